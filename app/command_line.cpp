@@ -1,0 +1,86 @@
+#include "app/command_line.h"
+
+#include <string_view>
+
+#include "platform/output.h"
+
+namespace clefdex {
+
+namespace {
+
+constexpr const char* kDefaultDir = ".";
+constexpr const char* kDefaultTocFile = "con";
+constexpr const char* kDefaultTemplate = "^f^i^t";
+
+bool IsTemplateSwitch(std::string_view param) {
+  return param.starts_with("/t") || param.starts_with("-t");
+}
+
+bool IsHelpSwitch(std::string_view param) {
+  return param == "/?" || param == "-?";
+}
+
+// Takes `value` for `field` unless the field is already set; a surplus
+// parameter is named in a warning and otherwise ignored.
+void Assign(std::string& field, std::string value, const std::string& param,
+            Output& messages) {
+  if (field.empty()) {
+    field = std::move(value);
+  } else {
+    messages.WriteLine("Extra parameter: " + param);
+  }
+}
+
+void ApplyDefaults(RunSettings& settings) {
+  if (settings.Dir.empty()) settings.Dir = kDefaultDir;
+  if (settings.TocFile.empty()) settings.TocFile = kDefaultTocFile;
+  if (settings.Template.empty()) settings.Template = kDefaultTemplate;
+}
+
+}  // namespace
+
+std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
+                                       const DirectoryTest& isDirectory,
+                                       Output& messages) {
+  RunSettings settings;
+  for (const std::string& param : params) {
+    if (isDirectory(param)) {
+      Assign(settings.Dir, param, param, messages);
+    } else if (IsTemplateSwitch(param)) {
+      Assign(settings.Template, param.substr(2), param, messages);
+    } else if (IsHelpSwitch(param)) {
+      ShowUsage(messages);
+      return std::nullopt;
+    } else {
+      Assign(settings.TocFile, param, param, messages);
+    }
+  }
+  ApplyDefaults(settings);
+  return settings;
+}
+
+void ShowUsage(Output& messages) {
+  static constexpr const char* kUsage[] = {
+      "Clefdex v.1.0.",
+      "This utility creates table of contents for Finale files in the given "
+      "directory",
+      "(c) 2026 The clefdex authors\n",
+      "Usage:",
+      "\tclefdex [dir] [tocFile] [/t\"template\"]\n",
+      "You can specify parameters in any order.",
+      "Default dir is \".\". Default tocFile is console.",
+      "Default template is \"^f^i^t\".\n",
+      "Template characters:",
+      "^f file name",
+      "^i tab symbol",
+      "^t title",
+      "^c composer",
+      "^p copyright",
+      "^d description",
+      "^r created (initials)",
+      "^m modified (initials)",
+  };
+  for (const char* line : kUsage) messages.WriteLine(line);
+}
+
+}  // namespace clefdex

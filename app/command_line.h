@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace clefdex {
+
+class Output;
+
+/// What one run does. An empty field means "not given" while parsing;
+/// afterwards every field holds a value.
+struct RunSettings {
+  std::string Dir;       ///< the directory to search
+  std::string TocFile;   ///< the output's name; "con" is the console
+  std::string Template;  ///< the entry template
+};
+
+/// Tells whether a path names an existing directory.
+using DirectoryTest = std::function<bool(const std::string&)>;
+
+/// Sorts the parameters into directory, output name and template, in any
+/// order, and fills in the defaults. A surplus parameter draws an
+/// "Extra parameter: " line on `messages` and is ignored. A help switch
+/// ("/?" or "-?") prints the usage text instead and gives no settings: the
+/// run ends there with status 0.
+std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
+                                       const DirectoryTest& isDirectory,
+                                       Output& messages);
+
+/// Prints the usage text on `messages`.
+void ShowUsage(Output& messages);
+
+}  // namespace clefdex

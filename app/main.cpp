@@ -1,0 +1,7 @@
+#include "app/run.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  clefdex::platform::StartProcess(argc, argv);
+  return clefdex::RunToc();
+}

@@ -1,0 +1,83 @@
+#include "app/run.h"
+
+#include <array>
+#include <new>
+#include <span>
+#include <string>
+
+#include "app/command_line.h"
+#include "platform/platform.h"
+#include "score/mus_file.h"
+
+namespace clefdex {
+
+namespace {
+
+// The failure report names a code address, as the Windows original did;
+// there is no meaningful one here, so it is always the same.
+constexpr const char* kFailureAddress = "00401000";
+
+// Writing the table over an existing score would destroy it: such an output
+// name is refused, as access to it is denied, before anything is created.
+void RefuseScoreAsOutput(const std::string& tocFile) {
+  if (platform::NamesConsole(tocFile)) return;
+  std::array<unsigned char, TMusFile::HeaderSize> bytes{};
+  std::size_t count = 0;
+  try {
+    count = platform::ReadFilePrefix(tocFile, bytes);
+  } catch (const EInOutError&) {
+    return;  // Nothing readable there, so no score to protect.
+  }
+  if (TMusFile(tocFile, std::span(bytes.data(), count)).IsFinaleFile()) {
+    throw EInOutError(io_code::AccessDenied);
+  }
+}
+
+void WriteToc(const RunSettings& settings, Output& messages) {
+  RefuseScoreAsOutput(settings.TocFile);
+  std::shared_ptr<Output> toc = platform::CreateOutput(settings.TocFile);
+  platform::ScoreFolder folder(settings.Dir);
+  std::string name;
+  while (folder.NextMatch(name)) {
+    TMusFile file(folder, name, messages);
+    if (file.IsFinaleFile()) {
+      toc->WriteOutsideLine(file.FormatEntry(settings.Template));
+    }
+  }
+  toc->Close();
+}
+
+// "Exception CLASS in module MODULE at ADDRESS." LF, then the message with a
+// full stop, then CR LF. If even this cannot be written, the exit status is
+// all that is left to tell of the failure.
+void ReportFailure(const char* className, std::string message,
+                   Output& messages) {
+  if (!message.empty() && message.back() != '.') message += '.';
+  try {
+    messages.WriteLine(std::string("Exception ") + className + " in module " +
+                       platform::ModuleName() + " at " + kFailureAddress +
+                       ".\n" + message);
+    messages.Close();
+  } catch (const EInOutError&) {
+  }
+}
+
+}  // namespace
+
+int RunToc() {
+  std::shared_ptr<Output> messages = platform::StandardOutput();
+  try {
+    std::optional<RunSettings> settings = ParseParams(
+        platform::CommandLineParameters(), platform::IsDirectory, *messages);
+    if (settings) WriteToc(*settings, *messages);
+    messages->Close();
+    return kExitSuccess;
+  } catch (const EInOutError& failure) {
+    ReportFailure("EInOutError", failure.what(), *messages);
+  } catch (const std::bad_alloc&) {
+    ReportFailure("EOutOfMemory", "Out of memory", *messages);
+  }
+  return kExitFailure;
+}
+
+}  // namespace clefdex

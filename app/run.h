@@ -1,0 +1,14 @@
+#pragma once
+
+namespace clefdex {
+
+/// Exit statuses of the process.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+
+/// The whole run: reads the command line, writes the table of contents of
+/// the directory and returns the exit status. platform::StartProcess must
+/// have been called.
+int RunToc();
+
+}  // namespace clefdex

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace clefdex {
+
+/// A failed file operation. `Code` is the failure's number in the tool's
+/// portable code space (2 file not found, 3 invalid filename, 4 too many open
+/// files, 5 access denied, anything else the platform's own number);
+/// what() is the message text that users see.
+class EInOutError : public std::runtime_error {
+ public:
+  EInOutError(int code, const std::string& message);
+  /// The failure with the standard message text for `code`.
+  explicit EInOutError(int code);
+
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+/// The message text for a failure code: "File not found", ... or "I/O error N".
+std::string IoErrorText(int code);
+
+/// Codes of the portable failure space that the platform layers map to.
+namespace io_code {
+inline constexpr int FileNotFound = 2;
+inline constexpr int InvalidFilename = 3;
+inline constexpr int TooManyOpenFiles = 4;
+inline constexpr int AccessDenied = 5;
+inline constexpr int DiskFull = 112;
+}  // namespace io_code
+
+}  // namespace clefdex

@@ -1,0 +1,214 @@
+// The POSIX implementation of the platform layer: Linux, macOS, the BSDs.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace clefdex::platform {
+
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+// What an operation was doing when it failed: a missing path means
+// "File not found" when reading, but "Invalid filename" (the folder is
+// missing) when creating.
+enum class Operation { Read, Create, Write };
+
+// errno to the tool's failure codes. Every errno not named here is reported
+// with its own number, as "I/O error N" (N the errno value of this system,
+// e.g. 40 for ELOOP on Linux), so a user can look it up.
+EInOutError ErrorFromErrno(int err, Operation operation) {
+  switch (err) {
+    case ENOENT:
+      return EInOutError(operation == Operation::Create
+                             ? io_code::InvalidFilename
+                             : io_code::FileNotFound);
+    case ENOTDIR:
+      return EInOutError(io_code::InvalidFilename);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return EInOutError(io_code::AccessDenied);
+    case EMFILE:
+    case ENFILE:
+      return EInOutError(io_code::TooManyOpenFiles);
+    case ENOSPC:
+      return EInOutError(io_code::DiskFull);
+    default:
+      return EInOutError(err, "I/O error " + std::to_string(err));
+  }
+}
+
+// Matches "*.mus" in any ASCII letter case. Only the name's last four
+// characters count; "song.musx" has no short name here and does not match.
+bool IsScoreName(const char* name) {
+  std::size_t length = std::strlen(name);
+  if (length < 4) return false;
+  const char* ext = name + length - 4;
+  return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'u' &&
+         (ext[3] | 0x20) == 's';
+}
+
+// Opened without waiting: a FIFO with no writer or a device named *.mus
+// must not stop the run, and must not become the controlling terminal.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// One read from an open descriptor. For a regular file a short count means
+// the end of the file, so one call is enough; a pipe or device gives what it
+// has now and is never waited for.
+std::size_t ReadOnce(int fd, std::span<unsigned char> buffer) {
+  for (;;) {
+    ssize_t count = read(fd, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return static_cast<std::size_t>(-1);
+  }
+}
+
+std::size_t ReadAndClose(int fd, std::span<unsigned char> buffer) {
+  if (fd < 0) throw ErrorFromErrno(errno, Operation::Read);
+  std::size_t count = ReadOnce(fd, buffer);
+  int readErrno = errno;
+  close(fd);  // Read-only: nothing is lost if closing fails.
+  if (count == static_cast<std::size_t>(-1)) {
+    throw ErrorFromErrno(readErrno, Operation::Read);
+  }
+  return count;
+}
+
+class FdOutput : public Output {
+ public:
+  FdOutput(int fd, bool closeOnClose)
+      : Output(isatty(fd) == 1), fd_(fd), closeOnClose_(closeOnClose) {}
+
+  ~FdOutput() override {
+    if (closeOnClose_ && fd_ >= 0) close(fd_);
+  }
+
+ protected:
+  void WriteDevice(const char* data, std::size_t size) override {
+    while (size > 0) {
+      ssize_t written = write(fd_, data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        throw ErrorFromErrno(errno, Operation::Write);
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+  }
+
+  // Standard output stays open for the failure report; what matters there
+  // is that everything was written, which WriteDevice has checked.
+  void CloseDevice() override {
+    if (!closeOnClose_) return;
+    int fd = std::exchange(fd_, -1);
+    if (close(fd) != 0 && errno != EINTR) {
+      throw ErrorFromErrno(errno, Operation::Write);
+    }
+  }
+
+ private:
+  int fd_;
+  bool closeOnClose_;
+};
+
+}  // namespace
+
+void StartProcess(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+  // A reader that went away must show as a failed write (EPIPE) that ends
+  // the run with status 1, not as a silent death by signal.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> CommandLineParameters() {
+  std::vector<std::string> parameters;
+  for (int i = 1; i < g_argc; ++i) parameters.emplace_back(g_argv[i]);
+  return parameters;
+}
+
+std::string ModuleName() {
+  std::string path = g_argc > 0 && g_argv[0] ? g_argv[0] : "clefdex";
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::shared_ptr<Output> StandardOutput() {
+  static std::shared_ptr<Output> standardOutput =
+      std::make_shared<FdOutput>(STDOUT_FILENO, false);
+  return standardOutput;
+}
+
+// "con" in any letter case, as on Windows; here the console is the
+// standard output, so entries and messages keep the order they were made in.
+bool NamesConsole(const std::string& name) {
+  return name.size() == 3 && (name[0] | 0x20) == 'c' &&
+         (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 'n';
+}
+
+std::shared_ptr<Output> CreateOutput(const std::string& name) {
+  if (NamesConsole(name)) return StandardOutput();
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw ErrorFromErrno(errno, Operation::Create);
+  return std::make_shared<FdOutput>(fd, true);
+}
+
+std::size_t ReadFilePrefix(const std::string& path,
+                           std::span<unsigned char> buffer) {
+  return ReadAndClose(open(path.c_str(), kReadFlags), buffer);
+}
+
+struct ScoreFolder::Search {
+  DIR* dir = nullptr;
+};
+
+ScoreFolder::ScoreFolder(const std::string& dir)
+    : dir_(dir), search_(std::make_unique<Search>()) {
+  search_->dir = opendir(dir.c_str());
+}
+
+ScoreFolder::~ScoreFolder() {
+  if (search_->dir) closedir(search_->dir);
+}
+
+bool ScoreFolder::NextMatch(std::string& name) {
+  if (!search_->dir) return false;
+  while (const dirent* entry = readdir(search_->dir)) {
+    if (IsScoreName(entry->d_name)) {
+      name.assign(entry->d_name);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Relative to the open directory: the same file as dir + "/" + name, found
+// without walking the directory's path again for every match.
+std::size_t ScoreFolder::ReadPrefix(const std::string& name,
+                                    std::span<unsigned char> buffer) const {
+  if (!search_->dir) {
+    return ReadFilePrefix(dir_ + "/" + name, buffer);
+  }
+  return ReadAndClose(openat(dirfd(search_->dir), name.c_str(), kReadFlags),
+                      buffer);
+}
+
+}  // namespace clefdex::platform

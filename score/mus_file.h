@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace clefdex {
+
+class Output;
+namespace platform {
+class ScoreFolder;
+}
+
+/// One candidate file of the directory search: its bare name and the first
+/// HeaderSize bytes of its contents, from which the Finale signature and the
+/// text fields of the entry are taken.
+class TMusFile {
+ public:
+  static constexpr std::size_t HeaderSize = 1024;
+
+  /// Reads the header of the match `fileName` of `folder`. A file that
+  /// cannot be opened or read is reported on `messages` as
+  /// "Cannot read the file: NAME: MESSAGE" and leaves the header all zero.
+  /// Only a failure to write that line reaches the caller.
+  TMusFile(const platform::ScoreFolder& folder, std::string fileName,
+           Output& messages);
+
+  /// A file whose first bytes are already known; bytes past HeaderSize are
+  /// ignored, missing ones are zero.
+  TMusFile(std::string fileName, std::span<const unsigned char> firstBytes);
+
+  /// The text at `offset`: the bytes up to the first zero byte or the end of
+  /// the header, at most `maxLen` of them when `maxLen` is not 0.
+  std::string ReadString(std::size_t offset, std::size_t maxLen) const;
+
+  /// Whether the file begins with the Finale signature "ENIGMA BINARY FILE".
+  bool IsFinaleFile() const;
+
+  /// The entry line for this file, expanded from `templ` (no line end).
+  std::string FormatEntry(std::string_view templ) const;
+
+  const std::string& FileName() const { return fileName_; }
+  const std::array<unsigned char, HeaderSize>& Header() const {
+    return header_;
+  }
+
+ private:
+  void AppendCode(char code, std::string& entry) const;
+
+  std::string fileName_;
+  std::array<unsigned char, HeaderSize> header_{};
+};
+
+}  // namespace clefdex

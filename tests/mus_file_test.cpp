@@ -1,0 +1,176 @@
+#include "score/mus_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/finale_fixture.h"
+#include "platform/platform.h"
+#include "tests/support/string_output.h"
+#include "tests/support/temp_dir.h"
+
+namespace clefdex {
+namespace {
+
+namespace fx = fixtures;
+using Bytes = std::vector<unsigned char>;
+
+Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// --- The signature test ---------------------------------------------------
+
+struct SignatureCase {
+  const char* name;
+  Bytes bytes;
+  bool isFinale;
+};
+
+Bytes SignatureThen(const std::string& tail) {
+  return ToBytes(std::string("ENIGMA BINARY FILE") + tail);
+}
+
+class SignatureTest : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(SignatureTest, RecognisesOnlyTheExactSignature) {
+  const SignatureCase& c = GetParam();
+  EXPECT_EQ(TMusFile("x.mus", c.bytes).IsFinaleFile(), c.isFinale);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureTest,
+    ::testing::ValuesIn(std::vector<SignatureCase>{
+        {"OnlyTheSignature", SignatureThen(""), true},
+        {"ZeroAfterSignature", SignatureThen(std::string("\0rest", 5)), true},
+        {"FullScore", fx::FinaleScore({.title = "T"}), true},
+        {"BlankAfterSignature", SignatureThen(" "), false},
+        {"LetterAfterSignature", SignatureThen("X"), false},
+        {"LowerCase", ToBytes("enigma binary file"), false},
+        {"DoubleBlank", ToBytes("ENIGMA  BINARY FILE"), false},
+        {"CutShort", ToBytes("ENIGMA BINARY FIL"), false},
+        {"Empty", Bytes{}, false},
+        {"LeadingZero", ToBytes(std::string("\0ENIGMA BINARY FILE", 19)), false},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Fields and templates -------------------------------------------------
+
+struct EntryCase {
+  const char* name;
+  Bytes header;
+  std::string templ;
+  std::string entry;
+};
+
+const Bytes kSong = fx::FinaleScore({.title = "Andante",
+                                     .composer = "Anna Berg",
+                                     .copyright = "(c) 2026",
+                                     .description = "For piano",
+                                     .createdBy = "AB",
+                                     .modifiedBy = "CD"});
+
+// A header whose every byte from `offset` to the end is `fill`, no zero.
+Bytes FilledFrom(std::size_t offset, char fill) {
+  Bytes bytes = fx::FinaleScore({});
+  for (std::size_t i = offset; i < bytes.size(); ++i) bytes[i] = fill;
+  return bytes;
+}
+
+class FormatEntryTest : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(FormatEntryTest, ExpandsTheTemplate) {
+  const EntryCase& c = GetParam();
+  EXPECT_EQ(TMusFile("Song.mus", c.header).FormatEntry(c.templ), c.entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatEntryTest,
+    ::testing::ValuesIn(std::vector<EntryCase>{
+        {"DefaultTemplate", kSong, "^f^i^t", "Song.mus\tAndante"},
+        {"EveryCode", kSong, "^t|^c|^p|^d|^r|^m",
+         "Andante|Anna Berg|(c) 2026|For piano|AB|CD"},
+        {"RepeatedCode", kSong, "^t^t", "AndanteAndante"},
+        {"TextAroundCodes", kSong, "[^f] - ^t.", "[Song.mus] - Andante."},
+        {"NoCaret", kSong, "same for all", "same for all"},
+        {"Empty", kSong, "", ""},
+        {"DoubleCaret", kSong, "a^^b", "a^b"},
+        {"UnknownCode", kSong, "^x", "^x"},
+        {"CapitalCode", kSong, "^T", "^T"},
+        {"TrailingCaret", kSong, "^t^", "Andante^"},
+        {"LoneCaret", kSong, "^", "^"},
+        {"EmptyFields", fx::FinaleScore({}), "^f^i^t^c^p^d^r^m", "Song.mus\t"},
+        {"TitleCutAt64", FilledFrom(fx::kTitleOffset, 'T'), "^t",
+         std::string(64, 'T')},
+        {"ComposerCutAt32", FilledFrom(fx::kComposerOffset, 'C'), "^c",
+         std::string(32, 'C')},
+        {"CopyrightCutAt64", FilledFrom(fx::kCopyrightOffset, 'P'), "^p",
+         std::string(64, 'P')},
+        {"CreatedByCutAt3", fx::FinaleScore({.createdBy = "ABCDE"}), "^r",
+         "ABC"},
+        {"ModifiedByCutAt3", fx::FinaleScore({.modifiedBy = "WXYZ"}), "^m",
+         "WXY"},
+        {"DescriptionToEndOfHeader", FilledFrom(fx::kDescriptionOffset, 'D'),
+         "^d", std::string(648, 'D')},
+        {"BytesPassUnchanged",
+         fx::FinaleScore({.title = "Gymnop\xE9" "die\x01\x1B[31m"}), "^t",
+         "Gymnop\xE9" "die\x01\x1B[31m"},
+        {"ShortFileTitle",
+         fx::FinaleScore({.title = std::string(40, 't'), .composer = "C"}, 250),
+         "^t|^c|^d", std::string(34, 't') + "||"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadStringTest, StopsAtTheEndOfTheHeader) {
+  TMusFile file("x.mus", FilledFrom(1000, 'z'));
+  EXPECT_EQ(file.ReadString(1000, 0), std::string(24, 'z'));
+  EXPECT_EQ(file.ReadString(1023, 5), "z");
+  EXPECT_EQ(file.ReadString(1024, 0), "");
+  EXPECT_EQ(file.ReadString(5000, 3), "");
+}
+
+TEST(TMusFileTest, KeepsOnlyTheFirstHeaderSizeBytes) {
+  Bytes bytes(2000, 'a');
+  TMusFile file("x.mus", bytes);
+  EXPECT_EQ(file.Header().size(), TMusFile::HeaderSize);
+  EXPECT_EQ(file.ReadString(0, 0), std::string(1024, 'a'));
+}
+
+// --- Reading from a folder -------------------------------------------------
+
+class TMusFileReadTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  testing::StringOutput messages_;
+};
+
+TEST_F(TMusFileReadTest, ReadsTheFirstKilobyteOfAFile) {
+  Bytes bytes = fx::FinaleScore({.title = "Largo"}, 4096);
+  bytes[1023] = 'L';
+  bytes[1024] = 'X';
+  fx::WriteBytes(dir_.path() / "Largo.mus", bytes);
+  platform::ScoreFolder folder(dir_.path().string());
+  TMusFile file(folder, "Largo.mus", messages_);
+  EXPECT_TRUE(file.IsFinaleFile());
+  EXPECT_EQ(file.FormatEntry("^f^i^t"), "Largo.mus\tLargo");
+  EXPECT_EQ(file.ReadString(1023, 0), "L");
+  EXPECT_EQ(messages_.device, "");
+}
+
+TEST_F(TMusFileReadTest, ReportsAFailedReadAndLeavesTheHeaderZero) {
+  std::filesystem::create_directory(dir_.path() / "Old.mus");
+  std::filesystem::create_symlink("nowhere", dir_.path() / "Gone.mus");
+  platform::ScoreFolder folder(dir_.path().string());
+  TMusFile directory(folder, "Old.mus", messages_);
+  TMusFile dangling(folder, "Gone.mus", messages_);
+  messages_.Flush();
+  EXPECT_EQ(messages_.device,
+            "Cannot read the file: Old.mus: File access denied\r\n"
+            "Cannot read the file: Gone.mus: File not found\r\n");
+  EXPECT_FALSE(directory.IsFinaleFile());
+  EXPECT_EQ(directory.Header(), (std::array<unsigned char, 1024>{}));
+  EXPECT_EQ(dangling.Header(), (std::array<unsigned char, 1024>{}));
+}
+
+}  // namespace
+}  // namespace clefdex

@@ -1,0 +1,131 @@
+// Runs the program under test as a child process, on POSIX.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "tests/support/run_program.h"
+
+namespace clefdex::testing {
+
+namespace {
+
+struct Channel {
+  int readFd = -1;   // what the test reads, -1 if nothing
+  int childFd = -1;  // what the child gets
+};
+
+Channel MakePipe() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  return {fds[0], fds[1]};
+}
+
+// A pseudo-terminal in raw mode, so that the bytes the child writes arrive
+// unchanged (no LF to CR LF translation).
+Channel MakeTerminal() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) throw std::runtime_error("cannot open pseudo-terminal");
+  termios mode;
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+  return {master, slave};
+}
+
+Channel MakeStdout(StdoutTo target) {
+  switch (target) {
+    case StdoutTo::Pipe:
+      return MakePipe();
+    case StdoutTo::Terminal:
+      return MakeTerminal();
+    case StdoutTo::DevFull:
+      return {-1, open("/dev/full", O_WRONLY)};
+    case StdoutTo::Closed: {
+      Channel channel = MakePipe();
+      close(channel.readFd);
+      return {-1, channel.childFd};
+    }
+  }
+  throw std::logic_error("unknown stdout target");
+}
+
+// Reads both channels until each reports its end (a terminal reports EIO
+// once the child has closed it).
+void Drain(int outFd, std::string& out, int errFd, std::string& err) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open = (outFd >= 0) + 1;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char block[65536];
+      ssize_t count = read(fds[i].fd, block, sizeof block);
+      if (count > 0) {
+        sinks[i]->append(block, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+[[noreturn]] void ExecChild(const RunRequest& request, int outFd, int errFd) {
+  if (chdir(request.cwd.c_str()) != 0) _exit(126);
+  dup2(outFd, STDOUT_FILENO);
+  dup2(errFd, STDERR_FILENO);
+  int devNull = open("/dev/null", O_RDONLY);
+  dup2(devNull, STDIN_FILENO);
+  signal(SIGPIPE, SIG_DFL);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(CLEFDEX_EXE));
+  for (const std::string& arg : request.args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  execv(CLEFDEX_EXE, argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+RunResult RunClefdex(const RunRequest& request) {
+  Channel out = MakeStdout(request.stdoutTo);
+  Channel err = MakePipe();
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (out.readFd >= 0) close(out.readFd);
+    close(err.readFd);
+    ExecChild(request, out.childFd, err.childFd);
+  }
+  close(out.childFd);
+  close(err.childFd);
+  RunResult result;
+  Drain(out.readFd, result.out, err.readFd, result.err);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status)
+                                        : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace clefdex::testing
