@@ -1,0 +1,69 @@
+// The sample scores shipped in samples/ are what make_samples writes, and
+// clefdex lists the Finale ones among them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace clefdex {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSamples = fs::path(CLEFDEX_SOURCE_DIR) / "samples";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "the last line must end with CR LF";
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(SamplesTest, CommittedSamplesAreWhatTheGeneratorWrites) {
+  testing::TempDir fresh;
+  std::string command =
+      std::string(CLEFDEX_MAKE_SAMPLES) + " " + fresh.path().string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const auto& entry : fs::directory_iterator(fresh.path())) {
+    const fs::path name = entry.path().filename();
+    EXPECT_EQ(ReadFile(entry.path()), ReadFile(kSamples / name))
+        << name << " differs from the committed sample";
+  }
+}
+
+TEST(SamplesTest, ListsTheFinaleSamples) {
+  testing::RunResult result = testing::RunClefdex(
+      {{kSamples.string(), "/t^f|^t|^c|^r|^m"}, fs::temp_directory_path()});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(SortedLines(result.out),
+            (std::vector<std::string>{
+                "Gymnopedie.mus|Gymnop\xE9" "die No. 1|Marie Dubois|MD|CW",
+                "NOCTURNE.MUS|Nocturne for strings|Jonas Keller|JK|JK",
+                "Prelude.mus|Prelude||CW|",
+                "Sonata.mus|Sonata in C major|Clara Weiss|CW|JK",
+            }));
+}
+
+}  // namespace
+}  // namespace clefdex
