@@ -38,10 +38,12 @@ void WriteToc(const RunSettings& settings, Output& messages) {
   std::shared_ptr<Output> toc = platform::CreateOutput(settings.TocFile);
   platform::ScoreFolder folder(settings.Dir);
   std::string name;
+  std::string entry;  // One string for every entry, so no allocation per line.
   while (folder.NextMatch(name)) {
     TMusFile file(folder, name, messages);
     if (file.IsFinaleFile()) {
-      toc->WriteOutsideLine(file.FormatEntry(settings.Template));
+      file.FormatEntryInto(settings.Template, entry);
+      toc->WriteOutsideLine(entry);
     }
   }
   toc->Close();

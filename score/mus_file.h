@@ -41,6 +41,10 @@ class TMusFile {
   /// The entry line for this file, expanded from `templ` (no line end).
   std::string FormatEntry(std::string_view templ) const;
 
+  /// FormatEntry into `entry`, replacing its content; a caller that lists
+  /// many files keeps one string and its storage for all of them.
+  void FormatEntryInto(std::string_view templ, std::string& entry) const;
+
   const std::string& FileName() const { return fileName_; }
   const std::array<unsigned char, HeaderSize>& Header() const {
     return header_;
@@ -48,9 +52,14 @@ class TMusFile {
 
  private:
   void AppendCode(char code, std::string& entry) const;
+  /// ReadString's text, seen in place in the header.
+  std::string_view Text(std::size_t offset, std::size_t maxLen) const;
+  /// Zeroes the header from byte `count` on.
+  void ZeroFrom(std::size_t count);
 
   std::string fileName_;
-  std::array<unsigned char, HeaderSize> header_{};
+  // Filled by the constructors: the read bytes, then zeros.
+  std::array<unsigned char, HeaderSize> header_;
 };
 
 }  // namespace clefdex
