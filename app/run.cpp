@@ -40,11 +40,14 @@ void WriteToc(const RunSettings& settings, Output& messages) {
   std::string name;
   std::string entry;  // One string for every entry, so no allocation per line.
   while (folder.NextMatch(name)) {
-    TMusFile file(folder, name, messages);
+    // The name moves into the file and back out of it, so that one string's
+    // storage serves every match instead of a copy per file.
+    TMusFile file(folder, std::move(name), messages);
     if (file.IsFinaleFile()) {
       file.FormatEntryInto(settings.Template, entry);
       toc->WriteOutsideLine(entry);
     }
+    name = std::move(file).ReleaseFileName();
   }
   toc->Close();
 }

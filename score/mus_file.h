@@ -46,6 +46,8 @@ class TMusFile {
   void FormatEntryInto(std::string_view templ, std::string& entry) const;
 
   const std::string& FileName() const { return fileName_; }
+  /// Hands the file name over to the caller, at the end of the object's use.
+  std::string ReleaseFileName() && { return std::move(fileName_); }
   const std::array<unsigned char, HeaderSize>& Header() const {
     return header_;
   }
