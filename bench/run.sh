@@ -6,11 +6,13 @@
 # Builds clefdex and the benchmark programs in release mode in their own
 # build directory, makes the folders, checks that clefdex prints the floor's
 # bytes exactly, then prints
-#   - the median ratio of wall times clefdex/floor over interleaved runs
-#     (A B A B ..., after a warm-up, warm cache),
+#   - the median ratio of wall times clefdex/floor over interleaved pairs
+#     (A B A B ..., after a warm-up, warm cache; with BENCH_RUNS above 1 each
+#     of a pair's two times is the median of that many runs in a row),
 #   - the system calls per matching file (".mus" in any case) of each,
 #   - clefdex's peak memory at 1,000 and at BENCH_LARGE files.
-# Environment: BENCH_PAIRS (timed pairs, default 15, at least 7),
+# Environment: BENCH_PAIRS (timed pairs, default 21, at least 7),
+# BENCH_RUNS (runs of each program in a pair, default 1: strictly A B A B),
 # BENCH_LARGE (files of the large memory run, default 100000; 0 skips it),
 # BENCH_BUILD (build directory, default build-bench), BENCH_WORK (where the
 # folders go, default a fresh temporary directory, removed afterwards).
@@ -21,7 +23,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 count=${1:-20000}
-pairs=${BENCH_PAIRS:-15}
+pairs=${BENCH_PAIRS:-21}
+runs=${BENCH_RUNS:-1}
 large=${BENCH_LARGE:-100000}
 build=${BENCH_BUILD:-build-bench}
 if (( pairs < 7 )); then pairs=7; fi
@@ -83,16 +86,16 @@ if ! cmp "$work/clefdex.out" "$work/floor.out"; then
 fi
 echo "identical: $(wc -l <"$work/clefdex.out") lines, $(wc -c <"$work/clefdex.out") bytes"
 
-echo "== timing: $pairs pairs, clefdex then floor, after a warm-up"
+echo "== timing: $pairs pairs of clefdex then floor, $runs runs each, after a warm-up"
 hyperfine -N --warmup 5 --runs 1 --style none \
   "$clefdex $folder" "$floor $folder" >/dev/null
 ratios=$work/ratios.txt
 : >"$ratios"
 for ((i = 1; i <= pairs; i++)); do
-  hyperfine -N --runs 1 --style none --export-csv "$work/pair.csv" \
+  hyperfine -N --runs "$runs" --style none --export-csv "$work/pair.csv" \
     "$clefdex $folder" "$floor $folder" >/dev/null
-  # Rows: header, clefdex, floor; column 2 is the mean in seconds.
-  awk -F, 'NR == 2 { a = $2 } NR == 3 { b = $2 } END { printf "%.4f\n", a / b }' \
+  # Rows: header, clefdex, floor; column 4 is the median in seconds.
+  awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { printf "%.4f\n", a / b }' \
     "$work/pair.csv" >>"$ratios"
 done
 ratio=$(median <"$ratios")
