@@ -11,7 +11,7 @@
 #     of a pair's two times is the median of that many runs in a row),
 #   - the system calls per matching file (".mus" in any case) of each,
 #   - clefdex's peak memory at 1,000 and at BENCH_LARGE files.
-# Environment: BENCH_PAIRS (timed pairs, default 21, at least 7),
+# Environment: BENCH_PAIRS (timed pairs, default 31, at least 7),
 # BENCH_RUNS (runs of each program in a pair, default 1: strictly A B A B),
 # BENCH_LARGE (files of the large memory run, default 100000; 0 skips it),
 # BENCH_BUILD (build directory, default build-bench), BENCH_WORK (where the
@@ -23,7 +23,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 count=${1:-20000}
-pairs=${BENCH_PAIRS:-21}
+pairs=${BENCH_PAIRS:-31}
 runs=${BENCH_RUNS:-1}
 large=${BENCH_LARGE:-100000}
 build=${BENCH_BUILD:-build-bench}
@@ -86,7 +86,7 @@ if ! cmp "$work/clefdex.out" "$work/floor.out"; then
 fi
 echo "identical: $(wc -l <"$work/clefdex.out") lines, $(wc -c <"$work/clefdex.out") bytes"
 
-echo "== timing: $pairs pairs of clefdex then floor, $runs runs each, after a warm-up"
+echo "== timing: $pairs pairs of clefdex then floor ($runs run each), after a warm-up"
 hyperfine -N --warmup 5 --runs 1 --style none \
   "$clefdex $folder" "$floor $folder" >/dev/null
 ratios=$work/ratios.txt
