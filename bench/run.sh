@@ -40,9 +40,10 @@ fi
 echo "== build (release, $build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLEFDEX_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target clefdex bench_floor bench_make_folder >/dev/null
-clefdex=$PWD/$build/clefdex
-floor=$PWD/$build/bench/bench_floor
-make_folder=$PWD/$build/bench/bench_make_folder
+build=$(cd "$build" && pwd)
+clefdex=$build/clefdex
+floor=$build/bench/bench_floor
+make_folder=$build/bench/bench_make_folder
 
 # A fresh folder of $2 entries at $1.
 make_scores() {
