@@ -2,8 +2,9 @@
 //   bench_make_folder DIR [COUNT]
 // COUNT entries (default 20000), the same ones every time for the same COUNT:
 // about 90% Finale scores of a few KiB with all header fields set to texts of
-// varied length (some names in upper case, ".MUS"), about 5% ".mus" files
-// that are no Finale score, and about 5% other files that do not match.
+// varied length (some names in upper case, ".MUS"; a few scores end inside
+// their title), about 5% ".mus" files that are no Finale score, and about
+// 5% other files that do not match.
 // DIR is created if missing and must not hold entries of its own.
 
 #include <cstdint>
@@ -90,15 +91,19 @@ void WriteEntry(const fs::path& dir, std::size_t i, Random& random) {
   std::size_t kind = random.Below(100);
   std::string stem = Words(random, 4 + random.Below(20)) + " " + Number(i);
   if (kind < 5) {
-    // A .mus file of another program: no Finale signature.
+    // A .mus file of another program: no Finale signature, or one that
+    // lacks only the zero byte after it.
+    std::string start = random.Below(2) ? "ENIGMA BINARY FILE!" : "";
     fx::WriteText(dir / (stem + ".mus"),
-                  std::string(200 + random.Below(4000), 'x'));
+                  start + std::string(200 + random.Below(4000), 'x'));
   } else if (kind < 10) {
     const char* other = random.Below(2) ? ".txt" : ".musx";
     fx::WriteText(dir / (stem + other), "liner notes " + stem + "\n");
   } else {
     const char* extension = kind < 20 ? ".MUS" : ".mus";
-    std::size_t size = 2048 + random.Below(6 * 1024);
+    // One score in a hundred is cut short inside its title.
+    std::size_t size = kind == 99 ? 217 + random.Below(80)
+                                  : 2048 + random.Below(6 * 1024);
     fx::WriteBytes(dir / (stem + extension), fx::FinaleScore(Fields(random), size));
   }
 }
