@@ -51,7 +51,8 @@ EInOutError ErrorFromErrno(int err, Operation operation) {
 
 // Matches "*.mus" in any ASCII letter case. Only the name's last four
 // characters count; "song.musx" has no short name here and does not match.
-bool IsScoreName(const char* name, std::size_t length) {
+bool IsScoreName(const char* name) {
+  std::size_t length = std::strlen(name);
   if (length < 4) return false;
   const char* ext = name + length - 4;
   return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'u' &&
@@ -191,9 +192,8 @@ ScoreFolder::~ScoreFolder() {
 bool ScoreFolder::NextMatch(std::string& name) {
   if (!search_->dir) return false;
   while (const dirent* entry = readdir(search_->dir)) {
-    std::size_t length = std::strlen(entry->d_name);
-    if (IsScoreName(entry->d_name, length)) {
-      name.assign(entry->d_name, length);  // Measured once, not twice.
+    if (IsScoreName(entry->d_name)) {
+      name.assign(entry->d_name);
       return true;
     }
   }
