@@ -31,10 +31,13 @@ void Assign(std::string& field, std::string value, const std::string& param,
   }
 }
 
+// Each default is assigned as a new string: assigning the literal into the
+// existing (empty) string makes GCC 12's -Wrestrict report a false overlap
+// in release builds.
 void ApplyDefaults(RunSettings& settings) {
-  if (settings.Dir.empty()) settings.Dir = kDefaultDir;
-  if (settings.TocFile.empty()) settings.TocFile = kDefaultTocFile;
-  if (settings.Template.empty()) settings.Template = kDefaultTemplate;
+  if (settings.Dir.empty()) settings.Dir = std::string(kDefaultDir);
+  if (settings.TocFile.empty()) settings.TocFile = std::string(kDefaultTocFile);
+  if (settings.Template.empty()) settings.Template = std::string(kDefaultTemplate);
 }
 
 }  // namespace

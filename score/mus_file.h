@@ -41,16 +41,27 @@ class TMusFile {
   /// The entry line for this file, expanded from `templ` (no line end).
   std::string FormatEntry(std::string_view templ) const;
 
+  /// FormatEntry into `entry`, replacing its content; a caller that lists
+  /// many files keeps one string and its storage for all of them.
+  void FormatEntryInto(std::string_view templ, std::string& entry) const;
+
   const std::string& FileName() const { return fileName_; }
+  /// Hands the file name over to the caller, at the end of the object's use.
+  std::string ReleaseFileName() && { return std::move(fileName_); }
   const std::array<unsigned char, HeaderSize>& Header() const {
     return header_;
   }
 
  private:
   void AppendCode(char code, std::string& entry) const;
+  /// ReadString's text, seen in place in the header.
+  std::string_view Text(std::size_t offset, std::size_t maxLen) const;
+  /// Zeroes the header from byte `count` on.
+  void ZeroFrom(std::size_t count);
 
   std::string fileName_;
-  std::array<unsigned char, HeaderSize> header_{};
+  // Filled by the constructors: the read bytes, then zeros.
+  std::array<unsigned char, HeaderSize> header_;
 };
 
 }  // namespace clefdex

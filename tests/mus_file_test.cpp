@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,45 @@ TEST(ReadStringTest, StopsAtTheEndOfTheHeader) {
   EXPECT_EQ(file.ReadString(5000, 3), "");
 }
 
+TEST(FormatEntryIntoTest, ReplacesWhatTheStringHeld) {
+  std::string entry = "stale text from an earlier, longer entry";
+  TMusFile("Song.mus", kSong).FormatEntryInto("^t^i^m", entry);
+  EXPECT_EQ(entry, "Andante\tCD");
+  TMusFile("B.mus", Bytes{}).FormatEntryInto("^f", entry);
+  EXPECT_EQ(entry, "B.mus");
+}
+
+// Builds a TMusFile in storage that is full of non-zero bytes, so that any
+// header byte its constructor leaves unset shows as 0xAA, not as a lucky 0.
+class DirtyStorage {
+ public:
+  DirtyStorage() { std::memset(storage_, 0xAA, sizeof storage_); }
+  template <typename... Args>
+  const TMusFile& Make(Args&&... args) {
+    file_ = new (storage_) TMusFile(std::forward<Args>(args)...);
+    return *file_;
+  }
+  ~DirtyStorage() {
+    if (file_) file_->~TMusFile();
+  }
+
+ private:
+  alignas(TMusFile) unsigned char storage_[sizeof(TMusFile)];
+  TMusFile* file_ = nullptr;
+};
+
+std::array<unsigned char, 1024> HeaderOf(const Bytes& first) {
+  std::array<unsigned char, 1024> header{};
+  std::copy(first.begin(), first.end(), header.begin());
+  return header;
+}
+
+TEST(TMusFileTest, ZeroesEveryHeaderByteThatWasNotGiven) {
+  const Bytes shortScore = fx::FinaleScore({.title = "Short"}, 250);
+  DirtyStorage storage;
+  EXPECT_EQ(storage.Make("x.mus", shortScore).Header(), HeaderOf(shortScore));
+}
+
 TEST(TMusFileTest, KeepsOnlyTheFirstHeaderSizeBytes) {
   Bytes bytes(2000, 'a');
   TMusFile file("x.mus", bytes);
@@ -155,6 +196,19 @@ TEST_F(TMusFileReadTest, ReadsTheFirstKilobyteOfAFile) {
   EXPECT_EQ(file.FormatEntry("^f^i^t"), "Largo.mus\tLargo");
   EXPECT_EQ(file.ReadString(1023, 0), "L");
   EXPECT_EQ(messages_.device, "");
+}
+
+TEST_F(TMusFileReadTest, ZeroesTheHeaderPastTheEndOfAShortFile) {
+  const Bytes shortScore = fx::FinaleScore({.title = "Short"}, 250);
+  fx::WriteBytes(dir_.path() / "Short.mus", shortScore);
+  std::filesystem::create_directory(dir_.path() / "Old.mus");
+  platform::ScoreFolder folder(dir_.path().string());
+  DirtyStorage shortFile;
+  DirtyStorage failedFile;
+  EXPECT_EQ(shortFile.Make(folder, "Short.mus", messages_).Header(),
+            HeaderOf(shortScore));
+  EXPECT_EQ(failedFile.Make(folder, "Old.mus", messages_).Header(),
+            (std::array<unsigned char, 1024>{}));
 }
 
 TEST_F(TMusFileReadTest, ReportsAFailedReadAndLeavesTheHeaderZero) {
