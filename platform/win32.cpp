@@ -64,9 +64,16 @@ std::size_t ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
   return total;
 }
 
+// Whether `handle` writes to the console screen. GetConsoleMode answers for
+// a handle that may also read (standard output); "con" opened for writing
+// alone refuses it, and there a write of nothing through WriteConsoleA, which
+// only a console accepts, tells the console from other devices such as "nul".
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
-  return GetConsoleMode(handle, &mode) != 0;
+  if (GetConsoleMode(handle, &mode)) return true;
+  DWORD written = 0;
+  return GetFileType(handle) == FILE_TYPE_CHAR &&
+         WriteConsoleA(handle, "", 0, &written, nullptr) != 0;
 }
 
 // An output on a handle. WriteFile passes the bytes as they are: there is

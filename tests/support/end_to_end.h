@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,12 +50,16 @@ inline const std::string& ConsoleOf(const RunResult& result) {
 }
 
 /// Skips a test that reads what "con" receives when there is no console to
-/// read it from (Windows without a terminal).
-#define CLEFDEX_REQUIRE_CONSOLE()                                  \
-  do {                                                             \
-    if (!::clefdex::testing::ConsolePresent()) {                   \
-      GTEST_SKIP() << "no console: run the tests under a terminal"; \
-    }                                                              \
+/// read it from (Windows without a terminal). Where the environment variable
+/// CLEFDEX_EXPECT_CONSOLE is set, a missing console fails the test instead.
+#define CLEFDEX_REQUIRE_CONSOLE()                                   \
+  do {                                                              \
+    if (!::clefdex::testing::ConsolePresent()) {                    \
+      if (std::getenv("CLEFDEX_EXPECT_CONSOLE")) {                  \
+        FAIL() << "no console, though CLEFDEX_EXPECT_CONSOLE is set"; \
+      }                                                             \
+      GTEST_SKIP() << "no console: run the tests under a terminal";  \
+    }                                                               \
   } while (false)
 
 class EndToEndTest : public ::testing::Test {

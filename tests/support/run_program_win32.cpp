@@ -12,6 +12,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tests/support/run_program.h"
 
@@ -31,6 +32,7 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE Get() const { return handle_; }
+  HANDLE Release() { return std::exchange(handle_, nullptr); }
   void Reset(HANDLE handle = nullptr) {
     if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     handle_ = handle;
@@ -152,8 +154,7 @@ RunResult RunClefdex(const RunRequest& request) {
     throw std::logic_error("no full device on Windows");
   } else {
     MakePipe(out);
-    childOut.Reset(out.write.Get());
-    out.write = {};  // now owned by childOut
+    childOut.Reset(out.write.Release());
     if (request.stdoutTo == StdoutTo::Closed) out.read.Reset();
   }
 
