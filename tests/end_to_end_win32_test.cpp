@@ -95,6 +95,15 @@ TEST_F(EndToEndTest, TheRawCommandLineIsSplitByTheToolsOwnRules) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus - Andante (Anon)\r\n");
 }
 
+// Bytes from 128 up pass from the command line and the header to the output
+// unchanged: no code-page conversion on the way.
+TEST_F(EndToEndTest, EightBitBytesPassUnchanged) {
+  AddScore("Song.mus", {.title = "\xC4ndante \xE0 d\xE9ux"});
+  RunResult result = Run({"/t\xAB^t\xBB", "toc.txt"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "\xAB\xC4ndante \xE0 d\xE9ux\xBB\r\n");
+}
+
 TEST_F(EndToEndTest, PathsUseTheBackslash) {
   fs::create_directories(Dir() / "a" / "b");
   fx::WriteBytes(Dir() / "a" / "b" / "Song.mus",
