@@ -2,10 +2,10 @@
 //
 // Standard output and standard error are pipes read by threads of their own.
 // When the tests have a console, the child shares it, and what reaches the
-// console during the run is read back from the screen buffer: output
-// processing is switched off for the run, so that every byte, CR, LF and TAB
-// included, lands in one cell of its own and the cells from the top left
-// corner to the cursor are exactly the bytes written.
+// console during the run is read back from a screen buffer made for the run.
+// Its output processing is off, so that every byte, CR, LF and TAB included,
+// lands in a cell of its own, and the cells from the top left corner to the
+// cursor are exactly the bytes written.
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -76,44 +76,42 @@ std::thread Collect(HANDLE pipe, std::string& sink) {
   });
 }
 
-// The console's screen buffer, made ready to record the bytes of one run.
+// A screen buffer of its own made the console's active one for one run, so
+// that what reaches the console during the run can be read back, and the
+// screen the tests were started on stays as it was.
 class ConsoleRecorder {
  public:
-  ConsoleRecorder() : console_(OpenConsoleOutput(false)) {
-    if (!GetConsoleMode(console_.Get(), &savedMode_)) return;
-    SetConsoleScreenBufferSize(console_.Get(), {kConsoleWidth, kConsoleHeight});
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(console_.Get(), &info)) return;
-    width_ = info.dwSize.X;
-    DWORD cells = static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y;
-    DWORD filled = 0;
-    FillConsoleOutputCharacterA(console_.Get(), ' ', cells, {0, 0}, &filled);
-    SetConsoleCursorPosition(console_.Get(), {0, 0});
-    SetConsoleMode(console_.Get(), ENABLE_WRAP_AT_EOL_OUTPUT);
-    active_ = true;
+  ConsoleRecorder() : original_(OpenConsoleOutput(false)) {
+    DWORD mode = 0;
+    if (!GetConsoleMode(original_.Get(), &mode)) return;
+    buffer_.Reset(CreateConsoleScreenBuffer(
+        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr));
+    if (buffer_.Get() == INVALID_HANDLE_VALUE) return;
+    SetConsoleScreenBufferSize(buffer_.Get(), {kConsoleWidth, kConsoleHeight});
+    SetConsoleMode(buffer_.Get(), ENABLE_WRAP_AT_EOL_OUTPUT);
+    active_ = SetConsoleActiveScreenBuffer(buffer_.Get()) != 0;
   }
 
   ~ConsoleRecorder() {
-    if (active_) SetConsoleMode(console_.Get(), savedMode_);
+    if (active_) SetConsoleActiveScreenBuffer(original_.Get());
   }
 
   ConsoleRecorder(const ConsoleRecorder&) = delete;
   ConsoleRecorder& operator=(const ConsoleRecorder&) = delete;
 
-  bool Active() const { return active_; }
-
   // The bytes written since the recorder was made.
   std::string Recorded() const {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!active_ || !GetConsoleScreenBufferInfo(console_.Get(), &info)) {
+    if (!active_ || !GetConsoleScreenBufferInfo(buffer_.Get(), &info)) {
       return "";
     }
-    DWORD cells = static_cast<DWORD>(info.dwCursorPosition.Y) * width_ +
+    DWORD cells = static_cast<DWORD>(info.dwCursorPosition.Y) * info.dwSize.X +
                   static_cast<DWORD>(info.dwCursorPosition.X);
     std::string text(cells, '\0');
     DWORD read = 0;
     if (cells > 0) {
-      ReadConsoleOutputCharacterA(console_.Get(), text.data(), cells, {0, 0},
+      ReadConsoleOutputCharacterA(buffer_.Get(), text.data(), cells, {0, 0},
                                   &read);
     }
     text.resize(read);
@@ -121,9 +119,8 @@ class ConsoleRecorder {
   }
 
  private:
-  Handle console_;
-  DWORD savedMode_ = 0;
-  SHORT width_ = 0;
+  Handle original_;
+  Handle buffer_;
   bool active_ = false;
 };
 
@@ -145,6 +142,7 @@ bool ConsolePresent() {
 // needs quotes or blanks inside a parameter writes them into its arguments,
 // as a user would type them.
 RunResult RunClefdex(const RunRequest& request) {
+  ConsoleRecorder console;  // first: "CONOUT$" below must be its buffer
   Pipe out, err;
   MakePipe(err);
   Handle childOut;
@@ -165,7 +163,6 @@ RunResult RunClefdex(const RunRequest& request) {
   startup.hStdOutput = childOut.Get();
   startup.hStdError = err.write.Get();
 
-  ConsoleRecorder console;
   std::string commandLine = CommandLine(request);
   std::string cwd = request.cwd.string();
   PROCESS_INFORMATION process{};
