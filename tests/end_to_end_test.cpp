@@ -1,74 +1,42 @@
 // Runs the built clefdex in fresh temporary directories and checks the exact
-// bytes it writes, the output file and the exit status.
-
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
+// bytes it writes, the output file and the exit status: the behaviour that
+// every platform shares. Where the platforms rightly differ, the constants of
+// end_to_end.h say how.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "fixtures/finale_fixture.h"
-#include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/end_to_end.h"
 
 namespace clefdex {
 namespace {
 
 namespace fs = std::filesystem;
 namespace fx = fixtures;
-using testing::RunClefdex;
-using testing::RunRequest;
+using testing::ConsoleOf;
+using testing::EndToEndTest;
+using testing::kReportStart;
+using testing::ReadFile;
 using testing::RunResult;
-using testing::StdoutTo;
 
-constexpr const char* kReportStart =
-    "Exception EInOutError in module clefdex at 00401000.\n";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-class EndToEndTest : public ::testing::Test {
- protected:
-  fs::path Dir() const { return temp_.path(); }
-
-  void AddScore(const std::string& name, const fx::ScoreFields& fields) {
-    fx::WriteBytes(Dir() / name, fx::FinaleScore(fields, 2000));
-  }
-
-  RunResult Run(std::vector<std::string> args,
-                StdoutTo stdoutTo = StdoutTo::Pipe) {
-    RunResult result = RunClefdex({std::move(args), Dir(), stdoutTo});
-    EXPECT_EQ(result.err, "") << "standard error must stay empty";
-    return result;
-  }
-
-  // The names of the directory's entries in the order the system lists them.
-  std::vector<std::string> ListedNames() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Dir())) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  testing::TempDir temp_;
-};
-
-TEST_F(EndToEndTest, DefaultsListTheCurrentDirectoryOnStandardOutput) {
+TEST_F(EndToEndTest, DefaultsListTheCurrentDirectoryOnTheConsole) {
+  CLEFDEX_REQUIRE_CONSOLE();
   AddScore("Song.mus", {.title = "Andante"});
   RunResult result = Run({});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "Song.mus\tAndante\r\n");
+  EXPECT_EQ(ConsoleOf(result), "Song.mus\tAndante\r\n");
+}
+
+bool IsMusName(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  return lower.ends_with(".mus") ||
+         (testing::kSearchMatchesShortNames && lower.ends_with(".musx"));
 }
 
 TEST_F(EndToEndTest, ListsEveryFinaleFileInSearchOrder) {
@@ -78,6 +46,7 @@ TEST_F(EndToEndTest, ListsEveryFinaleFileInSearchOrder) {
     fx::WriteBytes(scores / name, fx::FinaleScore({.title = name}));
   }
   fx::WriteText(scores / "plain.mus", "not a score");
+  // Its short name (SONG~1.MUS) matches where the system has short names.
   fx::WriteBytes(scores / "song.musx", fx::FinaleScore({.title = "x"}));
   fx::WriteBytes(scores / "song.txt", fx::FinaleScore({.title = "x"}));
   fs::create_directory(scores / "sub");
@@ -86,44 +55,46 @@ TEST_F(EndToEndTest, ListsEveryFinaleFileInSearchOrder) {
   RunResult result = Run({"scores", "toc.txt", "/t^t|^f"});
 
   std::string expected;
-  for (const auto& entry : fs::directory_iterator(scores)) {
-    std::string name = entry.path().filename().string();
-    if (name.find(".mus") == std::string::npos &&
-        name.find(".MUS") == std::string::npos &&
-        name.find(".Mus") == std::string::npos) {
-      continue;
-    }
-    if (name == "plain.mus" || name == "song.musx") continue;
-    expected += name + "|" + name + "\r\n";
+  for (const std::string& name : ListedNames(scores)) {
+    if (!IsMusName(name) || name == "plain.mus") continue;
+    std::string title = name == "song.musx" ? "x" : name;
+    expected += title + "|" + name + "\r\n";
   }
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), expected);
-  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 4);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'),
+            testing::kSearchMatchesShortNames ? 5 : 4);
 }
 
 TEST_F(EndToEndTest, ReadFailuresAreReportedInOrderAndTheRunGoesOn) {
+  CLEFDEX_REQUIRE_CONSOLE();
   AddScore("One.mus", {.title = "First"});
   fs::create_directory(Dir() / "Old.mus");
-  fs::create_symlink("missing", Dir() / "Gone.mus");
   AddScore("Two.mus", {.title = "Second"});
 
   RunResult result = Run({"CON"});
 
-  std::string expected;
+  std::string messages, entries, both;
   for (const std::string& name : ListedNames()) {
     if (name == "Old.mus") {
-      expected += "Cannot read the file: Old.mus: File access denied\r\n";
-    } else if (name == "Gone.mus") {
-      expected += "Cannot read the file: Gone.mus: File not found\r\n";
+      messages += "Cannot read the file: Old.mus: File access denied\r\n";
+      both += "Cannot read the file: Old.mus: File access denied\r\n";
     } else if (name == "One.mus") {
-      expected += "One.mus\tFirst\r\n";
+      entries += "One.mus\tFirst\r\n";
+      both += "One.mus\tFirst\r\n";
     } else if (name == "Two.mus") {
-      expected += "Two.mus\tSecond\r\n";
+      entries += "Two.mus\tSecond\r\n";
+      both += "Two.mus\tSecond\r\n";
     }
   }
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, expected);
+  if (testing::kConsoleIsStandardOutput) {
+    EXPECT_EQ(result.out, both);
+  } else {
+    EXPECT_EQ(result.out, messages);
+    EXPECT_EQ(result.console, entries);
+  }
 }
 
 TEST_F(EndToEndTest, MessagesGoToStandardOutputAndEntriesToTheFile) {
@@ -148,18 +119,10 @@ TEST_F(EndToEndTest, AnExistingOutputIsEmptiedEvenWithNoScores) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
 }
 
-TEST_F(EndToEndTest, TheOutputIsCreatedWithTheUsualPermissions) {
-  mode_t mask = umask(0);
-  umask(mask);
-  Run({"toc.txt"});
-  struct stat info;
-  ASSERT_EQ(stat((Dir() / "toc.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
-}
-
 TEST_F(EndToEndTest, AnOutputInAMissingFolderEndsTheRunBeforeTheSearch) {
   fs::create_directory(Dir() / "Old.mus");
-  RunResult result = Run({"missing/toc.txt"});
+  RunResult result =
+      Run({std::string("missing") + testing::kSeparator + "toc.txt"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, std::string(kReportStart) + "Invalid filename.\r\n");
 }
@@ -187,72 +150,23 @@ TEST_F(EndToEndTest, TheHelpSwitchPrintsTheUsageAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(Dir() / "toc.txt"));
 }
 
-TEST_F(EndToEndTest, ATerminalSeesControlBytesAsQuestionMarks) {
-  AddScore("Evil.mus", {.title = "Bad\x1B]0;owned\x07title\x7F"});
-  fs::create_directory(Dir() / "Odd\x1B[2J.mus");
-  RunResult onTerminal = Run({"/t^t^i^f"}, StdoutTo::Terminal);
-  RunResult onPipe = Run({"/t^t^i^f"});
-
-  std::string terminalExpected, pipeExpected;
-  for (const std::string& name : ListedNames()) {
-    if (name == "Evil.mus") {
-      terminalExpected += "Bad?]0;owned?title?\tEvil.mus\r\n";
-      pipeExpected += "Bad\x1B]0;owned\x07title\x7F\tEvil.mus\r\n";
-    } else {
-      terminalExpected += "Cannot read the file: Odd?[2J.mus: File access denied\r\n";
-      pipeExpected += "Cannot read the file: Odd\x1B[2J.mus: File access denied\r\n";
-    }
-  }
-  EXPECT_EQ(onTerminal.exitStatus, 0);
-  EXPECT_EQ(onTerminal.out, terminalExpected);
-  EXPECT_EQ(onPipe.out, pipeExpected);
-}
-
 TEST_F(EndToEndTest, ATrailingCaretIsKeptAndNoZeroByteIsWritten) {
+  CLEFDEX_REQUIRE_CONSOLE();
   AddScore("Song.mus", {.title = "Andante"});
   RunResult result = Run({"/t^t^"});
-  EXPECT_EQ(result.out, "Andante^\r\n");
+  EXPECT_EQ(ConsoleOf(result), "Andante^\r\n");
 }
 
-TEST_F(EndToEndTest, SpecialFilesNamedAsScoresNeverStopTheRun) {
+TEST_F(EndToEndTest, AReaderThatWentAwayEndsTheRunWithStatusOne) {
   AddScore("Song.mus", {.title = "Andante"});
-  ASSERT_EQ(mkfifo((Dir() / "pipe.mus").c_str(), 0644), 0);
-  fs::create_symlink("/dev/zero", Dir() / "zero.mus");
-  RunResult result = Run({});
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "Song.mus\tAndante\r\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a.txt", "b.txt"},
+        std::vector<std::string>{"/?"}}) {
+    RunResult result = Run(args, testing::StdoutTo::Closed);
+    EXPECT_EQ(result.exitStatus, 1) << args[0];
+    EXPECT_EQ(result.out, "");
+  }
 }
-
-struct WriteFailureCase {
-  const char* name;
-  std::vector<std::string> args;
-  StdoutTo stdoutTo;
-  std::string out;
-};
-
-class WriteFailureTest : public EndToEndTest,
-                         public ::testing::WithParamInterface<WriteFailureCase> {
-};
-
-TEST_P(WriteFailureTest, EndsWithStatusOne) {
-  const WriteFailureCase& c = GetParam();
-  AddScore("Song.mus", {.title = "Andante"});
-  RunResult result = Run(c.args, c.stdoutTo);
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, c.out);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WriteFailureTest,
-    ::testing::ValuesIn(std::vector<WriteFailureCase>{
-        {"OutputIsAFullDevice", {"/dev/full"}, StdoutTo::Pipe,
-         std::string(kReportStart) + "I/O error 112.\r\n"},
-        {"ConsoleIsAFullDevice", {}, StdoutTo::DevFull, ""},
-        {"ConsoleReaderHasGone", {}, StdoutTo::Closed, ""},
-        {"WarningCannotBeWritten", {"a.txt", "b.txt"}, StdoutTo::DevFull, ""},
-        {"UsageCannotBeWritten", {"/?"}, StdoutTo::Closed, ""},
-    }),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace clefdex

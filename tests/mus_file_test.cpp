@@ -213,7 +213,7 @@ TEST_F(TMusFileReadTest, ZeroesTheHeaderPastTheEndOfAShortFile) {
 
 TEST_F(TMusFileReadTest, ReportsAFailedReadAndLeavesTheHeaderZero) {
   std::filesystem::create_directory(dir_.path() / "Old.mus");
-  std::filesystem::create_symlink("nowhere", dir_.path() / "Gone.mus");
+  // Gone.mus stands for a match removed after the search found it.
   platform::ScoreFolder folder(dir_.path().string());
   TMusFile directory(folder, "Old.mus", messages_);
   TMusFile dangling(folder, "Gone.mus", messages_);

@@ -5,13 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/end_to_end.h"
 
 namespace clefdex {
 namespace {
@@ -19,13 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSamples = fs::path(CLEFDEX_SOURCE_DIR) / "samples";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
 
 std::vector<std::string> SortedLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -46,7 +36,7 @@ TEST(SamplesTest, CommittedSamplesAreWhatTheGeneratorWrites) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const auto& entry : fs::directory_iterator(fresh.path())) {
     const fs::path name = entry.path().filename();
-    EXPECT_EQ(ReadFile(entry.path()), ReadFile(kSamples / name))
+    EXPECT_EQ(testing::ReadFile(entry.path()), testing::ReadFile(kSamples / name))
         << name << " differs from the committed sample";
   }
 }

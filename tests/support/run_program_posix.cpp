@@ -128,4 +128,6 @@ RunResult RunClefdex(const RunRequest& request) {
   return result;
 }
 
+bool ConsolePresent() { return true; }
+
 }  // namespace clefdex::testing

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiles clefdex.exe for 32-bit Windows with
+# mingw-w64 and runs the test suite under Wine, once without a console and
+# once on a pseudo-terminal (see tests/CMakeLists.txt). Run from the
+# repository's root; fails when the build or a test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export DEBIAN_FRONTEND=noninteractive
+dpkg --add-architecture i386
+apt-get update
+apt-get install -y \
+  cmake make g++-mingw-w64-i686 googletest wine wine32:i386 bsdutils
+
+build=build-win32
+export WINEDEBUG=-all
+# A Wine prefix of this build's own, made afresh, so that no earlier state
+# of Wine changes the outcome.
+export WINEPREFIX="$PWD/$build/wineprefix"
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+
+# One Wine server for all the runs, so that each start of a program is fast;
+# it is stopped however the script ends.
+wineserver -p
+trap 'wineserver -k || true' EXIT
+wineboot -i
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
+  -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure

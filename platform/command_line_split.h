@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clefdex::platform {
+
+/// Splits a raw command line, as Windows hands it to a process, into the
+/// parameters after the program's own name.
+///
+/// Bytes 1 to 32 separate parameters. A pair of double quotes at the start
+/// of a parameter is skipped, so an empty quoted parameter vanishes. Double
+/// quotes are dropped wherever they stand, and blanks between an opening and
+/// a closing quote belong to the parameter; a quote never closed groups
+/// everything to the end of the line. A backslash is an ordinary character
+/// (it escapes nothing), and so is every byte from 128 up. The first token,
+/// the program's name, is read by the same rules and passed over. Tokens are
+/// kept whole, however long.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+}  // namespace clefdex::platform

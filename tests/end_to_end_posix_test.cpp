@@ -1,0 +1,110 @@
+// End-to-end cases that only POSIX systems can set up: FIFOs, symbolic
+// links, the umask, /dev/full, pseudo-terminals, and file names that hold
+// control bytes.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/end_to_end.h"
+
+namespace clefdex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EndToEndTest;
+using testing::kReportStart;
+using testing::RunResult;
+using testing::StdoutTo;
+
+TEST_F(EndToEndTest, ADanglingLinkIsReportedAsNotFound) {
+  AddScore("One.mus", {.title = "First"});
+  fs::create_symlink("missing", Dir() / "Gone.mus");
+  RunResult result = Run({"CON"});
+  std::string expected;
+  for (const std::string& name : ListedNames()) {
+    expected += name == "Gone.mus"
+                    ? "Cannot read the file: Gone.mus: File not found\r\n"
+                    : "One.mus\tFirst\r\n";
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, expected);
+}
+
+TEST_F(EndToEndTest, TheOutputIsCreatedWithTheUsualPermissions) {
+  mode_t mask = umask(0);
+  umask(mask);
+  Run({"toc.txt"});
+  struct stat info;
+  ASSERT_EQ(stat((Dir() / "toc.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(EndToEndTest, ATerminalSeesControlBytesAsQuestionMarks) {
+  AddScore("Evil.mus", {.title = "Bad\x1B]0;owned\x07title\x7F"});
+  fs::create_directory(Dir() / "Odd\x1B[2J.mus");
+  RunResult onTerminal = Run({"/t^t^i^f"}, StdoutTo::Terminal);
+  RunResult onPipe = Run({"/t^t^i^f"});
+
+  std::string terminalExpected, pipeExpected;
+  for (const std::string& name : ListedNames()) {
+    if (name == "Evil.mus") {
+      terminalExpected += "Bad?]0;owned?title?\tEvil.mus\r\n";
+      pipeExpected += "Bad\x1B]0;owned\x07title\x7F\tEvil.mus\r\n";
+    } else {
+      terminalExpected += "Cannot read the file: Odd?[2J.mus: File access denied\r\n";
+      pipeExpected += "Cannot read the file: Odd\x1B[2J.mus: File access denied\r\n";
+    }
+  }
+  EXPECT_EQ(onTerminal.exitStatus, 0);
+  EXPECT_EQ(onTerminal.out, terminalExpected);
+  EXPECT_EQ(onPipe.out, pipeExpected);
+}
+
+TEST_F(EndToEndTest, SpecialFilesNamedAsScoresNeverStopTheRun) {
+  AddScore("Song.mus", {.title = "Andante"});
+  ASSERT_EQ(mkfifo((Dir() / "pipe.mus").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", Dir() / "zero.mus");
+  RunResult result = Run({});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "Song.mus\tAndante\r\n");
+}
+
+struct WriteFailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  StdoutTo stdoutTo;
+  std::string out;
+};
+
+class WriteFailureTest : public EndToEndTest,
+                         public ::testing::WithParamInterface<WriteFailureCase> {
+};
+
+TEST_P(WriteFailureTest, EndsWithStatusOne) {
+  const WriteFailureCase& c = GetParam();
+  AddScore("Song.mus", {.title = "Andante"});
+  RunResult result = Run(c.args, c.stdoutTo);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFailureTest,
+    ::testing::ValuesIn(std::vector<WriteFailureCase>{
+        {"OutputIsAFullDevice", {"/dev/full"}, StdoutTo::Pipe,
+         std::string(kReportStart) + "I/O error 112.\r\n"},
+        {"ConsoleIsAFullDevice", {}, StdoutTo::DevFull, ""},
+        {"ConsoleReaderHasGone", {}, StdoutTo::Closed, ""},
+        {"WarningCannotBeWritten", {"a.txt", "b.txt"}, StdoutTo::DevFull, ""},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace clefdex

@@ -1,0 +1,163 @@
+// End-to-end cases of the Windows build: the console device "con", the
+// system's own splitting of the command line, the backslash, letter case,
+// and the error codes of the system that have no wording of their own.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/end_to_end.h"
+
+namespace clefdex {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = fixtures;
+using testing::EndToEndTest;
+using testing::kReportStart;
+using testing::ReadFile;
+using testing::RunResult;
+using testing::StdoutTo;
+
+// Holds a file open and shares it with nobody, as another program may.
+class LockedFile {
+ public:
+  explicit LockedFile(const fs::path& path)
+      : handle_(CreateFileA(path.string().c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~LockedFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  bool Locked() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+TEST_F(EndToEndTest, ConInAnyCaseIsTheConsoleNotAFile) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  AddScore("Song.mus", {.title = "Andante"});
+  for (const char* name : {"con", "CON", "cOn"}) {
+    RunResult result = Run({name, "extra.txt"});
+    EXPECT_EQ(result.exitStatus, 0) << name;
+    EXPECT_EQ(result.out, "Extra parameter: extra.txt\r\n") << name;
+    EXPECT_EQ(result.console, "Song.mus\tAndante\r\n") << name;
+  }
+  EXPECT_EQ(ListedNames(), std::vector<std::string>{"Song.mus"});
+}
+
+TEST_F(EndToEndTest, WithStandardOutputOnTheConsoleMessagesAndEntriesMix) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  AddScore("One.mus", {.title = "First"});
+  fs::create_directory(Dir() / "Old.mus");
+  RunResult result = Run({"/t^f"}, StdoutTo::Terminal);
+  std::string expected;
+  for (const std::string& name : ListedNames()) {
+    if (name == "Old.mus") {
+      expected += "Cannot read the file: Old.mus: File access denied\r\n";
+    } else if (name == "One.mus") {
+      expected += "One.mus\r\n";
+    }
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, expected);
+}
+
+TEST_F(EndToEndTest, TheConsoleSeesControlBytesAsQuestionMarks) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  const std::string title = "Bad\x1B]0;owned\x07title\x7F";
+  AddScore("Evil.mus", {.title = title});
+  RunResult onConsole = Run({"/t^t"});
+  RunResult intoFile = Run({"/t^t", "toc.txt"});
+  EXPECT_EQ(onConsole.console, "Bad?]0;owned?title?\r\n");
+  EXPECT_EQ(onConsole.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), title + "\r\n");
+  EXPECT_EQ(intoFile.console, "");
+}
+
+TEST_F(EndToEndTest, TheRawCommandLineIsSplitByTheToolsOwnRules) {
+  fs::create_directory(Dir() / "My Scores");
+  fx::WriteBytes(Dir() / "My Scores" / "Song.mus",
+                 fx::FinaleScore({.title = "Andante", .composer = "Anon"}));
+  // Typed as on the command prompt: the quotes group, a backslash before
+  // the closing quote stays, and an empty quoted parameter is no parameter.
+  RunResult result =
+      Run({"\"\"", "/t\"^f - ^t (^c)\"", "\"My Scores\\\"", "\"\"", "toc.txt"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus - Andante (Anon)\r\n");
+}
+
+// Bytes from 128 up pass from the command line and the header to the output
+// unchanged: no code-page conversion on the way.
+TEST_F(EndToEndTest, EightBitBytesPassUnchanged) {
+  AddScore("Song.mus", {.title = "\xC4ndante \xE0 d\xE9ux"});
+  RunResult result = Run({"/t\xAB^t\xBB", "toc.txt"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "\xAB\xC4ndante \xE0 d\xE9ux\xBB\r\n");
+}
+
+TEST_F(EndToEndTest, PathsUseTheBackslash) {
+  fs::create_directories(Dir() / "a" / "b");
+  fx::WriteBytes(Dir() / "a" / "b" / "Song.mus",
+                 fx::FinaleScore({.title = "Andante"}));
+  for (const char* dir : {"a\\b", "a\\b\\", "a/b"}) {
+    RunResult result = Run({dir, "a\\toc.txt"});
+    EXPECT_EQ(result.exitStatus, 0) << dir;
+    EXPECT_EQ(ReadFile(Dir() / "a" / "toc.txt"), "Song.mus\tAndante\r\n")
+        << dir;
+  }
+}
+
+// The file system ignores letter case: names that would be two files on
+// Linux are one here.
+TEST_F(EndToEndTest, NamesAreFoundWhateverTheirLetterCase) {
+  fs::create_directory(Dir() / "Scores");
+  fx::WriteBytes(Dir() / "Scores" / "Song.mus",
+                 fx::FinaleScore({.title = "Andante"}));
+  fx::WriteText(Dir() / "toc.txt", "old contents\r\n");
+  RunResult result = Run({"SCORES", "TOC.TXT"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
+  EXPECT_EQ(ListedNames(), (std::vector<std::string>{"Scores", "toc.txt"}));
+
+  const std::string score = ReadFile(Dir() / "Scores" / "Song.mus");
+  result = Run({"scores\\SONG.MUS"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, std::string(kReportStart) + "File access denied.\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "Scores" / "Song.mus"), score);
+}
+
+TEST_F(EndToEndTest, AScoreHeldWithoutSharingIsReportedByItsErrorCode) {
+  AddScore("Locked.mus", {.title = "Held"});
+  AddScore("Free.mus", {.title = "Open"});
+  LockedFile lock(Dir() / "Locked.mus");
+  ASSERT_TRUE(lock.Locked());
+  RunResult result = Run({"toc.txt"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "Cannot read the file: Locked.mus: I/O error 32\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Free.mus\tOpen\r\n");
+}
+
+TEST_F(EndToEndTest, AnOutputHeldWithoutSharingEndsTheRun) {
+  fx::WriteText(Dir() / "toc.txt", "kept\r\n");
+  {
+    LockedFile lock(Dir() / "toc.txt");
+    ASSERT_TRUE(lock.Locked());
+    RunResult result = Run({"toc.txt"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, std::string(kReportStart) + "I/O error 32.\r\n");
+  }
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "kept\r\n");
+}
+
+}  // namespace
+}  // namespace clefdex

@@ -1,0 +1,96 @@
+#pragma once
+
+// The fixture of the end-to-end tests: a fresh directory to run the built
+// clefdex in, and what the platforms rightly do differently.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/finale_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace clefdex::testing {
+
+#ifdef _WIN32
+/// The failure report names the executable's file name.
+inline constexpr const char* kReportStart =
+    "Exception EInOutError in module clefdex.exe at 00401000.\n";
+/// Paths are joined with a backslash.
+inline constexpr const char* kSeparator = "\\";
+/// "con" is the console device itself, not standard output.
+inline constexpr bool kConsoleIsStandardOutput = false;
+/// The search matches short names too: "*.mus" finds "song.musx".
+inline constexpr bool kSearchMatchesShortNames = true;
+#else
+inline constexpr const char* kReportStart =
+    "Exception EInOutError in module clefdex at 00401000.\n";
+inline constexpr const char* kSeparator = "/";
+inline constexpr bool kConsoleIsStandardOutput = true;
+inline constexpr bool kSearchMatchesShortNames = false;
+#endif
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+/// What reached the console ("con"): standard output on POSIX, the console
+/// device on Windows.
+inline const std::string& ConsoleOf(const RunResult& result) {
+  return kConsoleIsStandardOutput ? result.out : result.console;
+}
+
+/// Skips a test that reads what "con" receives when there is no console to
+/// read it from (Windows without a terminal). Where the environment variable
+/// CLEFDEX_EXPECT_CONSOLE is set, a missing console fails the test instead.
+#define CLEFDEX_REQUIRE_CONSOLE()                                   \
+  do {                                                              \
+    if (!::clefdex::testing::ConsolePresent()) {                    \
+      if (std::getenv("CLEFDEX_EXPECT_CONSOLE")) {                  \
+        FAIL() << "no console, though CLEFDEX_EXPECT_CONSOLE is set"; \
+      }                                                             \
+      GTEST_SKIP() << "no console: run the tests under a terminal";  \
+    }                                                               \
+  } while (false)
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Dir() const { return temp_.path(); }
+
+  void AddScore(const std::string& name, const fixtures::ScoreFields& fields) {
+    fixtures::WriteBytes(Dir() / name, fixtures::FinaleScore(fields, 2000));
+  }
+
+  RunResult Run(std::vector<std::string> args,
+                StdoutTo stdoutTo = StdoutTo::Pipe) {
+    RunResult result = RunClefdex({std::move(args), Dir(), stdoutTo});
+    EXPECT_EQ(result.err, "") << "standard error must stay empty";
+    return result;
+  }
+
+  // The names of the directory's entries in the order the system lists them.
+  std::vector<std::string> ListedNames() const {
+    return ListedNames(Dir());
+  }
+  static std::vector<std::string> ListedNames(
+      const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  TempDir temp_;
+};
+
+}  // namespace clefdex::testing

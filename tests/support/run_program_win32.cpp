@@ -1,0 +1,194 @@
+// Runs the program under test as a child process, on Windows (or Wine).
+//
+// Standard output and standard error are pipes read by threads of their own.
+// When the tests have a console, the child shares it, and what reaches the
+// console during the run is read back from a screen buffer made for the run.
+// Its output processing is off, so that every byte, CR, LF and TAB included,
+// lands in a cell of its own, and the cells from the top left corner to the
+// cursor are exactly the bytes written.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "tests/support/run_program.h"
+
+namespace clefdex::testing {
+
+namespace {
+
+// Enough cells for the output of any one run of the tests.
+constexpr SHORT kConsoleWidth = 200;
+constexpr SHORT kConsoleHeight = 500;
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { Reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE Get() const { return handle_; }
+  HANDLE Release() { return std::exchange(handle_, nullptr); }
+  void Reset(HANDLE handle = nullptr) {
+    if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+struct Pipe {
+  Handle read;   // the test's end
+  Handle write;  // the child's end, inheritable
+};
+
+void MakePipe(Pipe& pipe) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  pipe.read.Reset(read);
+  pipe.write.Reset(write);
+}
+
+HANDLE OpenConsoleOutput(bool inheritable) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, inheritable};
+  return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+// Everything the child writes to `pipe` until it closes it.
+std::thread Collect(HANDLE pipe, std::string& sink) {
+  return std::thread([pipe, &sink] {
+    char block[65536];
+    DWORD count = 0;
+    while (ReadFile(pipe, block, sizeof block, &count, nullptr) && count > 0) {
+      sink.append(block, count);
+    }
+  });
+}
+
+// A screen buffer of its own made the console's active one for one run, so
+// that what reaches the console during the run can be read back, and the
+// screen the tests were started on stays as it was.
+class ConsoleRecorder {
+ public:
+  ConsoleRecorder() : original_(OpenConsoleOutput(false)) {
+    DWORD mode = 0;
+    if (!GetConsoleMode(original_.Get(), &mode)) return;
+    buffer_.Reset(CreateConsoleScreenBuffer(
+        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr));
+    if (buffer_.Get() == INVALID_HANDLE_VALUE) return;
+    SetConsoleScreenBufferSize(buffer_.Get(), {kConsoleWidth, kConsoleHeight});
+    SetConsoleMode(buffer_.Get(), ENABLE_WRAP_AT_EOL_OUTPUT);
+    active_ = SetConsoleActiveScreenBuffer(buffer_.Get()) != 0;
+  }
+
+  ~ConsoleRecorder() {
+    if (active_) SetConsoleActiveScreenBuffer(original_.Get());
+  }
+
+  ConsoleRecorder(const ConsoleRecorder&) = delete;
+  ConsoleRecorder& operator=(const ConsoleRecorder&) = delete;
+
+  // The bytes written since the recorder was made.
+  std::string Recorded() const {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!active_ || !GetConsoleScreenBufferInfo(buffer_.Get(), &info)) {
+      return "";
+    }
+    DWORD cells = static_cast<DWORD>(info.dwCursorPosition.Y) * info.dwSize.X +
+                  static_cast<DWORD>(info.dwCursorPosition.X);
+    std::string text(cells, '\0');
+    DWORD read = 0;
+    if (cells > 0) {
+      ReadConsoleOutputCharacterA(buffer_.Get(), text.data(), cells, {0, 0},
+                                  &read);
+    }
+    text.resize(read);
+    return text;
+  }
+
+ private:
+  Handle original_;
+  Handle buffer_;
+  bool active_ = false;
+};
+
+std::string CommandLine(const RunRequest& request) {
+  std::string line = "\"" CLEFDEX_EXE "\"";
+  for (const std::string& arg : request.args) line += " " + arg;
+  return line;
+}
+
+}  // namespace
+
+bool ConsolePresent() {
+  Handle console(OpenConsoleOutput(false));
+  DWORD mode = 0;
+  return GetConsoleMode(console.Get(), &mode) != 0;
+}
+
+// The arguments are joined with single blanks and no quoting: a test that
+// needs quotes or blanks inside a parameter writes them into its arguments,
+// as a user would type them.
+RunResult RunClefdex(const RunRequest& request) {
+  ConsoleRecorder console;  // first: "CONOUT$" below must be its buffer
+  Pipe out, err;
+  MakePipe(err);
+  Handle childOut;
+  if (request.stdoutTo == StdoutTo::Terminal) {
+    childOut.Reset(OpenConsoleOutput(true));
+  } else if (request.stdoutTo == StdoutTo::DevFull) {
+    throw std::logic_error("no full device on Windows");
+  } else {
+    MakePipe(out);
+    childOut.Reset(out.write.Release());
+    if (request.stdoutTo == StdoutTo::Closed) out.read.Reset();
+  }
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = childOut.Get();
+  startup.hStdError = err.write.Get();
+
+  std::string commandLine = CommandLine(request);
+  std::string cwd = request.cwd.string();
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                      nullptr, cwd.c_str(), &startup, &process)) {
+    throw std::runtime_error("CreateProcessA failed: " + commandLine);
+  }
+  Handle processHandle(process.hProcess);
+  Handle threadHandle(process.hThread);
+  childOut.Reset();
+  err.write.Reset();
+
+  RunResult result;
+  std::thread outReader;
+  if (out.read.Get()) outReader = Collect(out.read.Get(), result.out);
+  std::thread errReader = Collect(err.read.Get(), result.err);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  if (outReader.joinable()) outReader.join();
+  errReader.join();
+
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  result.exitStatus = static_cast<int>(exitCode);
+  result.console = console.Recorded();
+  if (request.stdoutTo == StdoutTo::Terminal) result.out = result.console;
+  return result;
+}
+
+}  // namespace clefdex::testing
