@@ -31,10 +31,16 @@ void Assign(std::string& field, std::string value, const std::string& param,
   }
 }
 
+// Built as a new string rather than assigned in place: GCC 12 at -O3 warns
+// (falsely, -Wrestrict) about an in-place assignment of a short literal.
+void ApplyDefault(std::string& field, const char* value) {
+  if (field.empty()) field = std::string(value);
+}
+
 void ApplyDefaults(RunSettings& settings) {
-  if (settings.Dir.empty()) settings.Dir = kDefaultDir;
-  if (settings.TocFile.empty()) settings.TocFile = kDefaultTocFile;
-  if (settings.Template.empty()) settings.Template = kDefaultTemplate;
+  ApplyDefault(settings.Dir, kDefaultDir);
+  ApplyDefault(settings.TocFile, kDefaultTocFile);
+  ApplyDefault(settings.Template, kDefaultTemplate);
 }
 
 }  // namespace
