@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,12 +15,22 @@ enum class StdoutTo {
   Terminal,  ///< a pseudo-terminal, captured
   DevFull,   ///< /dev/full: every write fails
   Closed,    ///< a pipe whose reader has gone
+  Absent,    ///< no descriptor 1 at all: the program starts without it
 };
 
 struct RunRequest {
-  std::vector<std::string> args;  ///< after the program's name
-  std::filesystem::path cwd;
+  std::vector<std::string> args{};  ///< after the program's name
+  std::filesystem::path cwd{};
   StdoutTo stdoutTo = StdoutTo::Pipe;
+  /// The child's limit of open descriptors (RLIMIT_NOFILE); 0 keeps ours.
+  unsigned openFileLimit = 0;
+  /// The child's limit of file size in bytes (RLIMIT_FSIZE); 0 keeps ours.
+  unsigned long fileSizeLimit = 0;
+  /// A program and its arguments that start the executable, which follows
+  /// them with the run's own arguments (for example unshare and a shell).
+  std::vector<std::string> launcher{};
+  /// Called while the child runs, before its output is read.
+  std::function<void(pid_t)> whileRunning{};
 };
 
 struct RunResult {
@@ -26,7 +39,14 @@ struct RunResult {
   int exitStatus = -1;  ///< the exit status, or 128 + signal number
 };
 
-/// Runs the clefdex executable under test and waits for it.
+/// Runs the clefdex executable under test and waits for it. When the
+/// environment variable CLEFDEX_TEST_WRAPPER holds a command (words split at
+/// blanks, e.g. "valgrind -q --error-exitcode=99"), the executable is started
+/// through it.
 RunResult RunClefdex(const RunRequest& request);
+
+/// Whether the executable runs under CLEFDEX_TEST_WRAPPER. A wrapper such
+/// as valgrind uses descriptors of its own, so descriptor limits differ.
+bool RunsUnderWrapper();
 
 }  // namespace clefdex::testing
