@@ -68,8 +68,8 @@ std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
 void ShowUsage(Output& messages) {
   static constexpr const char* kUsage[] = {
       "Clefdex v.1.0.",
-      "This utility creates table of contents for Finale files in the given "
-      "directory",
+      ("This utility creates table of contents for Finale files in the given "
+       "directory"),  // one line, split to fit
       "(c) 2026 The clefdex authors\n",
       "Usage:",
       "\tclefdex [dir] [tocFile] [/t\"template\"]\n",
