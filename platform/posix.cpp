@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,15 +99,29 @@ class FdOutput : public Output {
   }
 
  protected:
+  // A write may take only part of the bytes; the rest follow. A standard
+  // output that another process set non-blocking refuses bytes while its
+  // reader is behind (EAGAIN): that is waited out, not taken for a failure.
   void WriteDevice(const char* data, std::size_t size) override {
     while (size > 0) {
       ssize_t written = write(fd_, data, size);
       if (written < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          WaitUntilWritable();
+          continue;
+        }
         throw ErrorFromErrno(errno, Operation::Write);
       }
       data += written;
       size -= static_cast<std::size_t>(written);
+    }
+  }
+
+  void WaitUntilWritable() const {
+    pollfd ready{fd_, POLLOUT, 0};
+    while (poll(&ready, 1, -1) < 0) {
+      if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Write);
     }
   }
 

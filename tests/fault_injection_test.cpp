@@ -383,6 +383,26 @@ TEST_F(FaultInjectionTest, TheLongestNameAndAHugeTemplateAreWrittenWhole) {
   EXPECT_TRUE(result.out == expected) << "the entries are not whole";
 }
 
+// Standard output may come non-blocking from whoever shares it: a full pipe
+// then refuses a write for now (EAGAIN), which is no failure. The reader
+// waits before it reads, so the pipe is certainly full.
+TEST_F(FaultInjectionTest, ASlowReaderOfANonBlockingPipeGetsEveryByte) {
+  AddScore("a.mus", {.title = "A"});
+  AddScore("b.mus", {.title = "B"});
+  const std::string huge(100000, '~');
+  RunResult result =
+      Run({.args = {"scores", "/t^t" + huge},
+           .stdoutTo = StdoutTo::NonBlockingPipe,
+           .whileRunning = [](pid_t) { usleep(300 * 1000); }});
+  std::string expected;
+  for (const auto& entry : fs::directory_iterator(Scores())) {
+    expected += (entry.path().filename() == "a.mus" ? "A" : "B") + huge + "\r\n";
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.out == expected)
+      << "got " << result.out.size() << " bytes: " << result.out.substr(0, 200);
+}
+
 // A folder whose path is longer than the system accepts cannot be tested as
 // a directory, so it is taken as the output name, which cannot be created.
 TEST_F(FaultInjectionTest, AFolderPathPastThePathLimitCreatesNothing) {

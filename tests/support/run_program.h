@@ -16,6 +16,7 @@ enum class StdoutTo {
   DevFull,   ///< /dev/full: every write fails
   Closed,    ///< a pipe whose reader has gone
   Absent,    ///< no descriptor 1 at all: the program starts without it
+  NonBlockingPipe,  ///< captured through a pipe set to O_NONBLOCK
 };
 
 struct RunRequest {

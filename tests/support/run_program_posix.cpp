@@ -61,6 +61,12 @@ Channel MakeStdout(StdoutTo target) {
     }
     case StdoutTo::Absent:
       return {-1, -1};
+    case StdoutTo::NonBlockingPipe: {
+      // The flag belongs to the pipe's open file, which the child shares.
+      Channel channel = MakePipe();
+      fcntl(channel.childFd, F_SETFL, O_NONBLOCK);
+      return channel;
+    }
   }
   throw std::logic_error("unknown stdout target");
 }
