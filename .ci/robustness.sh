@@ -23,8 +23,10 @@ run_fuzzer() {
   mkdir -p "$work"
   # A finding (crash, leak, sanitizer report, violated property) makes
   # libFuzzer exit non-zero and write the input to build-fuzz/.
-  "build-fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/ "$@" "$work" "fuzz/corpus/${name%_fuzzer}"
+  # One input that takes over 10 s counts as a hang.
+  "build-fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix=build-fuzz/ "$@" \
+    "$work" "fuzz/corpus/${name%_fuzzer}"
 }
 run_fuzzer mus_file_fuzzer -max_len=4400 &
 mus_pid=$!
@@ -34,6 +36,8 @@ wait "$mus_pid"
 wait "$cl_pid"
 
 echo "== sanitizer build of the test suite"
+# Reports go to standard error, which every end-to-end test requires empty.
+export UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLEFDEX_SANITIZE=ON
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure

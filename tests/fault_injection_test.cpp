@@ -21,6 +21,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/finale_fixture.h"
@@ -227,7 +228,7 @@ TEST_F(FaultInjectionTest, NoDescriptorLeftForAScoreReportsEachAndGoesOn) {
 // -- Files that change between the search and the read ----------------------
 
 // The table goes into a FIFO whose buffer holds one page. clefdex writes the
-// first entry, 64 KiB long, as one block and is held in that write until the
+// first entry, over 64 KiB long, as one block and is held in that write until the
 // test reads it, after the search has listed the whole (small) directory.
 // Meanwhile the test removes and replaces the other scores, and stops and
 // continues the process for good measure.
@@ -245,7 +246,6 @@ TEST_F(FaultInjectionTest, ScoresRemovedOrReplacedDuringTheRunAreHandled) {
   ASSERT_GT(fcntl(fifo, F_SETPIPE_SZ, 4096), 0);
 
   const std::string padding(70000, '.');
-  const fs::path first = Scores() / order[0];
   const fs::path removed = Scores() / order[1];
   const fs::path notAScore = Scores() / order[2];
   const fs::path otherScore = Scores() / order[3];
@@ -255,6 +255,7 @@ TEST_F(FaultInjectionTest, ScoresRemovedOrReplacedDuringTheRunAreHandled) {
     pollfd wait{fifo, POLLIN, 0};
     if (poll(&wait, 1, 20000) != 1) {
       ADD_FAILURE() << "the first entry never came";
+      close(std::exchange(fifo, -1));  // lets a blocked clefdex fail and end
       return;
     }
     fs::remove(removed);
@@ -275,7 +276,7 @@ TEST_F(FaultInjectionTest, ScoresRemovedOrReplacedDuringTheRunAreHandled) {
   RunRequest request{.args = {"scores", "toc.fifo", "/t^t" + padding},
                      .cwd = Dir(), .whileRunning = whileRunning};
   RunResult result = RunClefdex(request);
-  close(fifo);
+  if (fifo >= 0) close(fifo);
 
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitStatus, 0);
