@@ -31,13 +31,16 @@ void Assign(std::string& field, std::string value, const std::string& param,
   }
 }
 
-// Each default is assigned as a new string: assigning the literal into the
-// existing (empty) string makes GCC 12's -Wrestrict report a false overlap
-// in release builds.
+// Built as a new string rather than assigned in place: GCC 12 at -O3 warns
+// (falsely, -Wrestrict) about an in-place assignment of a short literal.
+void ApplyDefault(std::string& field, const char* value) {
+  if (field.empty()) field = std::string(value);
+}
+
 void ApplyDefaults(RunSettings& settings) {
-  if (settings.Dir.empty()) settings.Dir = std::string(kDefaultDir);
-  if (settings.TocFile.empty()) settings.TocFile = std::string(kDefaultTocFile);
-  if (settings.Template.empty()) settings.Template = std::string(kDefaultTemplate);
+  ApplyDefault(settings.Dir, kDefaultDir);
+  ApplyDefault(settings.TocFile, kDefaultTocFile);
+  ApplyDefault(settings.Template, kDefaultTemplate);
 }
 
 }  // namespace
@@ -65,8 +68,8 @@ std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
 void ShowUsage(Output& messages) {
   static constexpr const char* kUsage[] = {
       "Clefdex v.1.0.",
-      "This utility creates table of contents for Finale files in the given "
-      "directory",
+      ("This utility creates table of contents for Finale files in the given "
+       "directory"),  // one line, split to fit
       "(c) 2026 The clefdex authors\n",
       "Usage:",
       "\tclefdex [dir] [tocFile] [/t\"template\"]\n",

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -97,15 +99,29 @@ class FdOutput : public Output {
   }
 
  protected:
+  // A write may take only part of the bytes; the rest follow. A standard
+  // output that another process set non-blocking refuses bytes while its
+  // reader is behind (EAGAIN): that is waited out, not taken for a failure.
   void WriteDevice(const char* data, std::size_t size) override {
     while (size > 0) {
       ssize_t written = write(fd_, data, size);
       if (written < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          WaitUntilWritable();
+          continue;
+        }
         throw ErrorFromErrno(errno, Operation::Write);
       }
       data += written;
       size -= static_cast<std::size_t>(written);
+    }
+  }
+
+  void WaitUntilWritable() const {
+    pollfd ready{fd_, POLLOUT, 0};
+    while (poll(&ready, 1, -1) < 0) {
+      if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Write);
     }
   }
 
@@ -124,14 +140,34 @@ class FdOutput : public Output {
   bool closeOnClose_;
 };
 
+// A standard descriptor (0, 1 or 2) that the process was started without
+// would be handed out by the next open(): the output file would then become
+// the standard output, and the messages and the failure report would land
+// in the table of contents. Each missing one is taken by a read-only
+// descriptor instead, so that a write to it fails with EBADF just as a write
+// to the closed descriptor would have: the run still ends with status 1 when
+// a line meant for a standard output that is not there cannot be written.
+void OccupyStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open by now, so open() returns `fd` itself.
+    int taken = open("/dev/null", O_RDONLY);
+    if (taken < 0) taken = open("/", O_RDONLY | O_DIRECTORY);
+    if (taken != fd) _exit(EXIT_FAILURE);  // No descriptor left to run with.
+  }
+}
+
 }  // namespace
 
 void StartProcess(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;
+  OccupyStandardDescriptors();
   // A reader that went away must show as a failed write (EPIPE) that ends
-  // the run with status 1, not as a silent death by signal.
+  // the run with status 1, not as a silent death by signal; so must an
+  // output that grows past the file size limit (EFBIG, not SIGXFSZ).
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> CommandLineParameters() {

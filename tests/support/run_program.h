@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,12 +15,23 @@ enum class StdoutTo {
   Terminal,  ///< a terminal (a pseudo-terminal, or on Windows the console)
   DevFull,   ///< /dev/full: every write fails (POSIX only)
   Closed,    ///< a pipe whose reader has gone
+  Absent,    ///< no descriptor 1 at all: the program starts without it
+  NonBlockingPipe,  ///< captured through a pipe set to O_NONBLOCK
 };
 
 struct RunRequest {
-  std::vector<std::string> args;  ///< after the program's name
-  std::filesystem::path cwd;
+  std::vector<std::string> args{};  ///< after the program's name
+  std::filesystem::path cwd{};
   StdoutTo stdoutTo = StdoutTo::Pipe;
+  /// The child's limit of open descriptors (RLIMIT_NOFILE); 0 keeps ours.
+  unsigned openFileLimit = 0;
+  /// The child's limit of file size in bytes (RLIMIT_FSIZE); 0 keeps ours.
+  unsigned long fileSizeLimit = 0;
+  /// A program and its arguments that start the executable, which follows
+  /// them with the run's own arguments (for example unshare and a shell).
+  std::vector<std::string> launcher{};
+  /// Called while the child runs, before its output is read.
+  std::function<void(pid_t)> whileRunning{};
 };
 
 struct RunResult {
@@ -31,11 +45,18 @@ struct RunResult {
   std::string console;
 };
 
-/// Runs the clefdex executable under test and waits for it.
+/// Runs the clefdex executable under test and waits for it. When the
+/// environment variable CLEFDEX_TEST_WRAPPER holds a command (words split at
+/// blanks, e.g. "valgrind -q --error-exitcode=99"), the executable is started
+/// through it.
 RunResult RunClefdex(const RunRequest& request);
 
 /// Whether the tests run with a console that RunClefdex can capture
 /// (always true on POSIX, where a pseudo-terminal is made for each run).
 bool ConsolePresent();
+
+/// Whether the executable runs under CLEFDEX_TEST_WRAPPER. A wrapper such
+/// as valgrind uses descriptors of its own, so descriptor limits differ.
+bool RunsUnderWrapper();
 
 }  // namespace clefdex::testing

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 #include <stdexcept>
 
 #include "tests/support/run_program.h"
@@ -57,6 +59,14 @@ Channel MakeStdout(StdoutTo target) {
       close(channel.readFd);
       return {-1, channel.childFd};
     }
+    case StdoutTo::Absent:
+      return {-1, -1};
+    case StdoutTo::NonBlockingPipe: {
+      // The flag belongs to the pipe's open file, which the child shares.
+      Channel channel = MakePipe();
+      fcntl(channel.childFd, F_SETFL, O_NONBLOCK);
+      return channel;
+    }
   }
   throw std::logic_error("unknown stdout target");
 }
@@ -87,26 +97,62 @@ void Drain(int outFd, std::string& out, int errFd, std::string& err) {
   }
 }
 
-[[noreturn]] void ExecChild(const RunRequest& request, int outFd, int errFd) {
+std::vector<std::string> WrapperWords() {
+  std::vector<std::string> words;
+  const char* wrapper = getenv("CLEFDEX_TEST_WRAPPER");
+  std::istringstream text(wrapper ? wrapper : "");
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
+}
+
+// The launcher, the wrapper, the executable and the run's arguments.
+std::vector<std::string> CommandLine(const RunRequest& request) {
+  std::vector<std::string> words = request.launcher;
+  for (std::string& word : WrapperWords()) words.push_back(std::move(word));
+  words.push_back(CLEFDEX_EXE);
+  words.insert(words.end(), request.args.begin(), request.args.end());
+  return words;
+}
+
+void SetLimit(int resource, rlim_t value) {
+  if (value == 0) return;
+  rlimit limit{value, value};
+  if (setrlimit(resource, &limit) != 0) _exit(125);
+}
+
+// Runs in the forked child: only async-signal-safe calls until execvp,
+// apart from building the argument vector from ready strings.
+[[noreturn]] void ExecChild(const RunRequest& request,
+                            const std::vector<std::string>& words, int outFd,
+                            int errFd) {
   if (chdir(request.cwd.c_str()) != 0) _exit(126);
-  dup2(outFd, STDOUT_FILENO);
-  dup2(errFd, STDERR_FILENO);
   int devNull = open("/dev/null", O_RDONLY);
   dup2(devNull, STDIN_FILENO);
+  dup2(errFd, STDERR_FILENO);
+  if (outFd >= 0) dup2(outFd, STDOUT_FILENO);
+  // Only descriptors 0-2 pass to the program, so that a descriptor limit
+  // counts the program's own descriptors and nothing of the test's; without
+  // an output channel, not even descriptor 1.
+  closefrom(STDERR_FILENO + 1);
+  if (outFd < 0) close(STDOUT_FILENO);
   signal(SIGPIPE, SIG_DFL);
+  SetLimit(RLIMIT_NOFILE, request.openFileLimit);
+  SetLimit(RLIMIT_FSIZE, request.fileSizeLimit);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(CLEFDEX_EXE));
-  for (const std::string& arg : request.args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& word : words) {
+    argv.push_back(const_cast<char*>(word.c_str()));
   }
   argv.push_back(nullptr);
-  execv(CLEFDEX_EXE, argv.data());
+  execvp(argv[0], argv.data());
   _exit(127);
 }
 
 }  // namespace
 
+bool RunsUnderWrapper() { return !WrapperWords().empty(); }
+
 RunResult RunClefdex(const RunRequest& request) {
+  const std::vector<std::string> words = CommandLine(request);
   Channel out = MakeStdout(request.stdoutTo);
   Channel err = MakePipe();
   pid_t child = fork();
@@ -114,10 +160,11 @@ RunResult RunClefdex(const RunRequest& request) {
   if (child == 0) {
     if (out.readFd >= 0) close(out.readFd);
     close(err.readFd);
-    ExecChild(request, out.childFd, err.childFd);
+    ExecChild(request, words, out.childFd, err.childFd);
   }
-  close(out.childFd);
+  if (out.childFd >= 0) close(out.childFd);
   close(err.childFd);
+  if (request.whileRunning) request.whileRunning(child);
   RunResult result;
   Drain(out.readFd, result.out, err.readFd, result.err);
   int status = 0;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Robustness checks: the libFuzzer targets for a bounded time each, the whole
+# test suite built with AddressSanitizer and UBSan, and the end-to-end tests
+# with clefdex running under valgrind. Any finding fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y cmake g++ make libgtest-dev clang-14 libclang-rt-14-dev \
+  valgrind util-linux
+
+jobs="$(nproc)"
+fuzz_seconds="${CLEFDEX_FUZZ_SECONDS:-60}"
+
+echo "== fuzz targets, ${fuzz_seconds} s each"
+CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCLEFDEX_FUZZ=ON -DCLEFDEX_TESTS=OFF
+cmake --build build-fuzz -j"$jobs"
+run_fuzzer() {
+  local name="$1"; shift
+  # New inputs go to a scratch corpus; the committed seeds stay as they are.
+  local work="build-fuzz/corpus-$name"
+  mkdir -p "$work"
+  # A finding (crash, leak, sanitizer report, violated property) makes
+  # libFuzzer exit non-zero and write the input to build-fuzz/.
+  # One input that takes over 10 s counts as a hang.
+  "build-fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix=build-fuzz/ "$@" \
+    "$work" "fuzz/corpus/${name%_fuzzer}"
+}
+run_fuzzer mus_file_fuzzer -max_len=4400 &
+mus_pid=$!
+run_fuzzer command_line_fuzzer -max_len=4096 &
+cl_pid=$!
+wait "$mus_pid"
+wait "$cl_pid"
+
+echo "== sanitizer build of the test suite"
+# Reports go to standard error, which every end-to-end test requires empty.
+export UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLEFDEX_SANITIZE=ON
+cmake --build build-sanitize -j"$jobs"
+ctest --test-dir build-sanitize --output-on-failure
+
+echo "== end-to-end tests with clefdex under valgrind"
+cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-valgrind -j"$jobs"
+CLEFDEX_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full \
+--show-leak-kinds=all --errors-for-leak-kinds=all" \
+  ctest --test-dir build-valgrind --output-on-failure

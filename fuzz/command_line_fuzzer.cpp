@@ -1,0 +1,133 @@
+// Feeds ParseParams arbitrary argument lists and checks that it sorts every
+// parameter: each becomes the directory, the output name or the template,
+// draws exactly one "Extra parameter: " warning, or is the help switch that
+// ends the parse; and that the defaults fill whatever was not given.
+//
+// Input: the parameters, separated by zero bytes (which no argument can
+// hold). A parameter ending in "/" counts as an existing directory.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/output.h"
+
+namespace {
+
+using clefdex::RunSettings;
+
+// Keeps every byte written, as a file or pipe would receive it.
+class CapturedOutput : public clefdex::Output {
+ public:
+  CapturedOutput() : Output(false) {}
+  std::string text;
+
+ protected:
+  void WriteDevice(const char* data, std::size_t size) override {
+    text.append(data, size);
+  }
+  void CloseDevice() override {}
+};
+
+std::vector<std::string> SplitParameters(const uint8_t* data, std::size_t size) {
+  if (size == 0) return {};
+  std::vector<std::string> params(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      params.emplace_back();
+    } else {
+      params.back().push_back(static_cast<char>(data[i]));
+    }
+  }
+  return params;
+}
+
+bool NamesDirectory(const std::string& param) {
+  return !param.empty() && param.back() == '/';
+}
+
+enum Kind { kDir, kTemplate, kHelp, kTocFile };
+
+Kind KindOf(const std::string& param) {
+  if (NamesDirectory(param)) return kDir;
+  if (param.starts_with("/t") || param.starts_with("-t")) return kTemplate;
+  if (param == "/?" || param == "-?") return kHelp;
+  return kTocFile;
+}
+
+std::string ValueOf(const std::string& param) {
+  return KindOf(param) == kTemplate ? param.substr(2) : param;
+}
+
+std::string UsageText() {
+  CapturedOutput usage;
+  clefdex::ShowUsage(usage);
+  usage.Flush();
+  return usage.text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::vector<std::string> params = SplitParameters(data, size);
+  std::vector<std::string> asked;
+  auto isDirectory = [&asked](const std::string& path) {
+    asked.push_back(path);
+    return NamesDirectory(path);
+  };
+  CapturedOutput messages;
+  const std::optional<RunSettings> settings =
+      clefdex::ParseParams(params, isDirectory, messages);
+  messages.Flush();
+  const std::string& text = messages.text;
+
+  // Walk the parameters as they must have been sorted: a value fills its
+  // field once; a later parameter of the same kind draws one warning, at
+  // its place among the messages; the help switch ends the walk.
+  RunSettings given;
+  auto fieldOf = [&given](Kind kind) -> std::string& {
+    return kind == kDir ? given.Dir
+           : kind == kTemplate ? given.Template
+                               : given.TocFile;
+  };
+  std::size_t read = 0;  // how much of the messages is accounted for
+  bool help = false;
+  std::size_t looked = 0;
+  for (const std::string& param : params) {
+    ++looked;
+    Kind kind = KindOf(param);
+    if (kind == kHelp) {
+      help = true;
+      break;
+    }
+    std::string& field = fieldOf(kind);
+    if (field.empty()) {
+      field = ValueOf(param);  // an empty value is as good as not given
+    } else {
+      const std::string warning = "Extra parameter: " + param + "\r\n";
+      FUZZ_CHECK(text.compare(read, warning.size(), warning) == 0);
+      read += warning.size();
+    }
+  }
+  // The directory test is asked first, about each parameter looked at.
+  FUZZ_CHECK(asked == std::vector<std::string>(params.begin(),
+                                               params.begin() + looked));
+  if (help) {
+    FUZZ_CHECK(!settings.has_value());
+    FUZZ_CHECK(text.substr(read) == UsageText());
+    return 0;
+  }
+  FUZZ_CHECK(read == text.size());  // nothing but the warnings
+  FUZZ_CHECK(settings.has_value());
+  FUZZ_CHECK(settings->Dir == (given.Dir.empty() ? "." : given.Dir));
+  FUZZ_CHECK(settings->Template ==
+             (given.Template.empty() ? "^f^i^t" : given.Template));
+  FUZZ_CHECK(settings->TocFile ==
+             (given.TocFile.empty() ? "con" : given.TocFile));
+  return 0;
+}

@@ -1,0 +1,438 @@
+// Runs the built clefdex against faults of the system around it: outputs
+// that fail, limits that run out, files that change under it, special files
+// and odd names. Each run must end with the right message and exit status,
+// list every score it can still read, and change nothing but its output.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures/finale_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace clefdex {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = fixtures;
+using testing::RunClefdex;
+using testing::RunRequest;
+using testing::RunResult;
+using testing::StdoutTo;
+
+constexpr const char* kReportStart =
+    "Exception EInOutError in module clefdex at 00401000.\n";
+
+std::string Report(const std::string& message) {
+  return kReportStart + message + ".\r\n";
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+bool IsScoreName(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".mus";
+}
+
+// What a directory holds, entry by entry: its type and, for a regular file
+// its bytes, for a link its target. Used to show that a run changed nothing
+// but its output.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot TakeSnapshot(const fs::path& dir) {
+  Snapshot snapshot;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    fs::file_status status = entry.symlink_status();
+    std::string& what = snapshot[name];
+    what = std::to_string(static_cast<int>(status.type())) + ":";
+    if (status.type() == fs::file_type::regular) {
+      what += ReadFile(entry.path());
+    } else if (status.type() == fs::file_type::symlink) {
+      what += fs::read_symlink(entry.path()).string();
+    }
+  }
+  return snapshot;
+}
+
+class FaultInjectionTest : public ::testing::Test {
+ protected:
+  fs::path Dir() const { return temp_.path(); }
+  fs::path Scores() const { return Dir() / "scores"; }
+
+  void SetUp() override { fs::create_directory(Scores()); }
+
+  void AddScore(const std::string& name, const fx::ScoreFields& fields) {
+    fx::WriteBytes(Scores() / name, fx::FinaleScore(fields, 2000));
+  }
+
+  // Runs clefdex in Dir() and checks what every run must keep: standard
+  // error empty, and the scores exactly as they were.
+  RunResult Run(RunRequest request) {
+    const Snapshot before = TakeSnapshot(Scores());
+    request.cwd = Dir();
+    RunResult result = RunClefdex(request);
+    EXPECT_EQ(result.err, "") << "standard error must stay empty";
+    EXPECT_EQ(TakeSnapshot(Scores()), before) << "the scores must not change";
+    return result;
+  }
+
+  // The entries the default template gives for the scores, in search order;
+  // `titles` maps each score's name to its title.
+  std::string Entries(const std::map<std::string, std::string>& titles) const {
+    std::string entries;
+    for (const auto& entry : fs::directory_iterator(Scores())) {
+      std::string name = entry.path().filename().string();
+      auto title = titles.find(name);
+      if (title != titles.end()) entries += name + "\t" + title->second + "\r\n";
+    }
+    return entries;
+  }
+
+  testing::TempDir temp_;
+};
+
+// -- Outputs that fail -----------------------------------------------------
+
+TEST_F(FaultInjectionTest, AFullDeviceAsOutputEndsTheRunWithStatusOne) {
+  AddScore("Song.mus", {.title = "Andante"});
+  RunResult result = Run({.args = {"scores", "/dev/full"}});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, Report("I/O error 112"));
+}
+
+TEST_F(FaultInjectionTest, AnOutputPastTheFileSizeLimitFailsInsteadOfKilling) {
+  for (const char* name : {"a.mus", "b.mus", "c.mus"}) {
+    AddScore(name, {.description = std::string(600, 'd')});
+  }
+  RunResult result = Run({.args = {"scores", "toc.txt", "/t^f^i^d"},
+                          .fileSizeLimit = 1000});
+  EXPECT_EQ(result.exitStatus, 1) << "not killed by SIGXFSZ";
+  EXPECT_EQ(result.out, Report("I/O error 27"));  // EFBIG
+}
+
+// A file system of 8 KiB, private to the run: the table of 12 KiB does not
+// fit, so a write fails part way with ENOSPC.
+TEST_F(FaultInjectionTest, AFullFileSystemEndsTheRunWithDiskFull) {
+  fs::create_directory(Dir() / "small");
+  int probe = system(
+      ("unshare -rm sh -c 'mount -t tmpfs -o size=8k tmpfs " +
+       (Dir() / "small").string() + "' >/dev/null 2>&1")
+          .c_str());
+  if (probe != 0) GTEST_SKIP() << "no private tmpfs (unshare -rm) here";
+  for (const char* name : {"a.mus", "b.mus", "c.mus", "d.mus"}) {
+    AddScore(name, {.title = name});
+  }
+  RunResult result = Run(
+      {.args = {"scores", "small/toc.txt", "/t^t" + std::string(3000, '-')},
+       .launcher = {"unshare", "-rm", "sh", "-c",
+                    "mount -t tmpfs -o size=8k tmpfs small && exec \"$@\"",
+                    "sh"}});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, Report("I/O error 112"));
+  EXPECT_TRUE(fs::is_empty(Dir() / "small")) << "the table was on the tmpfs";
+}
+
+// Started without descriptor 1: the output file must not take its place,
+// or the messages would land in the table of contents.
+struct AbsentStdoutCase {
+  const char* name;
+  std::vector<std::string> args;
+  int unreadable;  // directories named *.mus, each drawing a message
+  int exitStatus;
+  bool tableHoldsEntries;
+};
+
+class AbsentStdoutTest
+    : public FaultInjectionTest,
+      public ::testing::WithParamInterface<AbsentStdoutCase> {};
+
+TEST_P(AbsentStdoutTest, NoLineMeantForStandardOutputIsLostOrMisplaced) {
+  const AbsentStdoutCase& c = GetParam();
+  AddScore("Song.mus", {.title = "Andante"});
+  // Enough messages to fill the standard output's buffer during the run.
+  for (int i = 0; i < c.unreadable; ++i) {
+    fs::create_directory(Scores() / ("an-unreadable-folder-named-as-a-score-" +
+                                     std::to_string(i) + ".mus"));
+  }
+  RunResult result = Run({.args = c.args, .stdoutTo = StdoutTo::Absent});
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  if (fs::exists(Dir() / "toc.txt")) {
+    const std::string table = ReadFile(Dir() / "toc.txt");
+    EXPECT_TRUE(table == (c.tableHoldsEntries ? "Song.mus\tAndante\r\n" : ""))
+        << "the table holds " << table.size() << " bytes, beginning "
+        << table.substr(0, 80);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbsentStdoutTest,
+    ::testing::ValuesIn(std::vector<AbsentStdoutCase>{
+        {"ConsoleRunFails", {"scores"}, 0, 1, false},
+        {"TableWithoutMessagesSucceeds", {"scores", "toc.txt"}, 0, 0, true},
+        {"TableWithAWarningFails", {"scores", "toc.txt", "x"}, 0, 1, true},
+        {"TableWithManyMessagesFails", {"scores", "toc.txt"}, 1000, 1, false},
+        {"UsageFails", {"-?"}, 0, 1, false},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// -- Limits that run out -----------------------------------------------------
+
+TEST_F(FaultInjectionTest, NoDescriptorLeftForAScoreReportsEachAndGoesOn) {
+  if (testing::RunsUnderWrapper()) {
+    GTEST_SKIP() << "the wrapper takes descriptors of its own";
+  }
+  AddScore("a.mus", {.title = "A"});
+  AddScore("b.mus", {.title = "B"});
+  std::string messages;
+  for (const auto& entry : fs::directory_iterator(Scores())) {
+    messages += "Cannot read the file: " + entry.path().filename().string() +
+                ": Too many open files\r\n";
+  }
+  // 0, 1, 2 and the search's own: none is left for a score.
+  RunResult onConsole = Run({.args = {"scores"}, .openFileLimit = 4});
+  EXPECT_EQ(onConsole.exitStatus, 0);
+  EXPECT_EQ(onConsole.out, messages);
+  // And one more for the table.
+  RunResult intoFile = Run({.args = {"scores", "toc.txt"}, .openFileLimit = 5});
+  EXPECT_EQ(intoFile.exitStatus, 0);
+  EXPECT_EQ(intoFile.out, messages);
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
+}
+
+// -- Files that change between the search and the read ----------------------
+
+// The table goes into a FIFO whose buffer holds one page. clefdex writes the
+// first entry, over 64 KiB long, as one block and is held in that write until the
+// test reads it, after the search has listed the whole (small) directory.
+// Meanwhile the test removes and replaces the other scores, and stops and
+// continues the process for good measure.
+TEST_F(FaultInjectionTest, ScoresRemovedOrReplacedDuringTheRunAreHandled) {
+  const std::vector<std::string> names = {"a.mus", "b.mus", "c.mus", "d.mus",
+                                          "e.mus"};
+  for (const std::string& name : names) AddScore(name, {.title = name});
+  std::vector<std::string> order;
+  for (const auto& entry : fs::directory_iterator(Scores())) {
+    order.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(mkfifo((Dir() / "toc.fifo").c_str(), 0644), 0);
+  int fifo = open((Dir() / "toc.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  ASSERT_GT(fcntl(fifo, F_SETPIPE_SZ, 4096), 0);
+
+  const std::string padding(70000, '.');
+  const fs::path removed = Scores() / order[1];
+  const fs::path notAScore = Scores() / order[2];
+  const fs::path otherScore = Scores() / order[3];
+  const fs::path nowAFolder = Scores() / order[4];
+  std::string table;
+  auto whileRunning = [&](pid_t child) {
+    pollfd wait{fifo, POLLIN, 0};
+    if (poll(&wait, 1, 20000) != 1) {
+      ADD_FAILURE() << "the first entry never came";
+      close(std::exchange(fifo, -1));  // lets a blocked clefdex fail and end
+      return;
+    }
+    fs::remove(removed);
+    fx::WriteText(notAScore, "plain text now");
+    fs::remove(otherScore);
+    fx::WriteBytes(otherScore, fx::FinaleScore({.title = "Replaced"}));
+    fs::remove(nowAFolder);
+    fs::create_directory(nowAFolder);
+    kill(child, SIGSTOP);
+    kill(child, SIGCONT);
+    fcntl(fifo, F_SETFL, 0);  // from now on, read until clefdex closes it
+    char block[65536];
+    for (ssize_t count; (count = read(fifo, block, sizeof block)) != 0;) {
+      if (count > 0) table.append(block, static_cast<std::size_t>(count));
+      else if (errno != EINTR) break;
+    }
+  };
+  RunRequest request{.args = {"scores", "toc.fifo", "/t^t" + padding},
+                     .cwd = Dir(), .whileRunning = whileRunning};
+  RunResult result = RunClefdex(request);
+  if (fifo >= 0) close(fifo);
+
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out,
+            "Cannot read the file: " + order[1] + ": File not found\r\n"
+            "Cannot read the file: " + order[4] + ": File access denied\r\n");
+  EXPECT_EQ(table, order[0] + padding + "\r\nReplaced" + padding + "\r\n");
+}
+
+// -- Special files and odd names --------------------------------------------
+
+TEST_F(FaultInjectionTest, SpecialFilesNamedAsScoresDrawTheirOwnMessages) {
+  AddScore("Song.mus", {.title = "Andante"});
+  fs::create_symlink("self.mus", Scores() / "self.mus");
+  fs::create_symlink("pong.mus", Scores() / "ping.mus");
+  fs::create_symlink("ping.mus", Scores() / "pong.mus");
+  ASSERT_EQ(mkfifo((Scores() / "pipe.mus").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", Scores() / "zero.mus");
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sockPath = (Scores() / "sock.mus").string();
+  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, sockPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  RunResult result = Run({.args = {"scores"}});
+  close(sock);
+
+  std::string expected;
+  for (const auto& entry : fs::directory_iterator(Scores())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "Song.mus") expected += "Song.mus\tAndante\r\n";
+    if (name == "self.mus" || name == "ping.mus" || name == "pong.mus") {
+      expected += "Cannot read the file: " + name + ": I/O error 40\r\n";  // ELOOP
+    }
+    if (name == "sock.mus") {
+      expected += "Cannot read the file: sock.mus: I/O error 6\r\n";  // ENXIO
+    }
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, expected);
+}
+
+// Every byte but "/" and the zero byte, as a name's digit.
+std::string NameOf(unsigned number) {
+  std::string name;
+  for (int digit = 0; digit < 3; ++digit) {
+    unsigned value = number % 254 + 1;
+    if (value >= '/') ++value;
+    name.push_back(static_cast<char>(value));
+    number /= 254;
+  }
+  return name;
+}
+
+TEST_F(FaultInjectionTest, AHundredThousandEntriesOfEveryByteAreAllListed) {
+  constexpr unsigned kEntries = 100000;
+  const fs::path many = Scores() / "many";
+  fs::create_directory(many);
+  const char* suffixes[] = {".mus", ".MUS", ".Mus", ".muS"};
+  const std::vector<unsigned char> score = fx::FinaleScore({.title = "T"});
+  for (unsigned i = 0; i < kEntries; ++i) {
+    std::string name = NameOf(i);
+    if (i % 50 == 0) name += suffixes[i / 50 % 4];
+    if (i % 50 == 25) name += ".mus";  // no signature, so no entry
+    int fd = open((many / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    if (i % 50 == 0) {
+      ASSERT_EQ(write(fd, score.data(), score.size()),
+                static_cast<ssize_t>(score.size()));
+    }
+    close(fd);
+  }
+  std::string expected;
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(many)) {
+    const std::string name = entry.path().filename().string();
+    if (IsScoreName(name) && fs::file_size(entry.path()) > 0) {
+      expected += name + "\tT\r\n";
+      ++entries;
+    }
+  }
+  ASSERT_EQ(entries, kEntries / 50);
+
+  RunResult result = Run({.args = {"scores/many", "toc.txt"}});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(ReadFile(Dir() / "toc.txt") == expected)
+      << "the table differs from the listing";
+}
+
+TEST_F(FaultInjectionTest, TheLongestNameAndAHugeTemplateAreWrittenWhole) {
+  const std::string longest = std::string(251, 'n') + ".mus";
+  AddScore(longest, {.title = "Long"});
+  AddScore("Short.mus", {.title = "Short"});
+  const std::string huge(120000, '~');  // close to the limit of one argument
+  RunResult result = Run({.args = {"scores", "/t^f" + huge + "^t"}});
+  std::string expected;
+  for (const auto& entry : fs::directory_iterator(Scores())) {
+    std::string name = entry.path().filename().string();
+    expected += name + huge + (name == longest ? "Long" : "Short") + "\r\n";
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.out == expected) << "the entries are not whole";
+}
+
+// Standard output may come non-blocking from whoever shares it: a full pipe
+// then refuses a write for now (EAGAIN), which is no failure. The reader
+// waits before it reads, so the pipe is certainly full.
+TEST_F(FaultInjectionTest, ASlowReaderOfANonBlockingPipeGetsEveryByte) {
+  AddScore("a.mus", {.title = "A"});
+  AddScore("b.mus", {.title = "B"});
+  const std::string huge(100000, '~');
+  RunResult result =
+      Run({.args = {"scores", "/t^t" + huge},
+           .stdoutTo = StdoutTo::NonBlockingPipe,
+           .whileRunning = [](pid_t) { usleep(300 * 1000); }});
+  std::string expected;
+  for (const auto& entry : fs::directory_iterator(Scores())) {
+    expected += (entry.path().filename() == "a.mus" ? "A" : "B") + huge + "\r\n";
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.out == expected)
+      << "got " << result.out.size() << " bytes: " << result.out.substr(0, 200);
+}
+
+// A folder whose path is longer than the system accepts cannot be tested as
+// a directory, so it is taken as the output name, which cannot be created.
+TEST_F(FaultInjectionTest, AFolderPathPastThePathLimitCreatesNothing) {
+  const std::string step(200, 'p');
+  std::string path = "scores";
+  std::vector<int> levels = {open(Scores().c_str(), O_RDONLY | O_DIRECTORY)};
+  while (path.size() <= 4096) {
+    path += "/" + step;
+    ASSERT_EQ(mkdirat(levels.back(), step.c_str(), 0755), 0);
+    levels.push_back(openat(levels.back(), step.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(levels.back(), 0);
+  }
+  int deep = openat(levels.back(), "deep.mus", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(deep, 0);
+  close(deep);
+
+  RunResult result = Run({.args = {path}});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, Report("I/O error 36"));  // ENAMETOOLONG
+  EXPECT_EQ(TakeSnapshot(Dir()).size(), 1u) << "nothing was created";
+
+  // Removed level by level: the whole path is too long for the usual calls.
+  unlinkat(levels.back(), "deep.mus", 0);
+  for (std::size_t i = levels.size() - 1; i > 0; --i) {
+    close(levels[i]);
+    unlinkat(levels[i - 1], step.c_str(), AT_REMOVEDIR);
+  }
+  close(levels[0]);
+}
+
+}  // namespace
+}  // namespace clefdex
