@@ -113,6 +113,9 @@ class FdOutput : public Output {
         }
         throw ErrorFromErrno(errno, Operation::Write);
       }
+      // A device that takes nothing has no room left; trying again would
+      // never end.
+      if (written == 0) throw EInOutError(io_code::DiskFull);
       data += written;
       size -= static_cast<std::size_t>(written);
     }
