@@ -35,11 +35,11 @@ void Output::WriteLine(std::string_view text) {
   if (buffer_.size() + text.size() + kLineEnd.size() <= kBlockSize) {
     buffer_.append(text);
     buffer_.append(kLineEnd);
-    if (isTerminal_) Flush();
-    return;
+  } else {
+    Append(text);
+    Append(kLineEnd);
   }
-  Append(text);
-  EndLine();
+  if (isTerminal_) Flush();
 }
 
 void Output::WriteOutsideLine(std::string_view text) {
@@ -57,11 +57,6 @@ void Output::Append(std::string_view bytes) {
   } else {
     buffer_.append(bytes);
   }
-}
-
-void Output::EndLine() {
-  Append(kLineEnd);
-  if (isTerminal_) Flush();
 }
 
 void Output::Flush() {

@@ -44,7 +44,6 @@ class Output {
 
  private:
   void Append(std::string_view bytes);
-  void EndLine();
 
   bool isTerminal_;
   bool closed_ = false;
