@@ -13,50 +13,31 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fixtures/finale_fixture.h"
-#include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/end_to_end.h"
 
 namespace clefdex {
 namespace {
 
 namespace fs = std::filesystem;
 namespace fx = fixtures;
+using testing::HasMusExtension;
+using testing::kReportStart;
+using testing::ReadFile;
 using testing::RunClefdex;
 using testing::RunRequest;
 using testing::RunResult;
 using testing::StdoutTo;
 
-constexpr const char* kReportStart =
-    "Exception EInOutError in module clefdex at 00401000.\n";
-
 std::string Report(const std::string& message) {
-  return kReportStart + message + ".\r\n";
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-bool IsScoreName(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".mus";
+  return std::string(kReportStart) + message + ".\r\n";
 }
 
 // What a directory holds, entry by entry: its type and, for a regular file
@@ -355,7 +336,7 @@ TEST_F(FaultInjectionTest, AHundredThousandEntriesOfEveryByteAreAllListed) {
   std::size_t entries = 0;
   for (const auto& entry : fs::directory_iterator(many)) {
     const std::string name = entry.path().filename().string();
-    if (IsScoreName(name) && fs::file_size(entry.path()) > 0) {
+    if (HasMusExtension(name) && fs::file_size(entry.path()) > 0) {
       expected += name + "\tT\r\n";
       ++entries;
     }
