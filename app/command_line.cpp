@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/output.h"
+#include "io/output.h"
 
 namespace clefdex {
 
@@ -27,7 +27,8 @@ void Assign(std::string& field, std::string value, const std::string& param,
   if (field.empty()) {
     field = std::move(value);
   } else {
-    messages.WriteLine("Extra parameter: " + param);
+    messages.WriteLine({{"Extra parameter: ", TextKind::Own},
+                        {param, TextKind::Outside}});
   }
 }
 
@@ -86,7 +87,7 @@ void ShowUsage(Output& messages) {
       "^r created (initials)",
       "^m modified (initials)",
   };
-  for (const char* line : kUsage) messages.WriteLine(line);
+  for (const char* line : kUsage) messages.WriteOwnLine(line);
 }
 
 }  // namespace clefdex

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "io/console_name.h"
+#include "io/output.h"
 #include "platform/platform.h"
 #include "score/mus_file.h"
 
@@ -20,7 +22,7 @@ constexpr const char* kFailureAddress = "00401000";
 // Writing the table over an existing score would destroy it: such an output
 // name is refused, as access to it is denied, before anything is created.
 void RefuseScoreAsOutput(const std::string& tocFile) {
-  if (platform::NamesConsole(tocFile)) return;
+  if (NamesConsole(tocFile)) return;
   std::array<unsigned char, TMusFile::HeaderSize> bytes{};
   std::size_t count = 0;
   try {
@@ -33,9 +35,19 @@ void RefuseScoreAsOutput(const std::string& tocFile) {
   }
 }
 
+// The table's own output, or none when the table goes to the standard
+// output among the messages.
+std::unique_ptr<Output> OpenToc(const std::string& tocFile) {
+  if (NamesConsole(tocFile) && platform::ConsoleIsStandardOutput()) {
+    return nullptr;
+  }
+  RefuseScoreAsOutput(tocFile);
+  return std::make_unique<Output>(platform::CreateOutput(tocFile));
+}
+
 void WriteToc(const RunSettings& settings, Output& messages) {
-  RefuseScoreAsOutput(settings.TocFile);
-  std::shared_ptr<Output> toc = platform::CreateOutput(settings.TocFile);
+  std::unique_ptr<Output> tocFile = OpenToc(settings.TocFile);
+  Output& toc = tocFile ? *tocFile : messages;
   platform::ScoreFolder folder(settings.Dir);
   std::string name;
   // One string for every entry: a new one per line was allocated and grown
@@ -47,11 +59,11 @@ void WriteToc(const RunSettings& settings, Output& messages) {
     TMusFile file(folder, std::move(name), messages);
     if (file.IsFinaleFile()) {
       file.FormatEntryInto(settings.Template, entry);
-      toc->WriteOutsideLine(entry);
+      toc.WriteLine(entry);
     }
     name = std::move(file).ReleaseFileName();
   }
-  toc->Close();
+  if (tocFile) tocFile->Close();
 }
 
 // "Exception CLASS in module MODULE at ADDRESS." LF, then the message with a
@@ -61,9 +73,14 @@ void ReportFailure(const char* className, std::string message,
                    Output& messages) {
   if (!message.empty() && message.back() != '.') message += '.';
   try {
-    messages.WriteLine(std::string("Exception ") + className + " in module " +
-                       platform::ModuleName() + " at " + kFailureAddress +
-                       ".\n" + message);
+    messages.WriteLine({{"Exception ", TextKind::Own},
+                        {className, TextKind::Own},
+                        {" in module ", TextKind::Own},
+                        {platform::ModuleName(), TextKind::Outside},
+                        {" at ", TextKind::Own},
+                        {kFailureAddress, TextKind::Own},
+                        {".\n", TextKind::Own},
+                        {message, TextKind::Outside}});
     messages.Close();
   } catch (const EInOutError&) {
   }
@@ -72,17 +89,17 @@ void ReportFailure(const char* className, std::string message,
 }  // namespace
 
 int RunToc() {
-  std::shared_ptr<Output> messages = platform::StandardOutput();
+  Output messages(platform::StandardOutput());
   try {
     std::optional<RunSettings> settings = ParseParams(
-        platform::CommandLineParameters(), platform::IsDirectory, *messages);
-    if (settings) WriteToc(*settings, *messages);
-    messages->Close();
+        platform::CommandLineParameters(), platform::IsDirectory, messages);
+    if (settings) WriteToc(*settings, messages);
+    messages.Close();
     return kExitSuccess;
   } catch (const EInOutError& failure) {
-    ReportFailure("EInOutError", failure.what(), *messages);
+    ReportFailure("EInOutError", failure.what(), messages);
   } catch (const std::bad_alloc&) {
-    ReportFailure("EOutOfMemory", "Out of memory", *messages);
+    ReportFailure("EOutOfMemory", "Out of memory", messages);
   }
   return kExitFailure;
 }

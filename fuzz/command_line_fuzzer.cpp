@@ -15,24 +15,15 @@
 
 #include "app/command_line.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/output.h"
+#include "io/output.h"
+#include "tests/support/string_output.h"
 
 namespace {
 
 using clefdex::RunSettings;
 
 // Keeps every byte written, as a file or pipe would receive it.
-class CapturedOutput : public clefdex::Output {
- public:
-  CapturedOutput() : Output(false) {}
-  std::string text;
-
- protected:
-  void WriteDevice(const char* data, std::size_t size) override {
-    text.append(data, size);
-  }
-  void CloseDevice() override {}
-};
+using CapturedOutput = clefdex::testing::StringOutput;
 
 std::vector<std::string> SplitParameters(const uint8_t* data, std::size_t size) {
   if (size == 0) return {};
@@ -68,7 +59,7 @@ std::string UsageText() {
   CapturedOutput usage;
   clefdex::ShowUsage(usage);
   usage.Flush();
-  return usage.text;
+  return usage.device;
 }
 
 }  // namespace
@@ -84,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::optional<RunSettings> settings =
       clefdex::ParseParams(params, isDirectory, messages);
   messages.Flush();
-  const std::string& text = messages.text;
+  const std::string& text = messages.device;
 
   // Walk the parameters as they must have been sorted: a value fills its
   // field once; a later parameter of the same kind draws one warning, at

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/io_error.h"
-#include "platform/output.h"
+#include "io/io_error.h"
 
 namespace clefdex::platform {
 
@@ -29,15 +28,35 @@ std::string ModuleName();
 /// fails loudly: a path that cannot be examined is no directory.
 bool IsDirectory(const std::string& path);
 
-/// The process's standard output, shared by every message of the run.
-std::shared_ptr<Output> StandardOutput();
+/// An open place that text goes to: a file, a pipe, a device, a terminal.
+class Device {
+ public:
+  virtual ~Device() = default;
 
-/// Whether `name`, as an output name, stands for the console.
-bool NamesConsole(const std::string& name);
+  /// Writes some of the `size` bytes at `data` (at least one when size > 0,
+  /// unless the device has no room left) and returns how many it took.
+  /// Waits for a device that cannot take bytes yet. Throws EInOutError.
+  virtual std::size_t Write(const char* data, std::size_t size) = 0;
+
+  /// Releases the device; throws EInOutError when that reports a failure,
+  /// which may be the first sign that written bytes were lost.
+  virtual void Close() = 0;
+
+  /// Whether a person reads what arrives: a terminal or the console.
+  virtual bool IsTerminal() const = 0;
+};
+
+/// The process's standard output. Closing it leaves the descriptor or handle
+/// open for whatever the process writes after.
+std::unique_ptr<Device> StandardOutput();
+
+/// Whether the output name "con" reaches the standard output itself rather
+/// than a console device of its own.
+bool ConsoleIsStandardOutput();
 
 /// Creates the output file `name` for writing, or empties it if it exists.
-/// The console's name yields the console. Throws EInOutError.
-std::shared_ptr<Output> CreateOutput(const std::string& name);
+/// Throws EInOutError.
+std::unique_ptr<Device> CreateOutput(const std::string& name);
 
 /// Reads up to buffer.size() bytes from the start of the file at `path`
 /// into `buffer` and returns how many arrived. Never waits for data that

@@ -89,48 +89,34 @@ std::size_t ReadAndClose(int fd, std::span<unsigned char> buffer) {
   return count;
 }
 
-class FdOutput : public Output {
+// A file, pipe, device or terminal on a descriptor.
+class FdDevice : public Device {
  public:
-  FdOutput(int fd, bool closeOnClose)
-      : Output(isatty(fd) == 1), fd_(fd), closeOnClose_(closeOnClose) {}
+  FdDevice(int fd, bool closeOnClose)
+      : fd_(fd), closeOnClose_(closeOnClose), isTerminal_(isatty(fd) == 1) {}
 
-  ~FdOutput() override {
+  ~FdDevice() override {
     if (closeOnClose_ && fd_ >= 0) close(fd_);
   }
 
- protected:
-  // A write may take only part of the bytes; the rest follow. A standard
-  // output that another process set non-blocking refuses bytes while its
-  // reader is behind (EAGAIN): that is waited out, not taken for a failure.
-  void WriteDevice(const char* data, std::size_t size) override {
-    while (size > 0) {
+  // A standard output that another process set non-blocking refuses bytes
+  // while its reader is behind (EAGAIN): that is waited out, not taken for a
+  // failure.
+  std::size_t Write(const char* data, std::size_t size) override {
+    for (;;) {
       ssize_t written = write(fd_, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          WaitUntilWritable();
-          continue;
-        }
+      if (written >= 0) return static_cast<std::size_t>(written);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
         throw ErrorFromErrno(errno, Operation::Write);
       }
-      // A device that takes nothing has no room left; trying again would
-      // never end.
-      if (written == 0) throw EInOutError(io_code::DiskFull);
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-  }
-
-  void WaitUntilWritable() const {
-    pollfd ready{fd_, POLLOUT, 0};
-    while (poll(&ready, 1, -1) < 0) {
-      if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Write);
+      WaitUntilWritable();
     }
   }
 
   // Standard output stays open for the failure report; what matters there
-  // is that everything was written, which WriteDevice has checked.
-  void CloseDevice() override {
+  // is that everything was written, which Write has checked.
+  void Close() override {
     if (!closeOnClose_) return;
     int fd = std::exchange(fd_, -1);
     if (close(fd) != 0 && errno != EINTR) {
@@ -138,9 +124,19 @@ class FdOutput : public Output {
     }
   }
 
+  bool IsTerminal() const override { return isTerminal_; }
+
  private:
+  void WaitUntilWritable() const {
+    pollfd ready{fd_, POLLOUT, 0};
+    while (poll(&ready, 1, -1) < 0) {
+      if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Write);
+    }
+  }
+
   int fd_;
   bool closeOnClose_;
+  bool isTerminal_;
 };
 
 // A standard descriptor (0, 1 or 2) that the process was started without
@@ -190,24 +186,18 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::shared_ptr<Output> StandardOutput() {
-  static std::shared_ptr<Output> standardOutput =
-      std::make_shared<FdOutput>(STDOUT_FILENO, false);
-  return standardOutput;
+std::unique_ptr<Device> StandardOutput() {
+  return std::make_unique<FdDevice>(STDOUT_FILENO, false);
 }
 
-// "con" in any letter case, as on Windows; here the console is the
-// standard output, so entries and messages keep the order they were made in.
-bool NamesConsole(const std::string& name) {
-  return name.size() == 3 && (name[0] | 0x20) == 'c' &&
-         (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 'n';
-}
+// Here the console is the standard output, so entries and messages under
+// "con" keep the order they were made in.
+bool ConsoleIsStandardOutput() { return true; }
 
-std::shared_ptr<Output> CreateOutput(const std::string& name) {
-  if (NamesConsole(name)) return StandardOutput();
+std::unique_ptr<Device> CreateOutput(const std::string& name) {
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw ErrorFromErrno(errno, Operation::Create);
-  return std::make_shared<FdOutput>(fd, true);
+  return std::make_unique<FdDevice>(fd, true);
 }
 
 std::size_t ReadFilePrefix(const std::string& path,

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "platform/command_line_split.h"
+#include "io/command_line_split.h"
 #include "platform/platform.h"
 
 namespace clefdex::platform {
@@ -76,42 +76,41 @@ bool IsConsole(HANDLE handle) {
          WriteConsoleA(handle, "", 0, &written, nullptr) != 0;
 }
 
-// An output on a handle. WriteFile passes the bytes as they are: there is
-// no text mode that could turn CR LF into CR CR LF.
-class HandleOutput : public Output {
+// A file, device or the console on a handle. WriteFile passes the bytes as
+// they are: there is no text mode that could turn CR LF into CR CR LF.
+class HandleDevice : public Device {
  public:
-  HandleOutput(HANDLE handle, bool closeOnClose)
-      : Output(IsConsole(handle)), handle_(handle), closeOnClose_(closeOnClose) {}
+  HandleDevice(HANDLE handle, bool closeOnClose)
+      : handle_(handle),
+        closeOnClose_(closeOnClose),
+        isTerminal_(IsConsole(handle)) {}
 
-  ~HandleOutput() override {
+  ~HandleDevice() override {
     if (closeOnClose_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
 
- protected:
-  void WriteDevice(const char* data, std::size_t size) override {
-    while (size > 0) {
-      DWORD written = 0;
-      if (!WriteFile(handle_, data, static_cast<DWORD>(size), &written,
-                     nullptr)) {
-        throw LastError();
-      }
-      // A device that takes nothing has no room left.
-      if (written == 0) throw ErrorFromCode(ERROR_DISK_FULL);
-      data += written;
-      size -= written;
+  std::size_t Write(const char* data, std::size_t size) override {
+    DWORD written = 0;
+    if (!WriteFile(handle_, data, static_cast<DWORD>(size), &written,
+                   nullptr)) {
+      throw LastError();
     }
+    return written;
   }
 
   // Standard output stays open for the failure report.
-  void CloseDevice() override {
+  void Close() override {
     if (!closeOnClose_) return;
     HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
     if (!CloseHandle(handle)) throw LastError();
   }
 
+  bool IsTerminal() const override { return isTerminal_; }
+
  private:
   HANDLE handle_;
   bool closeOnClose_;
+  bool isTerminal_;
 };
 
 }  // namespace
@@ -150,26 +149,21 @@ bool IsDirectory(const std::string& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::shared_ptr<Output> StandardOutput() {
-  static std::shared_ptr<Output> standardOutput =
-      std::make_shared<HandleOutput>(GetStdHandle(STD_OUTPUT_HANDLE), false);
-  return standardOutput;
+std::unique_ptr<Device> StandardOutput() {
+  return std::make_unique<HandleDevice>(GetStdHandle(STD_OUTPUT_HANDLE), false);
 }
 
-// The console device's name, in any letter case. The system itself gives
-// it its meaning: CreateOutput opens it by name like any file and so reaches
-// the console even when standard output is redirected.
-bool NamesConsole(const std::string& name) {
-  return name.size() == 3 && (name[0] | 0x20) == 'c' &&
-         (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 'n';
-}
+// The console device's name is the system's own: CreateOutput opens "con"
+// by name like any file and so reaches the console even when standard
+// output is redirected.
+bool ConsoleIsStandardOutput() { return false; }
 
-std::shared_ptr<Output> CreateOutput(const std::string& name) {
+std::unique_ptr<Device> CreateOutput(const std::string& name) {
   HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw LastError();
-  return std::make_shared<HandleOutput>(handle, true);
+  return std::make_unique<HandleDevice>(handle, true);
 }
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: a

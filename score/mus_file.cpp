@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/io_error.h"
-#include "platform/output.h"
+#include "io/io_error.h"
+#include "io/output.h"
 #include "platform/platform.h"
 
 namespace clefdex {
@@ -39,8 +39,10 @@ TMusFile::TMusFile(const platform::ScoreFolder& folder, std::string fileName,
     ZeroFrom(folder.ReadPrefix(fileName_, header_));
   } catch (const EInOutError& failure) {
     ZeroFrom(0);
-    messages.WriteOutsideLine("Cannot read the file: " + fileName_ + ": " +
-                              failure.what());
+    messages.WriteLine({{"Cannot read the file: ", TextKind::Own},
+                        {fileName_, TextKind::Outside},
+                        {": ", TextKind::Own},
+                        {failure.what(), TextKind::Outside}});
   }
 }
 

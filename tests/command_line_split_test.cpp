@@ -1,11 +1,11 @@
-#include "platform/command_line_split.h"
+#include "io/command_line_split.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace clefdex::platform {
+namespace clefdex {
 namespace {
 
 struct SplitCase {
@@ -70,4 +70,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace clefdex::platform
+}  // namespace clefdex

@@ -1,4 +1,4 @@
-#include "platform/output.h"
+#include "io/output.h"
 
 #include <gtest/gtest.h>
 
@@ -51,11 +51,27 @@ TEST(OutputTest, OutsideBytesAreMaskedOnlyOnATerminal) {
   const std::string crafted = "a\x1B[2J\tb\x7F\x01\xE9";
   StringOutput terminal(/*isTerminal=*/true);
   StringOutput file;
-  terminal.WriteOutsideLine(crafted);
-  file.WriteOutsideLine(crafted);
+  terminal.WriteLine(crafted);
+  file.WriteLine(crafted);
   file.Close();
   EXPECT_EQ(terminal.device, "a?[2J\tb??\xE9\r\n");
   EXPECT_EQ(file.device, crafted + "\r\n");
+}
+
+TEST(OutputTest, OnlyTheProgramsOwnTextKeepsItsControlBytesOnATerminal) {
+  StringOutput terminal(/*isTerminal=*/true);
+  terminal.WriteOwnLine("Usage:\n");
+  terminal.WriteLine({{"Exception at\n", TextKind::Own},
+                      {"bad\x1B", TextKind::Outside},
+                      {"\x07title", TextKind::Field}});
+  EXPECT_EQ(terminal.device, "Usage:\n\r\nException at\nbad??title\r\n");
+
+  StringOutput file;
+  file.WriteLine({{"a\n", TextKind::Own},
+                  {"b\x1B", TextKind::Outside},
+                  {"\x07", TextKind::Field}});
+  file.Close();
+  EXPECT_EQ(file.device, "a\nb\x1B\x07\r\n");
 }
 
 TEST(OutputTest, AFailedWriteThrowsAndIsNotRetried) {

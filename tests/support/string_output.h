@@ -1,29 +1,57 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "platform/io_error.h"
-#include "platform/output.h"
+#include "io/io_error.h"
+#include "io/output.h"
+#include "platform/platform.h"
 
 namespace clefdex::testing {
 
-/// An Output that keeps what reaches its device, and records each write.
-class StringOutput : public Output {
+/// A device that keeps every byte it is given and records each write.
+class StringDevice : public platform::Device {
  public:
-  explicit StringOutput(bool isTerminal = false) : Output(isTerminal) {}
+  explicit StringDevice(bool isTerminal) : isTerminal_(isTerminal) {}
 
-  std::string device;   ///< every byte written out so far
-  int deviceWrites = 0;
-  bool failWrites = false;  ///< every device write throws "I/O error 112"
+  std::string bytes;  ///< every byte written so far
+  int writes = 0;
+  bool failWrites = false;  ///< every write throws "I/O error 112"
   bool closed = false;
 
- protected:
-  void WriteDevice(const char* data, std::size_t size) override {
+  std::size_t Write(const char* data, std::size_t size) override {
     if (failWrites) throw EInOutError(io_code::DiskFull);
-    device.append(data, size);
-    ++deviceWrites;
+    bytes.append(data, size);
+    ++writes;
+    return size;
   }
-  void CloseDevice() override { closed = true; }
+  void Close() override { closed = true; }
+  bool IsTerminal() const override { return isTerminal_; }
+
+ private:
+  bool isTerminal_;
+};
+
+/// An Output on a StringDevice, whose record stays in view of the test.
+class StringOutput : public Output {
+ public:
+  explicit StringOutput(bool isTerminal = false)
+      : StringOutput(new StringDevice(isTerminal)) {}
+
+  std::string& device;
+  int& deviceWrites;
+  bool& failWrites;
+  bool& closed;
+
+ private:
+  // Takes ownership of `record` at once; the references stay valid as long
+  // as the Output, which owns the device.
+  explicit StringOutput(StringDevice* record)
+      : Output(std::unique_ptr<platform::Device>(record)),
+        device(record->bytes),
+        deviceWrites(record->writes),
+        failWrites(record->failWrites),
+        closed(record->closed) {}
 };
 
 }  // namespace clefdex::testing

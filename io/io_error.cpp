@@ -1,4 +1,4 @@
-#include "platform/io_error.h"
+#include "io/io_error.h"
 
 namespace clefdex {
 

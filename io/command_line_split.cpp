@@ -1,6 +1,6 @@
-#include "platform/command_line_split.h"
+#include "io/command_line_split.h"
 
-namespace clefdex::platform {
+namespace clefdex {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
   return parameters;
 }
 
-}  // namespace clefdex::platform
+}  // namespace clefdex

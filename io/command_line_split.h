@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace clefdex::platform {
+namespace clefdex {
 
 /// Splits a raw command line, as Windows hands it to a process, into the
 /// parameters after the program's own name.
@@ -19,4 +19,4 @@ namespace clefdex::platform {
 /// kept whole, however long.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
-}  // namespace clefdex::platform
+}  // namespace clefdex
