@@ -61,8 +61,10 @@ bool IsScoreName(const char* name) {
          (ext[3] | 0x20) == 's';
 }
 
-// Opened without waiting: a FIFO with no writer or a device named *.mus
-// must not stop the run, and must not become the controlling terminal.
+// Opened without waiting: the search examines only regular files and
+// directories, but an entry may be replaced by a FIFO or a device before it
+// is opened, and that must neither stop the run nor become the controlling
+// terminal.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // One read from an open descriptor. For a regular file a short count means
@@ -160,6 +162,30 @@ void OccupyStandardDescriptors() {
   }
 }
 
+// Whether an entry of the search is examined at all. Only regular files and
+// directories are: opening a FIFO takes the bytes its writer left for
+// another reader, and opening a device may act by itself (a tape rewinds, a
+// watchdog arms), so a FIFO, socket or device gets no entry, no open and no
+// message. The directory read tells the type without a system call; only a
+// symbolic link, or a file system that does not say, costs a look at the
+// target. A link that leads nowhere (dangling, a loop) is kept, so that its
+// open reports why.
+bool IsExamined(DIR* dir, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG:
+    case DT_DIR:
+      return true;
+    case DT_LNK:
+    case DT_UNKNOWN: {
+      struct stat target;
+      if (fstatat(dirfd(dir), entry.d_name, &target, 0) != 0) return true;
+      return S_ISREG(target.st_mode) || S_ISDIR(target.st_mode);
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void StartProcess(int argc, char** argv) {
@@ -231,7 +257,7 @@ ScoreFolder::~ScoreFolder() {
 bool ScoreFolder::NextMatch(std::string& name) {
   if (!search_->dir) return false;
   while (const dirent* entry = readdir(search_->dir)) {
-    if (IsScoreName(entry->d_name)) {
+    if (IsScoreName(entry->d_name) && IsExamined(search_->dir, *entry)) {
       name.assign(entry->d_name);
       return true;
     }

@@ -2,6 +2,7 @@
 // links, the umask, /dev/full, pseudo-terminals, and file names that hold
 // control bytes.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -67,13 +68,26 @@ TEST_F(EndToEndTest, ATerminalSeesControlBytesAsQuestionMarks) {
   EXPECT_EQ(onPipe.out, pipeExpected);
 }
 
-TEST_F(EndToEndTest, SpecialFilesNamedAsScoresNeverStopTheRun) {
+// A FIFO's bytes belong to its reader and a device may act when opened:
+// neither is opened, and neither draws an entry or a message. The test
+// holds both ends of the FIFO, so bytes that clefdex took would be missing.
+TEST_F(EndToEndTest, FifosAndDevicesNamedAsScoresAreLeftAlone) {
   AddScore("Song.mus", {.title = "Andante"});
   ASSERT_EQ(mkfifo((Dir() / "pipe.mus").c_str(), 0644), 0);
   fs::create_symlink("/dev/zero", Dir() / "zero.mus");
+  int fifo = open((Dir() / "pipe.mus").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  const std::string left = "bytes left for the reader";
+  ASSERT_EQ(write(fifo, left.data(), left.size()),
+            static_cast<ssize_t>(left.size()));
+
   RunResult result = Run({});
+  char still[64] = {};
+  ssize_t count = read(fifo, still, sizeof still);
+  close(fifo);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "Song.mus\tAndante\r\n");
+  EXPECT_EQ(std::string(still, count > 0 ? count : 0), left);
 }
 
 struct WriteFailureCase {
