@@ -67,25 +67,37 @@ bool IsScoreName(const char* name) {
 // terminal.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// One read from an open descriptor. For a regular file a short count means
-// the end of the file, so one call is enough; a pipe or device gives what it
-// has now and is never waited for.
-std::size_t ReadOnce(int fd, std::span<unsigned char> buffer) {
-  for (;;) {
-    ssize_t count = read(fd, buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return static_cast<std::size_t>(-1);
+constexpr std::size_t kReadFailed = static_cast<std::size_t>(-1);
+
+// Reads until the buffer is full, the file ends (a read gives 0 bytes) or
+// nothing is there now (EAGAIN, from a file that turned into a FIFO or a
+// device). A local file gives the whole buffer or the rest of the file at
+// once, but a network or FUSE file system may give less in the middle of a
+// file. A full first read costs one call. Returns kReadFailed, errno set,
+// when a read fails.
+std::size_t ReadFull(int fd, std::span<unsigned char> buffer) {
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    ssize_t count = read(fd, buffer.data() + total, buffer.size() - total);
+    if (count > 0) {
+      total += static_cast<std::size_t>(count);
+    } else if (count == 0) {
+      break;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else if (errno != EINTR) {
+      return kReadFailed;
+    }
   }
+  return total;
 }
 
 std::size_t ReadAndClose(int fd, std::span<unsigned char> buffer) {
   if (fd < 0) throw ErrorFromErrno(errno, Operation::Read);
-  std::size_t count = ReadOnce(fd, buffer);
+  std::size_t count = ReadFull(fd, buffer);
   int readErrno = errno;
   close(fd);  // Read-only: nothing is lost if closing fails.
-  if (count == static_cast<std::size_t>(-1)) {
+  if (count == kReadFailed) {
     throw ErrorFromErrno(readErrno, Operation::Read);
   }
   return count;

@@ -207,6 +207,34 @@ TEST_F(FaultInjectionTest, NoDescriptorLeftForAScoreReportsEachAndGoesOn) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
 }
 
+// -- Reads that the file system cuts short -----------------------------------
+
+// Every read of a file gives at most 100 bytes, and every other one is
+// interrupted (tests/support/short_reads.cpp): the header must still arrive
+// whole, up to the end of a file shorter than the header.
+TEST_F(FaultInjectionTest, ReadsCutShortStillBringTheWholeHeader) {
+  const std::string description(600, 'd');
+  fx::WriteBytes(Scores() / "long.mus",
+                 fx::FinaleScore({.title = "Long", .composer = "Composer",
+                                  .description = description},
+                                 2000));
+  // Ends inside its title: 230 bytes, the title's first 14 among them.
+  fx::WriteBytes(Scores() / "short.mus",
+                 fx::FinaleScore({.title = "Ends inside its title"}, 230));
+  RunResult result = Run(
+      {.args = {"scores", "/t^f|^t|^c|^d"},
+       .launcher = {"env", "LD_PRELOAD=" CLEFDEX_SHORT_READS,
+                    "ASAN_OPTIONS=verify_asan_link_order=0"}});
+  std::string expected;
+  for (const auto& entry : fs::directory_iterator(Scores())) {
+    expected += entry.path().filename() == "long.mus"
+                    ? "long.mus|Long|Composer|" + description + "\r\n"
+                    : "short.mus|Ends inside it||\r\n";
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, expected);
+}
+
 // -- Files that change between the search and the read ----------------------
 
 // The table goes into a FIFO whose buffer holds one page. clefdex writes the
