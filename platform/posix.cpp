@@ -211,16 +211,24 @@ void StartProcess(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+// An empty argument ("") is no parameter, as on Windows, where it never
+// reaches the program: it would otherwise be taken for an output name.
 std::vector<std::string> CommandLineParameters() {
   std::vector<std::string> parameters;
-  for (int i = 1; i < g_argc; ++i) parameters.emplace_back(g_argv[i]);
+  for (int i = 1; i < g_argc; ++i) {
+    if (g_argv[i][0] != '\0') parameters.emplace_back(g_argv[i]);
+  }
   return parameters;
 }
 
+// The name the program was started by, without its directory; a starter
+// may give none at all (an empty argv[0]), and the report then names the
+// program itself.
 std::string ModuleName() {
-  std::string path = g_argc > 0 && g_argv[0] ? g_argv[0] : "clefdex";
+  std::string path = g_argc > 0 && g_argv[0] ? g_argv[0] : "";
   std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.empty() ? "clefdex" : name;
 }
 
 bool IsDirectory(const std::string& path) {

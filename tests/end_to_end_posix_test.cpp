@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EndToEndTest;
 using testing::kReportStart;
+using testing::RunClefdex;
 using testing::RunResult;
 using testing::StdoutTo;
 
@@ -88,6 +89,26 @@ TEST_F(EndToEndTest, FifosAndDevicesNamedAsScoresAreLeftAlone) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "Song.mus\tAndante\r\n");
   EXPECT_EQ(std::string(still, count > 0 ? count : 0), left);
+}
+
+// The shell passes "" as an argument of its own; Windows never does, and
+// here too it is no parameter: neither an output name nor an extra one.
+TEST_F(EndToEndTest, EmptyArgumentsAreNoParameters) {
+  AddScore("Song.mus", {.title = "Andante"});
+  RunResult result = Run({"", "toc.txt", ""});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(testing::ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
+}
+
+// Started with an empty argv[0] (`exec -a ""`), the report names clefdex.
+TEST_F(EndToEndTest, AReportWithoutAProgramNameNamesClefdex) {
+  RunResult result = RunClefdex(
+      {.args = {"no/such/folder/toc.txt"},
+       .cwd = Dir(),
+       .launcher = {"bash", "-c", "exec -a '' \"$0\" \"$@\""}});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, std::string(kReportStart) + "Invalid filename.\r\n");
 }
 
 struct WriteFailureCase {
