@@ -221,6 +221,10 @@ std::vector<std::string> CommandLineParameters() {
   return parameters;
 }
 
+// A Linux user's first try is `clefdex --help`: as an output name it would
+// create a file of that name.
+bool TakesLongSwitches() { return true; }
+
 // The name the program was started by, without its directory; a starter
 // may give none at all (an empty argv[0]), and the report then names the
 // program itself.

@@ -128,6 +128,9 @@ std::vector<std::string> CommandLineParameters() {
   return SplitCommandLine(GetCommandLineA());
 }
 
+// Windows programs take switches with a slash; "--help" is a name there.
+bool TakesLongSwitches() { return false; }
+
 std::string ModuleName() {
   std::string path(MAX_PATH, '\0');
   for (;;) {

@@ -111,6 +111,20 @@ TEST_F(EndToEndTest, AReportWithoutAProgramNameNamesClefdex) {
   EXPECT_EQ(result.out, std::string(kReportStart) + "Invalid filename.\r\n");
 }
 
+// The trap the manual page warns of: an absolute output path under /tmp
+// is a template; the same path with a doubled slash is a file.
+TEST_F(EndToEndTest, AnOutputPathBeginningWithSlashTIsATemplate) {
+  const std::string path = (Dir() / "toc.txt").string();
+  if (!path.starts_with("/t")) GTEST_SKIP() << "the test folder is " << path;
+  AddScore("Song.mus", {.title = "Andante"});
+  RunResult asTemplate = Run({path});
+  EXPECT_EQ(asTemplate.out, path.substr(2) + "\r\n");
+  EXPECT_FALSE(fs::exists(path));
+  RunResult asFile = Run({"/" + path});
+  EXPECT_EQ(asFile.out, "");
+  EXPECT_EQ(testing::ReadFile(path), "Song.mus\tAndante\r\n");
+}
+
 struct WriteFailureCase {
   const char* name;
   std::vector<std::string> args;
