@@ -41,6 +41,13 @@ std::string Report(const std::string& message) {
   return std::string(kReportStart) + message + ".\r\n";
 }
 
+// An environment entry for `env` that keeps the AddressSanitizer options of
+// the run (a sanitizer build) and adds `option`; other builds ignore it.
+std::string AsanOptionsWith(const std::string& option) {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (given ? given : "") + ":" + option;
+}
+
 // What a directory holds, entry by entry: its type and, for a regular file
 // its bytes, for a link its target. Used to show that a run changed nothing
 // but its output.
@@ -224,7 +231,7 @@ TEST_F(FaultInjectionTest, ReadsCutShortStillBringTheWholeHeader) {
   RunResult result = Run(
       {.args = {"scores", "/t^f|^t|^c|^d"},
        .launcher = {"env", "LD_PRELOAD=" CLEFDEX_SHORT_READS,
-                    "ASAN_OPTIONS=verify_asan_link_order=0"}});
+                    AsanOptionsWith("verify_asan_link_order=0")}});
   std::string expected;
   for (const auto& entry : fs::directory_iterator(Scores())) {
     expected += entry.path().filename() == "long.mus"
@@ -383,8 +390,10 @@ TEST_F(FaultInjectionTest, EachEntryCostsOnlyTheCallsItsKindNeeds) {
   AddScore("Song.mus", {.title = "Andante"});
   int sock = AddSpecialEntries(Scores());
   const fs::path trace = Dir() / "trace.txt";
+  // The leak check of a sanitizer build cannot run under a tracer.
   RunResult result = Run({.args = {"scores"},
-                          .launcher = {"strace", "-f", "-qq", "-e",
+                          .launcher = {"env", AsanOptionsWith("detect_leaks=0"),
+                                       "strace", "-f", "-qq", "-e",
                                        "trace=%file", "-o", trace.string()}});
   close(sock);
   EXPECT_EQ(result.exitStatus, 0);
