@@ -16,8 +16,13 @@ bool IsTemplateSwitch(std::string_view param) {
   return param.starts_with("/t") || param.starts_with("-t");
 }
 
-bool IsHelpSwitch(std::string_view param) {
-  return param == "/?" || param == "-?";
+bool IsHelpSwitch(std::string_view param, LongSwitches longSwitches) {
+  return param == "/?" || param == "-?" ||
+         (longSwitches == LongSwitches::Taken && param == "--help");
+}
+
+bool IsVersionSwitch(std::string_view param, LongSwitches longSwitches) {
+  return longSwitches == LongSwitches::Taken && param == "--version";
 }
 
 // Takes `value` for `field` unless the field is already set; a surplus
@@ -48,15 +53,19 @@ void ApplyDefaults(RunSettings& settings) {
 
 std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
                                        const DirectoryTest& isDirectory,
-                                       Output& messages) {
+                                       Output& messages,
+                                       LongSwitches longSwitches) {
   RunSettings settings;
   for (const std::string& param : params) {
     if (isDirectory(param)) {
       Assign(settings.Dir, param, param, messages);
     } else if (IsTemplateSwitch(param)) {
       Assign(settings.Template, param.substr(2), param, messages);
-    } else if (IsHelpSwitch(param)) {
+    } else if (IsHelpSwitch(param, longSwitches)) {
       ShowUsage(messages);
+      return std::nullopt;
+    } else if (IsVersionSwitch(param, longSwitches)) {
+      ShowVersion(messages);
       return std::nullopt;
     } else {
       Assign(settings.TocFile, param, param, messages);
@@ -68,7 +77,7 @@ std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
 
 void ShowUsage(Output& messages) {
   static constexpr const char* kUsage[] = {
-      "Clefdex v.1.0.",
+      "Clefdex v." CLEFDEX_VERSION ".",
       ("This utility creates table of contents for Finale files in the given "
        "directory"),  // one line, split to fit
       "(c) 2026 The clefdex authors\n",
@@ -88,6 +97,11 @@ void ShowUsage(Output& messages) {
       "^m modified (initials)",
   };
   for (const char* line : kUsage) messages.WriteOwnLine(line);
+}
+
+// CLEFDEX_VERSION is the project's version, set by the build.
+void ShowVersion(Output& messages) {
+  messages.WriteOwnLine("clefdex " CLEFDEX_VERSION);
 }
 
 }  // namespace clefdex

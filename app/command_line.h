@@ -20,16 +20,26 @@ struct RunSettings {
 /// Tells whether a path names an existing directory.
 using DirectoryTest = std::function<bool(const std::string&)>;
 
+/// What "--help" and "--version" are: switches, as a POSIX user expects,
+/// or output names like any other parameter, as on Windows.
+enum class LongSwitches { Taken, OutputNames };
+
 /// Sorts the parameters into directory, output name and template, in any
 /// order, and fills in the defaults. A surplus parameter draws an
 /// "Extra parameter: " line on `messages` and is ignored. A help switch
-/// ("/?" or "-?") prints the usage text instead and gives no settings: the
-/// run ends there with status 0.
+/// ("/?" or "-?", and "--help" where long switches are taken) prints the
+/// usage text instead and gives no settings: the run ends there with status
+/// 0. So does "--version", where long switches are taken, with the version
+/// line.
 std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
                                        const DirectoryTest& isDirectory,
-                                       Output& messages);
+                                       Output& messages,
+                                       LongSwitches longSwitches);
 
 /// Prints the usage text on `messages`.
 void ShowUsage(Output& messages);
+
+/// Prints "clefdex" and the version number, one line, on `messages`.
+void ShowVersion(Output& messages);
 
 }  // namespace clefdex

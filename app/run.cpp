@@ -92,7 +92,9 @@ int RunToc() {
   Output messages(platform::StandardOutput());
   try {
     std::optional<RunSettings> settings = ParseParams(
-        platform::CommandLineParameters(), platform::IsDirectory, messages);
+        platform::CommandLineParameters(), platform::IsDirectory, messages,
+        platform::TakesLongSwitches() ? LongSwitches::Taken
+                                      : LongSwitches::OutputNames);
     if (settings) WriteToc(*settings, messages);
     messages.Close();
     return kExitSuccess;

@@ -1,7 +1,9 @@
 // Feeds ParseParams arbitrary argument lists and checks that it sorts every
 // parameter: each becomes the directory, the output name or the template,
-// draws exactly one "Extra parameter: " warning, or is the help switch that
-// ends the parse; and that the defaults fill whatever was not given.
+// draws exactly one "Extra parameter: " warning, or is the help or version
+// switch that ends the parse; and that the defaults fill whatever was not
+// given. Each list is parsed twice, with the long switches ("--help",
+// "--version") taken and as output names.
 //
 // Input: the parameters, separated by zero bytes (which no argument can
 // hold). A parameter ending in "/" counts as an existing directory.
@@ -20,6 +22,7 @@
 
 namespace {
 
+using clefdex::LongSwitches;
 using clefdex::RunSettings;
 
 // Keeps every byte written, as a file or pipe would receive it.
@@ -42,30 +45,28 @@ bool NamesDirectory(const std::string& param) {
   return !param.empty() && param.back() == '/';
 }
 
-enum Kind { kDir, kTemplate, kHelp, kTocFile };
+enum Kind { kDir, kTemplate, kHelp, kVersion, kTocFile };
 
-Kind KindOf(const std::string& param) {
+Kind KindOf(const std::string& param, LongSwitches longSwitches) {
+  const bool taken = longSwitches == LongSwitches::Taken;
   if (NamesDirectory(param)) return kDir;
   if (param.starts_with("/t") || param.starts_with("-t")) return kTemplate;
-  if (param == "/?" || param == "-?") return kHelp;
+  if (param == "/?" || param == "-?" || (taken && param == "--help")) {
+    return kHelp;
+  }
+  if (taken && param == "--version") return kVersion;
   return kTocFile;
 }
 
-std::string ValueOf(const std::string& param) {
-  return KindOf(param) == kTemplate ? param.substr(2) : param;
+std::string ShownText(void (*show)(clefdex::Output&)) {
+  CapturedOutput shown;
+  show(shown);
+  shown.Flush();
+  return shown.device;
 }
 
-std::string UsageText() {
-  CapturedOutput usage;
-  clefdex::ShowUsage(usage);
-  usage.Flush();
-  return usage.device;
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::vector<std::string> params = SplitParameters(data, size);
+void CheckParse(const std::vector<std::string>& params,
+                LongSwitches longSwitches) {
   std::vector<std::string> asked;
   auto isDirectory = [&asked](const std::string& path) {
     asked.push_back(path);
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   };
   CapturedOutput messages;
   const std::optional<RunSettings> settings =
-      clefdex::ParseParams(params, isDirectory, messages);
+      clefdex::ParseParams(params, isDirectory, messages, longSwitches);
   messages.Flush();
   const std::string& text = messages.device;
 
@@ -87,18 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                : given.TocFile;
   };
   std::size_t read = 0;  // how much of the messages is accounted for
-  bool help = false;
+  std::string ending;  // the usage or version text that ended the parse
   std::size_t looked = 0;
   for (const std::string& param : params) {
     ++looked;
-    Kind kind = KindOf(param);
-    if (kind == kHelp) {
-      help = true;
+    Kind kind = KindOf(param, longSwitches);
+    if (kind == kHelp || kind == kVersion) {
+      ending = ShownText(kind == kHelp ? clefdex::ShowUsage
+                                       : clefdex::ShowVersion);
       break;
     }
     std::string& field = fieldOf(kind);
     if (field.empty()) {
-      field = ValueOf(param);  // an empty value is as good as not given
+      // An empty value is as good as not given.
+      field = kind == kTemplate ? param.substr(2) : param;
     } else {
       const std::string warning = "Extra parameter: " + param + "\r\n";
       FUZZ_CHECK(text.compare(read, warning.size(), warning) == 0);
@@ -108,10 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The directory test is asked first, about each parameter looked at.
   FUZZ_CHECK(asked == std::vector<std::string>(params.begin(),
                                                params.begin() + looked));
-  if (help) {
+  if (!ending.empty()) {
     FUZZ_CHECK(!settings.has_value());
-    FUZZ_CHECK(text.substr(read) == UsageText());
-    return 0;
+    FUZZ_CHECK(text.substr(read) == ending);
+    return;
   }
   FUZZ_CHECK(read == text.size());  // nothing but the warnings
   FUZZ_CHECK(settings.has_value());
@@ -120,5 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
              (given.Template.empty() ? "^f^i^t" : given.Template));
   FUZZ_CHECK(settings->TocFile ==
              (given.TocFile.empty() ? "con" : given.TocFile));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::vector<std::string> params = SplitParameters(data, size);
+  CheckParse(params, LongSwitches::Taken);
+  CheckParse(params, LongSwitches::OutputNames);
   return 0;
 }

@@ -21,6 +21,10 @@ void StartProcess(int argc, char** argv);
 /// The command-line parameters after the program's own name, each whole.
 std::vector<std::string> CommandLineParameters();
 
+/// Whether "--help" and "--version" are switches here, as the platform's
+/// users expect, rather than output names.
+bool TakesLongSwitches();
+
 /// The executable's file name without its directory, for the failure report.
 std::string ModuleName();
 

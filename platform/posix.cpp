@@ -61,29 +61,43 @@ bool IsScoreName(const char* name) {
          (ext[3] | 0x20) == 's';
 }
 
-// Opened without waiting: a FIFO with no writer or a device named *.mus
-// must not stop the run, and must not become the controlling terminal.
+// Opened without waiting: the search examines only regular files and
+// directories, but an entry may be replaced by a FIFO or a device before it
+// is opened, and that must neither stop the run nor become the controlling
+// terminal.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// One read from an open descriptor. For a regular file a short count means
-// the end of the file, so one call is enough; a pipe or device gives what it
-// has now and is never waited for.
-std::size_t ReadOnce(int fd, std::span<unsigned char> buffer) {
-  for (;;) {
-    ssize_t count = read(fd, buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return static_cast<std::size_t>(-1);
+constexpr std::size_t kReadFailed = static_cast<std::size_t>(-1);
+
+// Reads until the buffer is full, the file ends (a read gives 0 bytes) or
+// nothing is there now (EAGAIN, from a file that turned into a FIFO or a
+// device). A local file gives the whole buffer or the rest of the file at
+// once, but a network or FUSE file system may give less in the middle of a
+// file. A full first read costs one call. Returns kReadFailed, errno set,
+// when a read fails.
+std::size_t ReadFull(int fd, std::span<unsigned char> buffer) {
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    ssize_t count = read(fd, buffer.data() + total, buffer.size() - total);
+    if (count > 0) {
+      total += static_cast<std::size_t>(count);
+    } else if (count == 0) {
+      break;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else if (errno != EINTR) {
+      return kReadFailed;
+    }
   }
+  return total;
 }
 
 std::size_t ReadAndClose(int fd, std::span<unsigned char> buffer) {
   if (fd < 0) throw ErrorFromErrno(errno, Operation::Read);
-  std::size_t count = ReadOnce(fd, buffer);
+  std::size_t count = ReadFull(fd, buffer);
   int readErrno = errno;
   close(fd);  // Read-only: nothing is lost if closing fails.
-  if (count == static_cast<std::size_t>(-1)) {
+  if (count == kReadFailed) {
     throw ErrorFromErrno(readErrno, Operation::Read);
   }
   return count;
@@ -156,6 +170,30 @@ void OccupyStandardDescriptors() {
   }
 }
 
+// Whether an entry of the search is examined at all. Only regular files and
+// directories are: opening a FIFO takes the bytes its writer left for
+// another reader, and opening a device may act by itself (a tape rewinds, a
+// watchdog arms), so a FIFO, socket or device gets no entry, no open and no
+// message. The directory read tells the type without a system call; only a
+// symbolic link, or a file system that does not say, costs a look at the
+// target. A link that leads nowhere (dangling, a loop) is kept, so that its
+// open reports why.
+bool IsExamined(DIR* dir, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG:
+    case DT_DIR:
+      return true;
+    case DT_LNK:
+    case DT_UNKNOWN: {
+      struct stat target;
+      if (fstatat(dirfd(dir), entry.d_name, &target, 0) != 0) return true;
+      return S_ISREG(target.st_mode) || S_ISDIR(target.st_mode);
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void StartProcess(int argc, char** argv) {
@@ -169,16 +207,28 @@ void StartProcess(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+// An empty argument ("") is no parameter, as on Windows, where it never
+// reaches the program: it would otherwise be taken for an output name.
 std::vector<std::string> CommandLineParameters() {
   std::vector<std::string> parameters;
-  for (int i = 1; i < g_argc; ++i) parameters.emplace_back(g_argv[i]);
+  for (int i = 1; i < g_argc; ++i) {
+    if (g_argv[i][0] != '\0') parameters.emplace_back(g_argv[i]);
+  }
   return parameters;
 }
 
+// A Linux user's first try is `clefdex --help`: as an output name it would
+// create a file of that name.
+bool TakesLongSwitches() { return true; }
+
+// The name the program was started by, without its directory; a starter
+// may give none at all (an empty argv[0]), and the report then names the
+// program itself.
 std::string ModuleName() {
-  std::string path = g_argc > 0 && g_argv[0] ? g_argv[0] : "clefdex";
+  std::string path = g_argc > 0 && g_argv[0] ? g_argv[0] : "";
   std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.empty() ? "clefdex" : name;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -221,7 +271,7 @@ ScoreFolder::~ScoreFolder() {
 bool ScoreFolder::NextMatch(std::string& name) {
   if (!search_->dir) return false;
   while (const dirent* entry = readdir(search_->dir)) {
-    if (IsScoreName(entry->d_name)) {
+    if (IsScoreName(entry->d_name) && IsExamined(search_->dir, *entry)) {
       name.assign(entry->d_name);
       return true;
     }

@@ -1,10 +1,12 @@
 // The Win32 implementation of the platform layer. It calls the ANSI ("A")
-// functions throughout, so names and text pass as the bytes of the system's
-// code page, with no conversion anywhere.
+// functions, so names and text pass as the bytes of the system's code page.
+// The one exception is the directory search, which reads names in UTF-16
+// to learn which of them the code page cannot hold (see NextMatch).
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 #include "io/command_line_split.h"
@@ -62,6 +64,58 @@ std::size_t ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
     total += count;
   }
   return total;
+}
+
+// Reads the start of a file opened for reading, or throws the reason it
+// could not be opened.
+std::size_t ReadOpened(HANDLE handle, std::span<unsigned char> buffer) {
+  if (handle == INVALID_HANDLE_VALUE) throw LastError();
+  ReadHandle file(handle);
+  return ReadFromStart(file.Get(), buffer);
+}
+
+// Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: a
+// directory named like a score fails with "File access denied".
+HANDLE OpenForReading(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE OpenForReading(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// UTF-16 text in the ANSI code page, converted as the "A" functions
+// convert a name: a character the code page lacks becomes its best-fit
+// look-alike (U+0141, L with stroke, becomes "L" in code page 1252) or "?".
+std::string ToAnsi(const wchar_t* text) {
+  int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr,
+                                 nullptr);
+  if (size <= 1) return {};
+  std::string ansi(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, ansi.data(), size, nullptr,
+                      nullptr);
+  ansi.resize(static_cast<std::size_t>(size - 1));
+  return ansi;
+}
+
+// ANSI text in UTF-16, as the "A" functions pass a name on to the system.
+std::wstring FromAnsi(const std::string& text) {
+  int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
+  wide.resize(static_cast<std::size_t>(size - 1));
+  return wide;
+}
+
+// The ANSI form of `name` when it leads back to `name` itself, else empty.
+std::string ExactAnsi(const wchar_t* name) {
+  std::string ansi = ToAnsi(name);
+  return !ansi.empty() && FromAnsi(ansi) == name ? ansi : std::string();
 }
 
 // Whether `handle` writes to the console screen. GetConsoleMode answers for
@@ -127,6 +181,9 @@ std::vector<std::string> CommandLineParameters() {
   return SplitCommandLine(GetCommandLineA());
 }
 
+// Windows programs take switches with a slash; "--help" is a name there.
+bool TakesLongSwitches() { return false; }
+
 std::string ModuleName() {
   std::string path(MAX_PATH, '\0');
   for (;;) {
@@ -166,32 +223,31 @@ std::unique_ptr<Device> CreateOutput(const std::string& name) {
   return std::make_unique<HandleDevice>(handle, true);
 }
 
-// Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: a
-// directory named like a score fails with "File access denied".
 std::size_t ReadFilePrefix(const std::string& path,
                            std::span<unsigned char> buffer) {
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw LastError();
-  ReadHandle file(handle);
-  return ReadFromStart(file.Get(), buffer);
+  return ReadOpened(OpenForReading(path), buffer);
 }
 
 struct ScoreFolder::Search {
   HANDLE find = INVALID_HANDLE_VALUE;
-  WIN32_FIND_DATAA found{};
+  WIN32_FIND_DATAW found{};
   bool pending = false;  // `found` holds a match not yet handed out
+  // The match last handed out: the ANSI name it is shown by, and the ANSI
+  // name that opens that very entry (empty: none does, open `wideName`).
+  std::string shownName;
+  std::string openName;
+  std::wstring wideName;
 };
 
 // The system matches the pattern: without regard to letter case, and
 // against each entry's short name as well as its long one, so "*.mus" also
 // finds "song.musx" (short name SONG~1.MUS). Every entry counts, whatever
-// its attributes.
+// its attributes. The folder's name reaches the system as FindFirstFileA
+// would pass it.
 ScoreFolder::ScoreFolder(const std::string& dir)
     : dir_(dir), search_(std::make_unique<Search>()) {
-  std::string pattern = dir + "\\*.mus";
-  search_->find = FindFirstFileA(pattern.c_str(), &search_->found);
+  std::wstring pattern = FromAnsi(dir) + L"\\*.mus";
+  search_->find = FindFirstFileW(pattern.c_str(), &search_->found);
   search_->pending = search_->find != INVALID_HANDLE_VALUE;
 }
 
@@ -199,20 +255,44 @@ ScoreFolder::~ScoreFolder() {
   if (search_->find != INVALID_HANDLE_VALUE) FindClose(search_->find);
 }
 
+// A match is shown by its ANSI name, as FindFirstFileA gives it. Where the
+// code page lacks one of the name's characters, that ANSI name is a best-fit
+// look-alike (the Polish "Lodz" with its L-stroke and z-acute shows in code
+// page 1252 with a plain L and z), and opening it could reach a different
+// file that has that very name. Such a match is opened by its short name
+// (8.3, such as "__D_~KAO.MUS") instead; where the volume keeps no short
+// names, or the short name does not survive the code page either, by its
+// UTF-16 name.
 bool ScoreFolder::NextMatch(std::string& name) {
-  if (search_->find == INVALID_HANDLE_VALUE) return false;
-  if (!search_->pending &&
-      !FindNextFileA(search_->find, &search_->found)) {
+  Search& search = *search_;
+  if (search.find == INVALID_HANDLE_VALUE) return false;
+  if (!search.pending && !FindNextFileW(search.find, &search.found)) {
     return false;
   }
-  search_->pending = false;
-  name.assign(search_->found.cFileName);
+  search.pending = false;
+  search.shownName = ToAnsi(search.found.cFileName);
+  search.openName = ExactAnsi(search.found.cFileName);
+  if (search.openName.empty()) {
+    search.openName = ExactAnsi(search.found.cAlternateFileName);
+  }
+  search.wideName = search.openName.empty() ? search.found.cFileName : L"";
+  name = search.shownName;
   return true;
 }
 
+// `name` is the match last handed out (the run reads each match as it is
+// found); any other name is opened as it is.
 std::size_t ScoreFolder::ReadPrefix(const std::string& name,
                                     std::span<unsigned char> buffer) const {
-  return ReadFilePrefix(dir_ + "\\" + name, buffer);
+  const Search& search = *search_;
+  if (name != search.shownName) {
+    return ReadFilePrefix(dir_ + "\\" + name, buffer);
+  }
+  if (!search.openName.empty()) {
+    return ReadFilePrefix(dir_ + "\\" + search.openName, buffer);
+  }
+  return ReadOpened(OpenForReading(FromAnsi(dir_) + L"\\" + search.wideName),
+                    buffer);
 }
 
 }  // namespace clefdex::platform

@@ -24,6 +24,7 @@ struct ParseCase {
   std::vector<std::string> params;
   RunSettings settings;
   std::string messages;  // warnings, each ended by CR LF
+  LongSwitches longSwitches = LongSwitches::Taken;
 };
 
 class ParseParamsTest : public ::testing::TestWithParam<ParseCase> {};
@@ -32,7 +33,7 @@ TEST_P(ParseParamsTest, ClassifiesTheParameters) {
   const ParseCase& c = GetParam();
   testing::StringOutput messages;
   std::optional<RunSettings> settings =
-      ParseParams(c.params, IsKnownDirectory, messages);
+      ParseParams(c.params, IsKnownDirectory, messages, c.longSwitches);
   messages.Close();
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings->Dir, c.settings.Dir);
@@ -73,6 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
          "Extra parameter: -h\r\nExtra parameter: /help\r\n"
          "Extra parameter: ?\r\n"},
         {"HelpSwitchMustBeExact", {"/??"}, {".", "/??", "^f^i^t"}, ""},
+        {"LongSwitchesMustBeExact",
+         {"--HELP", "--help=x", "--Version", "-help", "--versions"},
+         {".", "--HELP", "^f^i^t"},
+         "Extra parameter: --help=x\r\nExtra parameter: --Version\r\n"
+         "Extra parameter: -help\r\nExtra parameter: --versions\r\n"},
+        {"LongSwitchesAreOutputNamesWhereNotTaken", {"--help", "--version"},
+         {".", "--help", "^f^i^t"}, "Extra parameter: --version\r\n",
+         LongSwitches::OutputNames},
         {"EightBitAndLongParametersStayWhole",
          {std::string(300, '\xE9') + ".txt"},
          {".", std::string(300, '\xE9') + ".txt", "^f^i^t"}, ""},
@@ -99,30 +108,43 @@ const char kUsage[] =
     "^r created (initials)\r\n"
     "^m modified (initials)\r\n";
 
+const char kVersion[] = "clefdex 1.0\r\n";
+
 struct HelpCase {
   const char* name;
   std::vector<std::string> params;
   std::string warnings;
+  LongSwitches longSwitches;
+  const char* shown;  // the usage text or the version line
 };
 
 class HelpSwitchTest : public ::testing::TestWithParam<HelpCase> {};
 
-TEST_P(HelpSwitchTest, ShowsTheUsageAndEndsTheParse) {
+TEST_P(HelpSwitchTest, ShowsItsTextAndEndsTheParse) {
   const HelpCase& c = GetParam();
   testing::StringOutput messages;
-  EXPECT_FALSE(ParseParams(c.params, IsKnownDirectory, messages).has_value());
+  EXPECT_FALSE(ParseParams(c.params, IsKnownDirectory, messages, c.longSwitches)
+                   .has_value());
   messages.Close();
-  EXPECT_EQ(messages.device, c.warnings + kUsage);
+  EXPECT_EQ(messages.device, c.warnings + c.shown);
 }
+
+constexpr LongSwitches kTaken = LongSwitches::Taken;
+constexpr LongSwitches kOutputNames = LongSwitches::OutputNames;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HelpSwitchTest,
     ::testing::ValuesIn(std::vector<HelpCase>{
-        {"Slash", {"/?"}, ""},
-        {"Dash", {"-?"}, ""},
+        {"Slash", {"/?"}, "", kOutputNames, kUsage},
+        {"Dash", {"-?"}, "", kTaken, kUsage},
         {"AfterWarnings", {"a.txt", "b.txt", "/?", "c.txt"},
-         "Extra parameter: b.txt\r\n"},
-        {"LaterParametersUnseen", {"-?", "x", "y", "z"}, ""},
+         "Extra parameter: b.txt\r\n", kOutputNames, kUsage},
+        {"LaterParametersUnseen", {"-?", "x", "y", "z"}, "", kOutputNames,
+         kUsage},
+        {"LongHelp", {"--help"}, "", kTaken, kUsage},
+        {"Version", {"--version"}, "", kTaken, kVersion},
+        {"VersionAfterWarnings", {"a.txt", "b.txt", "--version", "--help"},
+         "Extra parameter: b.txt\r\n", kTaken, kVersion},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

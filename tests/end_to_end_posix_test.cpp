@@ -2,6 +2,7 @@
 // links, the umask, /dev/full, pseudo-terminals, and file names that hold
 // control bytes.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EndToEndTest;
 using testing::kReportStart;
+using testing::RunClefdex;
 using testing::RunResult;
 using testing::StdoutTo;
 
@@ -67,13 +69,60 @@ TEST_F(EndToEndTest, ATerminalSeesControlBytesAsQuestionMarks) {
   EXPECT_EQ(onPipe.out, pipeExpected);
 }
 
-TEST_F(EndToEndTest, SpecialFilesNamedAsScoresNeverStopTheRun) {
+// A FIFO's bytes belong to its reader and a device may act when opened:
+// neither is opened, and neither draws an entry or a message. The test
+// holds both ends of the FIFO, so bytes that clefdex took would be missing.
+TEST_F(EndToEndTest, FifosAndDevicesNamedAsScoresAreLeftAlone) {
   AddScore("Song.mus", {.title = "Andante"});
   ASSERT_EQ(mkfifo((Dir() / "pipe.mus").c_str(), 0644), 0);
   fs::create_symlink("/dev/zero", Dir() / "zero.mus");
+  int fifo = open((Dir() / "pipe.mus").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  const std::string left = "bytes left for the reader";
+  ASSERT_EQ(write(fifo, left.data(), left.size()),
+            static_cast<ssize_t>(left.size()));
+
   RunResult result = Run({});
+  char still[64] = {};
+  ssize_t count = read(fifo, still, sizeof still);
+  close(fifo);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "Song.mus\tAndante\r\n");
+  EXPECT_EQ(std::string(still, count > 0 ? count : 0), left);
+}
+
+// The shell passes "" as an argument of its own; Windows never does, and
+// here too it is no parameter: neither an output name nor an extra one.
+TEST_F(EndToEndTest, EmptyArgumentsAreNoParameters) {
+  AddScore("Song.mus", {.title = "Andante"});
+  RunResult result = Run({"", "toc.txt", ""});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(testing::ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
+}
+
+// Started with an empty argv[0] (`exec -a ""`), the report names clefdex.
+TEST_F(EndToEndTest, AReportWithoutAProgramNameNamesClefdex) {
+  RunResult result = RunClefdex(
+      {.args = {"no/such/folder/toc.txt"},
+       .cwd = Dir(),
+       .launcher = {"bash", "-c", "exec -a '' \"$0\" \"$@\""}});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, std::string(kReportStart) + "Invalid filename.\r\n");
+}
+
+// The trap the manual page warns of: an absolute output path under /tmp
+// is a template; the same path with a doubled slash is a file.
+TEST_F(EndToEndTest, AnOutputPathBeginningWithSlashTIsATemplate) {
+  const std::string path = (Dir() / "toc.txt").string();
+  if (!path.starts_with("/t")) GTEST_SKIP() << "the test folder is " << path;
+  AddScore("Song.mus", {.title = "Andante"});
+  RunResult asTemplate = Run({path});
+  EXPECT_EQ(asTemplate.out, path.substr(2) + "\r\n");
+  EXPECT_FALSE(fs::exists(path));
+  RunResult asFile = Run({"/" + path});
+  EXPECT_EQ(asFile.out, "");
+  EXPECT_EQ(testing::ReadFile(path), "Song.mus\tAndante\r\n");
 }
 
 struct WriteFailureCase {

@@ -150,6 +150,31 @@ TEST_F(EndToEndTest, TheHelpSwitchPrintsTheUsageAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(Dir() / "toc.txt"));
 }
 
+// "--help" and "--version" are switches where the platform's users expect
+// them (POSIX) and output names elsewhere; "-h" is an output name everywhere.
+TEST_F(EndToEndTest, LongSwitchesFollowThePlatformAndDashHIsAName) {
+  AddScore("Song.mus", {.title = "Andante"});
+  const std::string listing = "Song.mus\tAndante\r\n";
+  RunResult help = Run({"--help"});
+  RunResult version = Run({"--version"});
+  RunResult dashH = Run({"-h"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(version.exitStatus, 0);
+  if (testing::kLongSwitchesTaken) {
+    EXPECT_TRUE(help.out.starts_with("Clefdex v.1.0.\r\n"));
+    EXPECT_TRUE(help.out.ends_with("^m modified (initials)\r\n"));
+    EXPECT_EQ(version.out, "clefdex 1.0\r\n");
+    EXPECT_FALSE(fs::exists(Dir() / "--help"));
+    EXPECT_FALSE(fs::exists(Dir() / "--version"));
+  } else {
+    EXPECT_EQ(help.out, "");
+    EXPECT_EQ(ReadFile(Dir() / "--help"), listing);
+    EXPECT_EQ(ReadFile(Dir() / "--version"), listing);
+  }
+  EXPECT_EQ(dashH.exitStatus, 0);
+  EXPECT_EQ(ReadFile(Dir() / "-h"), listing);
+}
+
 TEST_F(EndToEndTest, ATrailingCaretIsKeptAndNoZeroByteIsWritten) {
   CLEFDEX_REQUIRE_CONSOLE();
   AddScore("Song.mus", {.title = "Andante"});

@@ -104,6 +104,32 @@ TEST_F(EndToEndTest, EightBitBytesPassUnchanged) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "\xAB\xC4ndante \xE0 d\xE9ux\xBB\r\n");
 }
 
+// A name that the ANSI code page cannot hold is shown as its best-fit ANSI
+// form, which here is the name of another score: each entry must still come
+// from its own file. A name of which no ANSI form exists shows as "?", which
+// cannot be opened by that name at all.
+TEST_F(EndToEndTest, NamesOutsideTheCodePageOpenTheirOwnFile) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the names assume code page 1252";
+  const fs::path plain = Dir() / L"L\u00F3dz.mus";
+  const fs::path polish = Dir() / L"\u0141\u00F3d\u017A.mus";
+  const fs::path kana = Dir() / L"\u3042.mus";
+  fx::WriteBytes(plain, fx::FinaleScore({.title = "Plain"}));
+  fx::WriteBytes(polish, fx::FinaleScore({.title = "Polish"}));
+  fx::WriteBytes(kana, fx::FinaleScore({.title = "Kana"}));
+  ASSERT_TRUE(fs::exists(polish));
+
+  RunResult result = Run({"toc.txt", "/t^f|^t"});
+  std::string expected;
+  for (const auto& entry : fs::directory_iterator(Dir())) {
+    if (entry.path() == plain) expected += "L\xF3" "dz.mus|Plain\r\n";
+    if (entry.path() == polish) expected += "L\xF3" "dz.mus|Polish\r\n";
+    if (entry.path() == kana) expected += "?.mus|Kana\r\n";
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), expected);
+}
+
 TEST_F(EndToEndTest, PathsUseTheBackslash) {
   fs::create_directories(Dir() / "a" / "b");
   fx::WriteBytes(Dir() / "a" / "b" / "Song.mus",

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -38,6 +39,13 @@ using testing::StdoutTo;
 
 std::string Report(const std::string& message) {
   return std::string(kReportStart) + message + ".\r\n";
+}
+
+// An environment entry for `env` that keeps the AddressSanitizer options of
+// the run (a sanitizer build) and adds `option`; other builds ignore it.
+std::string AsanOptionsWith(const std::string& option) {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (given ? given : "") + ":" + option;
 }
 
 // What a directory holds, entry by entry: its type and, for a regular file
@@ -206,6 +214,34 @@ TEST_F(FaultInjectionTest, NoDescriptorLeftForAScoreReportsEachAndGoesOn) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
 }
 
+// -- Reads that the file system cuts short -----------------------------------
+
+// Every read of a file gives at most 100 bytes, and every other one is
+// interrupted (tests/support/short_reads.cpp): the header must still arrive
+// whole, up to the end of a file shorter than the header.
+TEST_F(FaultInjectionTest, ReadsCutShortStillBringTheWholeHeader) {
+  const std::string description(600, 'd');
+  fx::WriteBytes(Scores() / "long.mus",
+                 fx::FinaleScore({.title = "Long", .composer = "Composer",
+                                  .description = description},
+                                 2000));
+  // Ends inside its title: 230 bytes, the title's first 14 among them.
+  fx::WriteBytes(Scores() / "short.mus",
+                 fx::FinaleScore({.title = "Ends inside its title"}, 230));
+  RunResult result = Run(
+      {.args = {"scores", "/t^f|^t|^c|^d"},
+       .launcher = {"env", "LD_PRELOAD=" CLEFDEX_SHORT_READS,
+                    AsanOptionsWith("verify_asan_link_order=0")}});
+  std::string expected;
+  for (const auto& entry : fs::directory_iterator(Scores())) {
+    expected += entry.path().filename() == "long.mus"
+                    ? "long.mus|Long|Composer|" + description + "\r\n"
+                    : "short.mus|Ends inside it||\r\n";
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, expected);
+}
+
 // -- Files that change between the search and the read ----------------------
 
 // The table goes into a FIFO whose buffer holds one page. clefdex writes the
@@ -269,37 +305,111 @@ TEST_F(FaultInjectionTest, ScoresRemovedOrReplacedDuringTheRunAreHandled) {
 
 // -- Special files and odd names --------------------------------------------
 
-TEST_F(FaultInjectionTest, SpecialFilesNamedAsScoresDrawTheirOwnMessages) {
-  AddScore("Song.mus", {.title = "Andante"});
-  fs::create_symlink("self.mus", Scores() / "self.mus");
-  fs::create_symlink("pong.mus", Scores() / "ping.mus");
-  fs::create_symlink("ping.mus", Scores() / "pong.mus");
-  ASSERT_EQ(mkfifo((Scores() / "pipe.mus").c_str(), 0644), 0);
-  fs::create_symlink("/dev/zero", Scores() / "zero.mus");
+// Makes, in Scores(), one of each kind of entry that the search must leave
+// alone or report: FIFOs, a socket, devices (a node where the system lets the
+// test make one, else only links to one), link loops, and links to a score
+// and a folder. Returns the socket, to be closed after the run.
+int AddSpecialEntries(const fs::path& scores) {
+  fs::create_symlink("self.mus", scores / "self.mus");
+  fs::create_symlink("pong.mus", scores / "ping.mus");
+  fs::create_symlink("ping.mus", scores / "pong.mus");
+  mkfifo((scores / "pipe.mus").c_str(), 0644);
+  fs::create_symlink("pipe.mus", scores / "to-pipe.mus");
+  fs::create_symlink("/dev/zero", scores / "zero.mus");
+  mknod((scores / "null.mus").c_str(), S_IFCHR | 0666, makedev(1, 3));
+  fs::create_directory(scores / "folder.mus");
+  fs::create_symlink("folder.mus", scores / "to-folder.mus");
+  fs::create_symlink("Song.mus", scores / "to-song.mus");
   int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string sockPath = (Scores() / "sock.mus").string();
-  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, sockPath.c_str());
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string sockPath = (scores / "sock.mus").string();
+  if (sockPath.size() < sizeof address.sun_path) {
+    std::strcpy(address.sun_path, sockPath.c_str());
+    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  return sock;
+}
 
+// Only regular files and folders are examined: a FIFO, socket or device,
+// directly or through a link, gets no entry and no message; a link loop and
+// a folder keep theirs.
+TEST_F(FaultInjectionTest, OnlyFilesAndFoldersNamedAsScoresAreExamined) {
+  AddScore("Song.mus", {.title = "Andante"});
+  int sock = AddSpecialEntries(Scores());
   RunResult result = Run({.args = {"scores"}});
   close(sock);
 
   std::string expected;
   for (const auto& entry : fs::directory_iterator(Scores())) {
     const std::string name = entry.path().filename().string();
-    if (name == "Song.mus") expected += "Song.mus\tAndante\r\n";
+    if (name == "Song.mus" || name == "to-song.mus") {
+      expected += name + "\tAndante\r\n";
+    }
     if (name == "self.mus" || name == "ping.mus" || name == "pong.mus") {
       expected += "Cannot read the file: " + name + ": I/O error 40\r\n";  // ELOOP
     }
-    if (name == "sock.mus") {
-      expected += "Cannot read the file: sock.mus: I/O error 6\r\n";  // ENXIO
+    if (name == "folder.mus" || name == "to-folder.mus") {
+      expected += "Cannot read the file: " + name + ": File access denied\r\n";
     }
   }
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, expected);
+}
+
+// The system calls that name each entry, from a trace of the run: the
+// entry's name to the calls (openat, newfstatat, ...) that named it.
+std::map<std::string, std::vector<std::string>> CallsByName(
+    const std::string& trace) {
+  std::map<std::string, std::vector<std::string>> calls;
+  std::size_t start = 0;
+  for (std::size_t end; (end = trace.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = trace.substr(start, end - start);
+    std::size_t call = line.find_first_not_of("0123456789 ");
+    std::size_t open = line.find('(', call);
+    std::size_t quote = line.find('"', open);
+    if (call == std::string::npos || open == std::string::npos ||
+        quote == std::string::npos) {
+      continue;
+    }
+    std::size_t close = line.find('"', quote + 1);
+    calls[line.substr(quote + 1, close - quote - 1)].push_back(
+        line.substr(call, open - call));
+  }
+  return calls;
+}
+
+// A regular file is opened with no look at it first (the directory read
+// has said what it is); a link costs one look at its target; a FIFO, socket
+// or device is never opened, nor is a link to one.
+TEST_F(FaultInjectionTest, EachEntryCostsOnlyTheCallsItsKindNeeds) {
+  if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace cannot run here";
+  }
+  AddScore("Song.mus", {.title = "Andante"});
+  int sock = AddSpecialEntries(Scores());
+  const fs::path trace = Dir() / "trace.txt";
+  // The leak check of a sanitizer build cannot run under a tracer.
+  RunResult result = Run({.args = {"scores"},
+                          .launcher = {"env", AsanOptionsWith("detect_leaks=0"),
+                                       "strace", "-f", "-qq", "-e",
+                                       "trace=%file", "-o", trace.string()}});
+  close(sock);
+  EXPECT_EQ(result.exitStatus, 0);
+
+  auto calls = CallsByName(ReadFile(trace));
+  using Calls = std::vector<std::string>;
+  EXPECT_EQ(calls["Song.mus"], Calls{"openat"});
+  EXPECT_EQ(calls["folder.mus"], Calls{"openat"});
+  for (const char* untouched : {"pipe.mus", "sock.mus", "null.mus"}) {
+    EXPECT_EQ(calls[untouched], Calls{}) << untouched;
+  }
+  for (const char* link : {"to-pipe.mus", "zero.mus"}) {
+    EXPECT_EQ(calls[link].size(), 1u) << link;
+    EXPECT_NE(calls[link], Calls{"openat"}) << link;
+  }
+  EXPECT_EQ(calls["to-song.mus"].size(), 2u) << "a look, then the open";
 }
 
 // Every byte but "/" and the zero byte, as a name's digit.

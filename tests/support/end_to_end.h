@@ -30,12 +30,15 @@ inline constexpr const char* kSeparator = "\\";
 inline constexpr bool kConsoleIsStandardOutput = false;
 /// The search matches short names too: "*.mus" finds "song.musx".
 inline constexpr bool kSearchMatchesShortNames = true;
+/// "--help" and "--version" are output names, as every other parameter.
+inline constexpr bool kLongSwitchesTaken = false;
 #else
 inline constexpr const char* kReportStart =
     "Exception EInOutError in module clefdex at 00401000.\n";
 inline constexpr const char* kSeparator = "/";
 inline constexpr bool kConsoleIsStandardOutput = true;
 inline constexpr bool kSearchMatchesShortNames = false;
+inline constexpr bool kLongSwitchesTaken = true;
 #endif
 
 inline std::string ReadFile(const std::filesystem::path& path) {
