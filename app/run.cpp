@@ -4,6 +4,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "io/console_name.h"
@@ -53,13 +54,18 @@ void WriteToc(const RunSettings& settings, Output& messages) {
   // One string for every entry: a new one per line was allocated and grown
   // again each time (31% of the instructions of a 20,000-file run).
   std::string entry;
+  // Where the header fields of an entry lie, for a terminal only: into a
+  // file or a pipe an entry goes out as its bytes, with no extra work.
+  std::vector<FieldRange> fields;
+  std::vector<FieldRange>* fieldsForTerminal =
+      toc.IsTerminal() ? &fields : nullptr;
   while (folder.NextMatch(name)) {
     // The name moves into the file and back out of it, so that one string's
     // storage serves every match instead of a copy per file (saves 23%).
     TMusFile file(folder, std::move(name), messages);
     if (file.IsFinaleFile()) {
-      file.FormatEntryInto(settings.Template, entry);
-      toc.WriteLine(entry);
+      file.FormatEntryInto(settings.Template, entry, fieldsForTerminal);
+      toc.WriteLine(entry, fields);
     }
     name = std::move(file).ReleaseFileName();
   }

@@ -90,9 +90,10 @@ std::string TMusFile::FormatEntry(std::string_view templ) const {
   return entry;
 }
 
-void TMusFile::FormatEntryInto(std::string_view templ,
-                               std::string& entry) const {
+void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
+                               std::vector<FieldRange>* fields) const {
   entry.clear();
+  if (fields) fields->clear();
   for (std::size_t i = 0; i < templ.size(); ++i) {
     if (templ[i] != kCaret) {
       entry.push_back(templ[i]);
@@ -100,25 +101,30 @@ void TMusFile::FormatEntryInto(std::string_view templ,
       // A caret with no code after it stands for itself.
       entry.push_back(kCaret);
     } else {
-      AppendCode(templ[++i], entry);
+      AppendCode(templ[++i], entry, fields);
     }
   }
 }
 
-void TMusFile::AppendCode(char code, std::string& entry) const {
+void TMusFile::AppendCode(char code, std::string& entry,
+                          std::vector<FieldRange>* fields) const {
   // Fields go straight from the header into the entry, with no string of
   // their own in between (saves 16% of a listing's instructions).
-  auto field = [this](HeaderField f) { return Text(f.offset, f.maxLen); };
+  auto appendField = [&](HeaderField f) {
+    std::string_view text = Text(f.offset, f.maxLen);
+    if (fields) fields->push_back({entry.size(), text.size()});
+    entry += text;
+  };
   switch (code) {
     case '^': entry.push_back(kCaret); break;
     case 'f': entry += fileName_; break;
     case 'i': entry.push_back('\t'); break;
-    case 't': entry += field(kTitle); break;
-    case 'c': entry += field(kComposer); break;
-    case 'p': entry += field(kCopyright); break;
-    case 'd': entry += field(kDescription); break;
-    case 'r': entry += field(kCreatedBy); break;
-    case 'm': entry += field(kModifiedBy); break;
+    case 't': appendField(kTitle); break;
+    case 'c': appendField(kComposer); break;
+    case 'p': appendField(kCopyright); break;
+    case 'd': appendField(kDescription); break;
+    case 'r': appendField(kCreatedBy); break;
+    case 'm': appendField(kModifiedBy); break;
     default:
       entry.push_back(kCaret);
       entry.push_back(code);

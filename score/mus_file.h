@@ -5,6 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "io/terminal_text.h"
 
 namespace clefdex {
 
@@ -42,8 +45,11 @@ class TMusFile {
   std::string FormatEntry(std::string_view templ) const;
 
   /// FormatEntry into `entry`, replacing its content; a caller that lists
-  /// many files keeps one string and its storage for all of them.
-  void FormatEntryInto(std::string_view templ, std::string& entry) const;
+  /// many files keeps one string and its storage for all of them. With
+  /// `fields`, also replaces its content with where in `entry` each header
+  /// field went, in order, for a terminal that shows fields on their own.
+  void FormatEntryInto(std::string_view templ, std::string& entry,
+                       std::vector<FieldRange>* fields = nullptr) const;
 
   const std::string& FileName() const { return fileName_; }
   /// Hands the file name over to the caller, at the end of the object's use.
@@ -53,7 +59,8 @@ class TMusFile {
   }
 
  private:
-  void AppendCode(char code, std::string& entry) const;
+  void AppendCode(char code, std::string& entry,
+                  std::vector<FieldRange>* fields) const;
   /// ReadString's text, seen in place in the header.
   std::string_view Text(std::size_t offset, std::size_t maxLen) const;
   /// Zeroes the header from byte `count` on.
