@@ -30,6 +30,9 @@ struct RunRequest {
   /// A program and its arguments that start the executable, which follows
   /// them with the run's own arguments (for example unshare and a shell).
   std::vector<std::string> launcher{};
+  /// Changes to the child's environment, in order: "NAME=value" sets a
+  /// variable, "NAME" alone removes it (POSIX only).
+  std::vector<std::string> environment{};
   /// Called while the child runs, before its output is read.
   std::function<void(pid_t)> whileRunning{};
 };
