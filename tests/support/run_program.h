@@ -41,8 +41,8 @@ struct RunResult {
   std::string out;  ///< bytes written to standard output (or the terminal)
   std::string err;  ///< bytes written to standard error
   int exitStatus = -1;  ///< the exit status, or 128 + signal number
-  /// On Windows, the bytes that reached the console during the run, whether
-  /// through standard output or through the device "con"; with
+  /// On Windows, the text that reached the console during the run, in
+  /// UTF-8, whether through standard output or through the device "con"; with
   /// StdoutTo::Terminal they are also `out`. Empty on POSIX, where the
   /// console is standard output, and where no console is present.
   std::string console;
