@@ -35,8 +35,10 @@ void Output::WriteLine(std::string_view text,
   }
   std::size_t done = 0;
   for (const FieldRange& field : fields) {
-    AppendForTerminal({text.substr(done, field.offset - done), TextKind::Outside});
-    AppendForTerminal({text.substr(field.offset, field.length), TextKind::Field});
+    AppendForTerminal(
+        {text.substr(done, field.offset - done), TextKind::Outside});
+    AppendForTerminal(
+        {text.substr(field.offset, field.length), TextKind::Field});
     done = field.offset + field.length;
   }
   AppendForTerminal({text.substr(done), TextKind::Outside});

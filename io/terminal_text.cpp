@@ -73,9 +73,8 @@ void AppendShownUtf8(std::string_view text, std::string& shown) {
 void AppendShownBytes(std::string_view text, std::string& shown) {
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    shown.push_back(IsControlByte(byte) || IsInRange(byte, 0x80, 0x9F)
-                        ? kMask
-                        : c);
+    shown.push_back(IsControlByte(byte) || IsInRange(byte, 0x80, 0x9F) ? kMask
+                                                                       : c);
   }
 }
 
@@ -105,8 +104,8 @@ constexpr std::array<char32_t, 32> kWindows1252High = {
 void AppendShownWindows1252(std::string_view text, std::string& shown) {
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    char32_t code = IsInRange(byte, 0x80, 0x9F) ? kWindows1252High[byte - 0x80]
-                                                : byte;
+    char32_t code =
+        IsInRange(byte, 0x80, 0x9F) ? kWindows1252High[byte - 0x80] : byte;
     if (code == 0 || (code < 0x80 && IsControlByte(byte))) {
       shown.push_back(kMask);
     } else {

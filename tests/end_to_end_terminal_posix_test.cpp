@@ -59,11 +59,15 @@ class TerminalTextTest : public EndToEndTest {
 class ScoreFolderTest : public TerminalTextTest {
  protected:
   void SetUp() override {
-    AddScore("Gymnopedie.mus", {.title = "Gymnop\xE9" "die", .composer = "Satie"});
-    AddScore("Price.mus", {.title = "\x80 5 \x85", .composer = "Odd \x81\x8D\x8F\x90\x9D"});
-    AddScore("Dvorak.mus", {.title = "Dvo\xC5\x99\xC3\xA1k", .composer = "\xE2\x82\xAC"});
+    AddScore("Gymnopedie.mus",
+             {.title = "Gymnop\xE9" "die", .composer = "Satie"});
+    AddScore("Price.mus",
+             {.title = "\x80 5 \x85", .composer = "Odd \x81\x8D\x8F\x90\x9D"});
+    AddScore("Dvorak.mus",
+             {.title = "Dvo\xC5\x99\xC3\xA1k", .composer = "\xE2\x82\xAC"});
     AddScore("Faur\xC3\xA9.mus", {.title = "Pavane"});
-    AddScore("Csi.mus", {.title = "a\x1B[2Jb\xC2\x9B" "31mc", .composer = "d\x9B" "1m\x07"});
+    AddScore("Csi.mus", {.title = "a\x1B[2Jb\xC2\x9B" "31mc",
+                         .composer = "d\x9B" "1m\x07"});
     AddScore("Raw\x9B" "1m.mus", {.title = "T"});
     fs::create_directory(Dir() / "Dir\x1B[2J\xC2\x85.mus");
   }
@@ -87,7 +91,8 @@ TEST_F(ScoreFolderTest, AUtf8TerminalShowsEveryFieldAsItsCharacters) {
   EXPECT_EQ(result.out,
             InListedOrder({
                 {"Gymnopedie.mus", "Gymnopedie.mus|Gymnop\xC3\xA9" "die|Satie"},
-                {"Price.mus", "Price.mus|\xE2\x82\xAC 5 \xE2\x80\xA6|Odd ?????"},
+                {"Price.mus",
+                 "Price.mus|\xE2\x82\xAC 5 \xE2\x80\xA6|Odd ?????"},
                 {"Dvorak.mus", "Dvorak.mus|Dvo\xC5\x99\xC3\xA1k|\xE2\x82\xAC"},
                 {"Faur\xC3\xA9.mus", "Faur\xC3\xA9.mus|Pavane|"},
                 // In UTF-8, C2 9B is the C1 control CSI; as Windows-1252,

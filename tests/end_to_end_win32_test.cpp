@@ -104,7 +104,8 @@ TEST_F(EndToEndTest, TheConsoleShowsAUtf8TitleAsItsLetters) {
 TEST_F(EndToEndTest, TheConsoleShowsCodePageTextAsItsLetters) {
   CLEFDEX_REQUIRE_CONSOLE();
   if (GetACP() != 1252) GTEST_SKIP() << "the system's code page is not 1252";
-  AddScore("Caf\xE9.mus", {.title = "Gymnop\xE9" "die \x80", .composer = "\x1B"});
+  AddScore("Caf\xE9.mus",
+           {.title = "Gymnop\xE9" "die \x80", .composer = "\x1B"});
   RunResult onCon = Run({"/t^f|^t|^c|\xAB", "/textra\xE9"});
   EXPECT_EQ(onCon.console,
             "Caf\xC3\xA9.mus|Gymnop\xC3\xA9" "die \xE2\x82\xAC|?|\xC2\xAB\r\n");
