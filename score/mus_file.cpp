@@ -30,6 +30,11 @@ constexpr HeaderField kComposer{280, 32};
 constexpr HeaderField kCopyright{312, 64};
 constexpr HeaderField kDescription{376, 0};
 
+// The codes that stand for a text field of the header.
+bool IsFieldCode(char code) {
+  return std::string_view("tcpdrm").find(code) != std::string_view::npos;
+}
+
 }  // namespace
 
 TMusFile::TMusFile(const platform::ScoreFolder& folder, std::string fileName,
@@ -90,10 +95,25 @@ std::string TMusFile::FormatEntry(std::string_view templ) const {
   return entry;
 }
 
+void TMusFile::FormatEntryInto(std::string_view templ,
+                               std::string& entry) const {
+  Expand(templ, entry, [](std::size_t) {});
+}
+
 void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
-                               std::vector<FieldRange>* fields) const {
+                               std::vector<FieldRange>& fields) const {
+  fields.clear();
+  Expand(templ, entry, [&entry, &fields](std::size_t start) {
+    fields.push_back({start, entry.size() - start});
+  });
+}
+
+// One expansion for both callers; the one that records no fields compiles
+// to the loop alone.
+template <typename OnField>
+void TMusFile::Expand(std::string_view templ, std::string& entry,
+                      OnField onField) const {
   entry.clear();
-  if (fields) fields->clear();
   for (std::size_t i = 0; i < templ.size(); ++i) {
     if (templ[i] != kCaret) {
       entry.push_back(templ[i]);
@@ -101,30 +121,28 @@ void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
       // A caret with no code after it stands for itself.
       entry.push_back(kCaret);
     } else {
-      AppendCode(templ[++i], entry, fields);
+      char code = templ[++i];
+      std::size_t start = entry.size();
+      AppendCode(code, entry);
+      if (IsFieldCode(code)) onField(start);
     }
   }
 }
 
-void TMusFile::AppendCode(char code, std::string& entry,
-                          std::vector<FieldRange>* fields) const {
+void TMusFile::AppendCode(char code, std::string& entry) const {
   // Fields go straight from the header into the entry, with no string of
   // their own in between (saves 16% of a listing's instructions).
-  auto appendField = [&](HeaderField f) {
-    std::string_view text = Text(f.offset, f.maxLen);
-    if (fields) fields->push_back({entry.size(), text.size()});
-    entry += text;
-  };
+  auto field = [this](HeaderField f) { return Text(f.offset, f.maxLen); };
   switch (code) {
     case '^': entry.push_back(kCaret); break;
     case 'f': entry += fileName_; break;
     case 'i': entry.push_back('\t'); break;
-    case 't': appendField(kTitle); break;
-    case 'c': appendField(kComposer); break;
-    case 'p': appendField(kCopyright); break;
-    case 'd': appendField(kDescription); break;
-    case 'r': appendField(kCreatedBy); break;
-    case 'm': appendField(kModifiedBy); break;
+    case 't': entry += field(kTitle); break;
+    case 'c': entry += field(kComposer); break;
+    case 'p': entry += field(kCopyright); break;
+    case 'd': entry += field(kDescription); break;
+    case 'r': entry += field(kCreatedBy); break;
+    case 'm': entry += field(kModifiedBy); break;
     default:
       entry.push_back(kCaret);
       entry.push_back(code);

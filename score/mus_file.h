@@ -45,11 +45,14 @@ class TMusFile {
   std::string FormatEntry(std::string_view templ) const;
 
   /// FormatEntry into `entry`, replacing its content; a caller that lists
-  /// many files keeps one string and its storage for all of them. With
-  /// `fields`, also replaces its content with where in `entry` each header
-  /// field went, in order, for a terminal that shows fields on their own.
+  /// many files keeps one string and its storage for all of them.
+  void FormatEntryInto(std::string_view templ, std::string& entry) const;
+
+  /// FormatEntryInto, and replaces the content of `fields` with where in
+  /// `entry` each header field went, in order, for a terminal that shows
+  /// the fields apart from the rest of the line.
   void FormatEntryInto(std::string_view templ, std::string& entry,
-                       std::vector<FieldRange>* fields = nullptr) const;
+                       std::vector<FieldRange>& fields) const;
 
   const std::string& FileName() const { return fileName_; }
   /// Hands the file name over to the caller, at the end of the object's use.
@@ -59,8 +62,12 @@ class TMusFile {
   }
 
  private:
-  void AppendCode(char code, std::string& entry,
-                  std::vector<FieldRange>* fields) const;
+  /// Expands `templ` into `entry`, calling onField(start) after each
+  /// header field it appends at `start`.
+  template <typename OnField>
+  void Expand(std::string_view templ, std::string& entry,
+              OnField onField) const;
+  void AppendCode(char code, std::string& entry) const;
   /// ReadString's text, seen in place in the header.
   std::string_view Text(std::size_t offset, std::size_t maxLen) const;
   /// Zeroes the header from byte `count` on.
