@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/string_output.h"
@@ -94,6 +95,63 @@ INSTANTIATE_TEST_SUITE_P(
         {"UnicodeOwnText", kUnicode, kOwn, "Exception at\n", "Exception at\n"},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether `shown` holds a control character: on an 8-bit terminal a byte
+// of the C0 or C1 set, on the others a C0 or C1 character of UTF-8 text,
+// which must be well formed.
+::testing::AssertionResult ShowsNoControl(Charset charset,
+                                          const std::string& shown) {
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(shown[i]);
+    bool c1 = charset == kEightBit
+                  ? byte >= 0x80 && byte <= 0x9F
+                  : byte == 0xC2 && i + 1 < shown.size() &&
+                        static_cast<unsigned char>(shown[i + 1]) < 0xA0;
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F || c1) {
+      return ::testing::AssertionFailure() << "control at " << i;
+    }
+  }
+  if (charset != kEightBit && !IsValidUtf8(shown)) {
+    return ::testing::AssertionFailure() << "not UTF-8";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every text of one or two bytes, and of three bytes from those that begin,
+// continue or break a character, is shown without a control character, on
+// every kind of terminal, as a name and as a header field.
+TEST(AppendShownTest, NoTextReachesATerminalWithAControlCharacter) {
+  std::vector<std::string> texts;
+  for (int first = 0; first < 256; ++first) {
+    const char one = static_cast<char>(first);
+    texts.push_back({one});
+    for (int second = 0; second < 256; ++second) {
+      texts.push_back({one, static_cast<char>(second)});
+    }
+  }
+  using namespace std::string_view_literals;
+  constexpr std::string_view telling =
+      "\x00\x09\x1B\x41\x7F\x80\x85\x9B\x9F\xA0\xBF"
+      "\xC0\xC2\xDF\xE0\xE2\xED\xEF\xF0\xF4\xF5\xFF"sv;
+  ASSERT_EQ(telling.size(), 22u);
+  for (char a : telling) {
+    for (char b : telling) {
+      for (char c : telling) texts.push_back({a, b, c});
+    }
+  }
+  for (Charset charset : {kEightBit, kUtf8, kUnicode}) {
+    StringDevice terminal(/*isTerminal=*/true, charset);
+    for (TextKind kind : {kOutside, kField}) {
+      for (const std::string& text : texts) {
+        std::string shown;
+        AppendShown({text, kind}, terminal, shown);
+        ASSERT_TRUE(ShowsNoControl(charset, shown))
+            << ::testing::PrintToString(text) << " shown as "
+            << ::testing::PrintToString(shown);
+      }
+    }
+  }
+}
 
 TEST(LocaleNamesUtf8Test, FindsUtf8InAnyCaseAndSpelling) {
   for (const char* locale :
