@@ -4,6 +4,8 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/command_line.h"
 #include "io/console_name.h"
@@ -45,6 +47,20 @@ std::unique_ptr<Output> OpenToc(const std::string& tocFile) {
   return std::make_unique<Output>(platform::CreateOutput(tocFile));
 }
 
+// Into a file or a pipe an entry goes out as its bytes, with no extra work;
+// a terminal also learns where its header fields lie, to show them as their
+// characters. `entry` and `fields` are the caller's, kept for every entry.
+void WriteEntry(const TMusFile& file, std::string_view templ, Output& toc,
+                std::string& entry, std::vector<FieldRange>& fields) {
+  if (toc.IsTerminal()) {
+    file.FormatEntryInto(templ, entry, fields);
+    toc.WriteLine(entry, fields);
+  } else {
+    file.FormatEntryInto(templ, entry);
+    toc.WriteLine(entry);
+  }
+}
+
 void WriteToc(const RunSettings& settings, Output& messages) {
   std::unique_ptr<Output> tocFile = OpenToc(settings.TocFile);
   Output& toc = tocFile ? *tocFile : messages;
@@ -53,13 +69,13 @@ void WriteToc(const RunSettings& settings, Output& messages) {
   // One string for every entry: a new one per line was allocated and grown
   // again each time (31% of the instructions of a 20,000-file run).
   std::string entry;
+  std::vector<FieldRange> fields;
   while (folder.NextMatch(name)) {
     // The name moves into the file and back out of it, so that one string's
     // storage serves every match instead of a copy per file (saves 23%).
     TMusFile file(folder, std::move(name), messages);
     if (file.IsFinaleFile()) {
-      file.FormatEntryInto(settings.Template, entry);
-      toc.WriteLine(entry);
+      WriteEntry(file, settings.Template, toc, entry, fields);
     }
     name = std::move(file).ReleaseFileName();
   }

@@ -12,19 +12,7 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-bool IsControlByte(unsigned char byte) {
-  return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-}
-
 }  // namespace
-
-std::string MaskControlBytes(std::string_view text) {
-  std::string masked(text);
-  for (char& c : masked) {
-    if (IsControlByte(static_cast<unsigned char>(c))) c = '?';
-  }
-  return masked;
-}
 
 Output::Output(std::unique_ptr<platform::Device> device)
     : device_(std::move(device)), isTerminal_(device_->IsTerminal()) {
@@ -37,6 +25,24 @@ void Output::WriteLine(std::string_view text) {
   } else {
     WriteRaw(text);
   }
+}
+
+void Output::WriteLine(std::string_view text,
+                       std::span<const FieldRange> fields) {
+  if (!isTerminal_) {
+    WriteRaw(text);
+    return;
+  }
+  std::size_t done = 0;
+  for (const FieldRange& field : fields) {
+    AppendForTerminal(
+        {text.substr(done, field.offset - done), TextKind::Outside});
+    AppendForTerminal(
+        {text.substr(field.offset, field.length), TextKind::Field});
+    done = field.offset + field.length;
+  }
+  AppendForTerminal({text.substr(done), TextKind::Outside});
+  EndLine();
 }
 
 void Output::WriteLine(std::initializer_list<TextPiece> pieces) {
@@ -68,9 +74,11 @@ void Output::WriteRaw(std::string_view text) {
 void Output::AppendForTerminal(TextPiece piece) {
   if (piece.kind == TextKind::Own) {
     Append(piece.bytes);
-  } else {
-    Append(MaskControlBytes(piece.bytes));
+    return;
   }
+  shown_.clear();
+  AppendShown(piece, *device_, shown_);
+  Append(shown_);
 }
 
 void Output::EndLine() {

@@ -3,35 +3,25 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "io/terminal_text.h"
 #include "platform/platform.h"
 
 namespace clefdex {
-
-/// What a piece of a line holds, which decides how a terminal shows it.
-enum class TextKind {
-  Own,      ///< the program's own constant text, shown as it is
-  Outside,  ///< text from outside: names, parameters, templates, reasons
-  Field,    ///< a text field of a score header
-};
-
-/// A piece of a line and the kind of its text.
-struct TextPiece {
-  std::string_view bytes;
-  TextKind kind;
-};
 
 /// A text output that receives whole lines: the table of contents, or the
 /// standard output with the tool's messages. Lines end with CR LF.
 ///
 /// On a terminal each line is written as soon as it is complete, so the user
-/// sees it at once, and text from outside has its control bytes (0x00-0x1F
-/// but TAB, and 0x7F) shown as "?", so that a crafted score or file name
-/// cannot send escape sequences to the user's terminal. Into a file or a
-/// pipe every byte goes out as it is, and lines gather in a large buffer and
-/// go out in blocks. Every failure to write or close throws EInOutError.
+/// sees it at once, and text from outside is shown as its characters in the
+/// terminal's character set, control characters as "?" (see AppendShown),
+/// so that a crafted score or file name cannot send escape sequences to the
+/// user's terminal. Into a file or a pipe every byte goes out as it is, and
+/// lines gather in a large buffer and go out in blocks. Every failure to
+/// write or close throws EInOutError.
 class Output {
  public:
   explicit Output(std::unique_ptr<platform::Device> device);
@@ -40,6 +30,11 @@ class Output {
 
   /// Writes `text`, text from outside, and CR LF.
   void WriteLine(std::string_view text);
+
+  /// Writes `text`, text from outside in which `fields` (in order, none
+  /// overlapping another) are header fields, and CR LF. Only a terminal
+  /// looks at `fields`.
+  void WriteLine(std::string_view text, std::span<const FieldRange> fields);
 
   /// Writes the pieces one after the other, then CR LF.
   void WriteLine(std::initializer_list<TextPiece> pieces);
@@ -67,9 +62,7 @@ class Output {
   bool isTerminal_;
   bool closed_ = false;
   std::string buffer_;
+  std::string shown_;  // a piece as a terminal is to receive it
 };
-
-/// `text` with every control byte but TAB replaced by "?".
-std::string MaskControlBytes(std::string_view text);
 
 }  // namespace clefdex

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/io_error.h"
@@ -32,6 +33,15 @@ std::string ModuleName();
 /// fails loudly: a path that cannot be examined is no directory.
 bool IsDirectory(const std::string& path);
 
+/// How a terminal reads the bytes it is sent.
+enum class Charset {
+  EightBit,  ///< each byte is a character of an 8-bit set
+  Utf8,      ///< the bytes are UTF-8
+  /// Write takes UTF-8 and the terminal shows its characters, whatever the
+  /// system's code page; text in that code page is decoded by the device.
+  Unicode,
+};
+
 /// An open place that text goes to: a file, a pipe, a device, a terminal.
 class Device {
  public:
@@ -48,6 +58,16 @@ class Device {
 
   /// Whether a person reads what arrives: a terminal or the console.
   virtual bool IsTerminal() const = 0;
+
+  /// For a terminal, how it reads the bytes it is sent.
+  virtual Charset TerminalCharset() const { return Charset::EightBit; }
+
+  /// For a Unicode terminal: appends `text`, in the system's code page, to
+  /// `utf8`, decoded into UTF-8.
+  virtual void AppendSystemTextAsUtf8(std::string_view text,
+                                      std::string& utf8) const {
+    utf8.append(text);
+  }
 };
 
 /// The process's standard output. Closing it leaves the descriptor or handle

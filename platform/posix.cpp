@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "io/terminal_text.h"
 #include "platform/platform.h"
 
 namespace clefdex::platform {
@@ -103,11 +104,28 @@ std::size_t ReadAndClose(int fd, std::span<unsigned char> buffer) {
   return count;
 }
 
+// The character set of the locale the user chose, by the rule of the C
+// library: the first of LC_ALL, LC_CTYPE and LANG that is set and not empty.
+// Only its name counts, so a UTF-8 locale that is not installed is UTF-8 all
+// the same: the terminal was set up for it either way.
+Charset LocaleCharset() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* locale = std::getenv(variable);
+    if (locale && *locale) {
+      return LocaleNamesUtf8(locale) ? Charset::Utf8 : Charset::EightBit;
+    }
+  }
+  return Charset::EightBit;
+}
+
 // A file, pipe, device or terminal on a descriptor.
 class FdDevice : public Device {
  public:
   FdDevice(int fd, bool closeOnClose)
-      : fd_(fd), closeOnClose_(closeOnClose), isTerminal_(isatty(fd) == 1) {}
+      : fd_(fd),
+        closeOnClose_(closeOnClose),
+        isTerminal_(isatty(fd) == 1),
+        charset_(isTerminal_ ? LocaleCharset() : Charset::EightBit) {}
 
   ~FdDevice() override {
     if (closeOnClose_ && fd_ >= 0) close(fd_);
@@ -139,6 +157,7 @@ class FdDevice : public Device {
   }
 
   bool IsTerminal() const override { return isTerminal_; }
+  Charset TerminalCharset() const override { return charset_; }
 
  private:
   void WaitUntilWritable() const {
@@ -151,6 +170,7 @@ class FdDevice : public Device {
   int fd_;
   bool closeOnClose_;
   bool isTerminal_;
+  Charset charset_;
 };
 
 // A standard descriptor (0, 1 or 2) that the process was started without

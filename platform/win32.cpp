@@ -1,12 +1,16 @@
 // The Win32 implementation of the platform layer. It calls the ANSI ("A")
 // functions, so names and text pass as the bytes of the system's code page.
-// The one exception is the directory search, which reads names in UTF-16
-// to learn which of them the code page cannot hold (see NextMatch).
+// Two places convert: the directory search reads names in UTF-16 to learn
+// which of them the code page cannot hold (see NextMatch), and the console
+// is written in Unicode so that it shows the characters the bytes mean
+// rather than those of its own (OEM) code page.
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "io/command_line_split.h"
@@ -130,8 +134,50 @@ bool IsConsole(HANDLE handle) {
          WriteConsoleA(handle, "", 0, &written, nullptr) != 0;
 }
 
+// `text` in the code page `codePage`, as UTF-16.
+std::wstring ToUtf16(UINT codePage, std::string_view text) {
+  if (text.empty()) return {};
+  int size = static_cast<int>(text.size());
+  int length =
+      MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+void AppendUtf8(std::wstring_view wide, std::string& utf8) {
+  if (wide.empty()) return;
+  int size = static_cast<int>(wide.size());
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0,
+                                   nullptr, nullptr);
+  std::size_t start = utf8.size();
+  utf8.resize(start + static_cast<std::size_t>(length));
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data() + start,
+                      length, nullptr, nullptr);
+}
+
+// Few enough UTF-16 units for one console write on every Windows version.
+constexpr std::size_t kConsoleSlice = 8192;
+
+// Writes all of `text` to the console, in slices that never part the two
+// halves of a surrogate pair.
+void WriteConsoleText(HANDLE console, std::wstring_view text) {
+  while (!text.empty()) {
+    std::size_t count = std::min(text.size(), kConsoleSlice);
+    if (count < text.size() && IS_HIGH_SURROGATE(text[count - 1])) --count;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(count),
+                       &written, nullptr)) {
+      throw LastError();
+    }
+    if (written == 0) throw EInOutError(io_code::DiskFull);
+    text.remove_prefix(written);
+  }
+}
+
 // A file, device or the console on a handle. WriteFile passes the bytes as
-// they are: there is no text mode that could turn CR LF into CR CR LF.
+// they are: there is no text mode that could turn CR LF into CR CR LF. The
+// console gets UTF-8 text from the output, written as its characters.
 class HandleDevice : public Device {
  public:
   HandleDevice(HANDLE handle, bool closeOnClose)
@@ -144,6 +190,10 @@ class HandleDevice : public Device {
   }
 
   std::size_t Write(const char* data, std::size_t size) override {
+    if (isTerminal_) {
+      WriteConsoleText(handle_, ToUtf16(CP_UTF8, {data, size}));
+      return size;
+    }
     DWORD written = 0;
     if (!WriteFile(handle_, data, static_cast<DWORD>(size), &written,
                    nullptr)) {
@@ -160,6 +210,12 @@ class HandleDevice : public Device {
   }
 
   bool IsTerminal() const override { return isTerminal_; }
+  Charset TerminalCharset() const override { return Charset::Unicode; }
+
+  void AppendSystemTextAsUtf8(std::string_view text,
+                              std::string& utf8) const override {
+    AppendUtf8(ToUtf16(CP_ACP, text), utf8);
+  }
 
  private:
   HANDLE handle_;

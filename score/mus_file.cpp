@@ -30,6 +30,11 @@ constexpr HeaderField kComposer{280, 32};
 constexpr HeaderField kCopyright{312, 64};
 constexpr HeaderField kDescription{376, 0};
 
+// The codes that stand for a text field of the header.
+bool IsFieldCode(char code) {
+  return std::string_view("tcpdrm").find(code) != std::string_view::npos;
+}
+
 }  // namespace
 
 TMusFile::TMusFile(const platform::ScoreFolder& folder, std::string fileName,
@@ -92,6 +97,22 @@ std::string TMusFile::FormatEntry(std::string_view templ) const {
 
 void TMusFile::FormatEntryInto(std::string_view templ,
                                std::string& entry) const {
+  Expand(templ, entry, [](std::size_t) {});
+}
+
+void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
+                               std::vector<FieldRange>& fields) const {
+  fields.clear();
+  Expand(templ, entry, [&entry, &fields](std::size_t start) {
+    fields.push_back({start, entry.size() - start});
+  });
+}
+
+// One expansion for both callers; the one that records no fields compiles
+// to the loop alone.
+template <typename OnField>
+void TMusFile::Expand(std::string_view templ, std::string& entry,
+                      OnField onField) const {
   entry.clear();
   for (std::size_t i = 0; i < templ.size(); ++i) {
     if (templ[i] != kCaret) {
@@ -100,7 +121,10 @@ void TMusFile::FormatEntryInto(std::string_view templ,
       // A caret with no code after it stands for itself.
       entry.push_back(kCaret);
     } else {
-      AppendCode(templ[++i], entry);
+      char code = templ[++i];
+      std::size_t start = entry.size();
+      AppendCode(code, entry);
+      if (IsFieldCode(code)) onField(start);
     }
   }
 }

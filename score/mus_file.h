@@ -5,6 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "io/terminal_text.h"
 
 namespace clefdex {
 
@@ -45,6 +48,12 @@ class TMusFile {
   /// many files keeps one string and its storage for all of them.
   void FormatEntryInto(std::string_view templ, std::string& entry) const;
 
+  /// FormatEntryInto, and replaces the content of `fields` with where in
+  /// `entry` each header field went, in order, for a terminal that shows
+  /// the fields apart from the rest of the line.
+  void FormatEntryInto(std::string_view templ, std::string& entry,
+                       std::vector<FieldRange>& fields) const;
+
   const std::string& FileName() const { return fileName_; }
   /// Hands the file name over to the caller, at the end of the object's use.
   std::string ReleaseFileName() && { return std::move(fileName_); }
@@ -53,6 +62,11 @@ class TMusFile {
   }
 
  private:
+  /// Expands `templ` into `entry`, calling onField(start) after each
+  /// header field it appends at `start`.
+  template <typename OnField>
+  void Expand(std::string_view templ, std::string& entry,
+              OnField onField) const;
   void AppendCode(char code, std::string& entry) const;
   /// ReadString's text, seen in place in the header.
   std::string_view Text(std::size_t offset, std::size_t maxLen) const;

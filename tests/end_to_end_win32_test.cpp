@@ -82,6 +82,41 @@ TEST_F(EndToEndTest, TheConsoleSeesControlBytesAsQuestionMarks) {
   EXPECT_EQ(intoFile.console, "");
 }
 
+// The console is written in Unicode: a header field in UTF-8 shows its
+// letters whatever the system's code page, through the device "con" and
+// through a standard output that is the console alike.
+TEST_F(EndToEndTest, TheConsoleShowsAUtf8TitleAsItsLetters) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  AddScore("Song.mus", {.title = "Gymnop\xC3\xA9" "die \xE2\x82\xAC",
+                        .composer = "\xC2\x9B" "2J"});
+  RunResult onCon = Run({"/t^t|^c"});
+  RunResult onStdout = Run({"/t^t|^c"}, StdoutTo::Terminal);
+  RunResult intoFile = Run({"/t^t|^c", "toc.txt"});
+  EXPECT_EQ(onCon.console, "Gymnop\xC3\xA9" "die \xE2\x82\xAC|?2J\r\n");
+  EXPECT_EQ(onStdout.out, onCon.console);
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"),
+            "Gymnop\xC3\xA9" "die \xE2\x82\xAC|\xC2\x9B" "2J\r\n");
+}
+
+// Names, templates and header fields that are not UTF-8 are text of the
+// system's code page, here Windows-1252, shown on the console as its
+// letters; a file gets the bytes.
+TEST_F(EndToEndTest, TheConsoleShowsCodePageTextAsItsLetters) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  if (GetACP() != 1252) GTEST_SKIP() << "the system's code page is not 1252";
+  AddScore("Caf\xE9.mus",
+           {.title = "Gymnop\xE9" "die \x80", .composer = "\x1B"});
+  RunResult onCon = Run({"/t^f|^t|^c|\xAB", "/textra\xE9"});
+  EXPECT_EQ(onCon.console,
+            "Caf\xC3\xA9.mus|Gymnop\xC3\xA9" "die \xE2\x82\xAC|?|\xC2\xAB\r\n");
+  EXPECT_EQ(onCon.out, "Extra parameter: /textra\xE9\r\n");
+
+  RunResult onStdout = Run({"/t^t", "toc.txt", "/textra\xE9"},
+                           StdoutTo::Terminal);
+  EXPECT_EQ(onStdout.out, "Extra parameter: /textra\xC3\xA9\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Gymnop\xE9" "die \x80\r\n");
+}
+
 TEST_F(EndToEndTest, TheRawCommandLineIsSplitByTheToolsOwnRules) {
   fs::create_directory(Dir() / "My Scores");
   fx::WriteBytes(Dir() / "My Scores" / "Song.mus",

@@ -131,6 +131,24 @@ TEST(ReadStringTest, StopsAtTheEndOfTheHeader) {
   EXPECT_EQ(file.ReadString(5000, 3), "");
 }
 
+TEST(FormatEntryIntoTest, RecordsWhereEachHeaderFieldWent) {
+  std::string entry;
+  std::vector<FieldRange> fields = {{99, 99}};
+  TMusFile("Song.mus", kSong).FormatEntryInto("^f: ^t^c ^^^r^p^m^i^d^x", entry,
+                                              fields);
+  EXPECT_EQ(entry, "Song.mus: AndanteAnna Berg ^AB(c) 2026CD\tFor piano^x");
+  ASSERT_EQ(fields.size(), 6u);
+  const char* expected[] = {"Andante", "Anna Berg", "AB", "(c) 2026", "CD",
+                            "For piano"};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(entry.substr(fields[i].offset, fields[i].length), expected[i]);
+  }
+  TMusFile("B.mus", Bytes{}).FormatEntryInto("^f^t", entry, fields);
+  EXPECT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].offset, 5u);
+  EXPECT_EQ(fields[0].length, 0u);
+}
+
 TEST(FormatEntryIntoTest, ReplacesWhatTheStringHeld) {
   std::string entry = "stale text from an earlier, longer entry";
   TMusFile("Song.mus", kSong).FormatEntryInto("^t^i^m", entry);

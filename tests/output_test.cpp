@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/string_output.h"
 
@@ -72,6 +73,23 @@ TEST(OutputTest, OnlyTheProgramsOwnTextKeepsItsControlBytesOnATerminal) {
                   {"\x07", TextKind::Field}});
   file.Close();
   EXPECT_EQ(file.device, "a\nb\x1B\x07\r\n");
+}
+
+// The entry line names its header fields; only a terminal shows them apart
+// from the rest, here a UTF-8 terminal that takes a field that is not UTF-8
+// for Windows-1252 text and masks a name's byte that is not UTF-8.
+TEST(OutputTest, ATerminalShowsTheFieldsOfALineOnTheirOwn) {
+  const std::string line = "N\xE9.mus\tT\xE9|\xC3\xA9\x9B";
+  const std::vector<FieldRange> fields = {{7, 2}, {10, 3}};
+  StringOutput terminal(/*isTerminal=*/true, platform::Charset::Utf8);
+  StringOutput file;
+  terminal.WriteLine(line, fields);
+  file.WriteLine(line, fields);
+  file.Close();
+  EXPECT_EQ(terminal.device,
+            "N?.mus\tT\xC3\xA9|\xC3\x83\xC2\xA9\xE2\x80\xBA\r\n");
+  EXPECT_EQ(terminal.deviceWrites, 1);
+  EXPECT_EQ(file.device, line + "\r\n");
 }
 
 TEST(OutputTest, AFailedWriteThrowsAndIsNotRetried) {

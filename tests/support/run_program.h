@@ -30,6 +30,9 @@ struct RunRequest {
   /// A program and its arguments that start the executable, which follows
   /// them with the run's own arguments (for example unshare and a shell).
   std::vector<std::string> launcher{};
+  /// Changes to the child's environment, in order: "NAME=value" sets a
+  /// variable, "NAME" alone removes it (POSIX only).
+  std::vector<std::string> environment{};
   /// Called while the child runs, before its output is read.
   std::function<void(pid_t)> whileRunning{};
 };
@@ -38,8 +41,8 @@ struct RunResult {
   std::string out;  ///< bytes written to standard output (or the terminal)
   std::string err;  ///< bytes written to standard error
   int exitStatus = -1;  ///< the exit status, or 128 + signal number
-  /// On Windows, the bytes that reached the console during the run, whether
-  /// through standard output or through the device "con"; with
+  /// On Windows, the text that reached the console during the run, in
+  /// UTF-8, whether through standard output or through the device "con"; with
   /// StdoutTo::Terminal they are also `out`. Empty on POSIX, where the
   /// console is standard output, and where no console is present.
   std::string console;

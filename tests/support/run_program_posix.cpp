@@ -12,8 +12,12 @@
 #include <cerrno>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "tests/support/run_program.h"
+
+extern char** environ;
 
 namespace clefdex::testing {
 
@@ -114,16 +118,41 @@ std::vector<std::string> CommandLine(const RunRequest& request) {
   return words;
 }
 
+// The test's own environment with the request's changes made to it.
+std::vector<std::string> ChildEnvironment(const RunRequest& request) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable; ++variable) {
+    variables.emplace_back(*variable);
+  }
+  for (const std::string& change : request.environment) {
+    std::string name = change.substr(0, change.find('='));
+    std::erase_if(variables, [&name](const std::string& variable) {
+      return variable.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (change.size() > name.size()) variables.push_back(change);
+  }
+  return variables;
+}
+
+std::vector<char*> PointersTo(const std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (const std::string& word : words) {
+    pointers.push_back(const_cast<char*>(word.c_str()));
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 void SetLimit(int resource, rlim_t value) {
   if (value == 0) return;
   rlimit limit{value, value};
   if (setrlimit(resource, &limit) != 0) _exit(125);
 }
 
-// Runs in the forked child: only async-signal-safe calls until execvp,
-// apart from building the argument vector from ready strings.
+// Runs in the forked child: only async-signal-safe calls until execvp.
 [[noreturn]] void ExecChild(const RunRequest& request,
-                            const std::vector<std::string>& words, int outFd,
+                            const std::vector<char*>& argv,
+                            const std::vector<char*>& envp, int outFd,
                             int errFd) {
   if (chdir(request.cwd.c_str()) != 0) _exit(126);
   int devNull = open("/dev/null", O_RDONLY);
@@ -138,11 +167,7 @@ void SetLimit(int resource, rlim_t value) {
   signal(SIGPIPE, SIG_DFL);
   SetLimit(RLIMIT_NOFILE, request.openFileLimit);
   SetLimit(RLIMIT_FSIZE, request.fileSizeLimit);
-  std::vector<char*> argv;
-  for (const std::string& word : words) {
-    argv.push_back(const_cast<char*>(word.c_str()));
-  }
-  argv.push_back(nullptr);
+  environ = const_cast<char**>(envp.data());
   execvp(argv[0], argv.data());
   _exit(127);
 }
@@ -153,6 +178,9 @@ bool RunsUnderWrapper() { return !WrapperWords().empty(); }
 
 RunResult RunClefdex(const RunRequest& request) {
   const std::vector<std::string> words = CommandLine(request);
+  const std::vector<std::string> variables = ChildEnvironment(request);
+  const std::vector<char*> argv = PointersTo(words);
+  const std::vector<char*> envp = PointersTo(variables);
   Channel out = MakeStdout(request.stdoutTo);
   Channel err = MakePipe();
   pid_t child = fork();
@@ -160,7 +188,7 @@ RunResult RunClefdex(const RunRequest& request) {
   if (child == 0) {
     if (out.readFd >= 0) close(out.readFd);
     close(err.readFd);
-    ExecChild(request, words, out.childFd, err.childFd);
+    ExecChild(request, argv, envp, out.childFd, err.childFd);
   }
   if (out.childFd >= 0) close(out.childFd);
   close(err.childFd);

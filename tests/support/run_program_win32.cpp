@@ -3,9 +3,9 @@
 // Standard output and standard error are pipes read by threads of their own.
 // When the tests have a console, the child shares it, and what reaches the
 // console during the run is read back from a screen buffer made for the run.
-// Its output processing is off, so that every byte, CR, LF and TAB included,
-// lands in a cell of its own, and the cells from the top left corner to the
-// cursor are exactly the bytes written.
+// Its output processing is off, so that every character, CR, LF and TAB
+// included, lands in a cell of its own, and the cells from the top left
+// corner to the cursor are exactly the characters written.
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -76,6 +76,17 @@ std::thread Collect(HANDLE pipe, std::string& sink) {
   });
 }
 
+std::string ToUtf8(const std::wstring& text) {
+  if (text.empty()) return "";
+  int size = static_cast<int>(text.size());
+  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0,
+                                   nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length,
+                      nullptr, nullptr);
+  return utf8;
+}
+
 // A screen buffer of its own made the console's active one for one run, so
 // that what reaches the console during the run can be read back, and the
 // screen the tests were started on stays as it was.
@@ -100,7 +111,7 @@ class ConsoleRecorder {
   ConsoleRecorder(const ConsoleRecorder&) = delete;
   ConsoleRecorder& operator=(const ConsoleRecorder&) = delete;
 
-  // The bytes written since the recorder was made.
+  // The text written since the recorder was made, in UTF-8.
   std::string Recorded() const {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!active_ || !GetConsoleScreenBufferInfo(buffer_.Get(), &info)) {
@@ -108,14 +119,14 @@ class ConsoleRecorder {
     }
     DWORD cells = static_cast<DWORD>(info.dwCursorPosition.Y) * info.dwSize.X +
                   static_cast<DWORD>(info.dwCursorPosition.X);
-    std::string text(cells, '\0');
+    std::wstring text(cells, L'\0');
     DWORD read = 0;
     if (cells > 0) {
-      ReadConsoleOutputCharacterA(buffer_.Get(), text.data(), cells, {0, 0},
+      ReadConsoleOutputCharacterW(buffer_.Get(), text.data(), cells, {0, 0},
                                   &read);
     }
     text.resize(read);
-    return text;
+    return ToUtf8(text);
   }
 
  private:

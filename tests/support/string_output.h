@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "io/io_error.h"
 #include "io/output.h"
@@ -9,10 +10,15 @@
 
 namespace clefdex::testing {
 
-/// A device that keeps every byte it is given and records each write.
+/// A device that keeps every byte it is given and records each write. As a
+/// Unicode terminal it stands for a system whose code page is ISO-8859-1,
+/// which differs from Windows-1252 where it matters: 0x80-0x9F are the C1
+/// controls.
 class StringDevice : public platform::Device {
  public:
-  explicit StringDevice(bool isTerminal) : isTerminal_(isTerminal) {}
+  explicit StringDevice(bool isTerminal,
+                        platform::Charset charset = platform::Charset::EightBit)
+      : isTerminal_(isTerminal), charset_(charset) {}
 
   std::string bytes;  ///< every byte written so far
   int writes = 0;
@@ -27,16 +33,31 @@ class StringDevice : public platform::Device {
   }
   void Close() override { closed = true; }
   bool IsTerminal() const override { return isTerminal_; }
+  platform::Charset TerminalCharset() const override { return charset_; }
+  void AppendSystemTextAsUtf8(std::string_view text,
+                              std::string& utf8) const override {
+    for (char c : text) {
+      unsigned char byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        utf8.push_back(c);
+      } else {
+        utf8.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+        utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+      }
+    }
+  }
 
  private:
   bool isTerminal_;
+  platform::Charset charset_;
 };
 
 /// An Output on a StringDevice, whose record stays in view of the test.
 class StringOutput : public Output {
  public:
-  explicit StringOutput(bool isTerminal = false)
-      : StringOutput(new StringDevice(isTerminal)) {}
+  explicit StringOutput(bool isTerminal = false,
+                        platform::Charset charset = platform::Charset::EightBit)
+      : StringOutput(new StringDevice(isTerminal, charset)) {}
 
   std::string& device;
   int& deviceWrites;
