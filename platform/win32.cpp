@@ -92,28 +92,37 @@ HANDLE OpenForReading(const std::wstring& path) {
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// UTF-16 text in the ANSI code page, converted as the "A" functions
-// convert a name: a character the code page lacks becomes its best-fit
-// look-alike (U+0141, L with stroke, becomes "L" in code page 1252) or "?".
-std::string ToAnsi(const wchar_t* text) {
-  int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr,
-                                 nullptr);
-  if (size <= 1) return {};
-  std::string ansi(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, -1, ansi.data(), size, nullptr,
-                      nullptr);
-  ansi.resize(static_cast<std::size_t>(size - 1));
-  return ansi;
+// `text` in the code page `codePage`, as UTF-16.
+std::wstring ToUtf16(UINT codePage, std::string_view text) {
+  if (text.empty()) return {};
+  int size = static_cast<int>(text.size());
+  int length =
+      MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
+  return wide;
 }
+
+// UTF-16 `wide` in the code page `codePage`. For the ANSI code page this is
+// the conversion the "A" functions make of a name: a character the code page
+// lacks becomes its best-fit look-alike (U+0141, L with stroke, becomes "L"
+// in code page 1252) or "?".
+std::string FromUtf16(UINT codePage, std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int size = static_cast<int>(wide.size());
+  int length = WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0,
+                                   nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(codePage, 0, wide.data(), size, text.data(), length,
+                      nullptr, nullptr);
+  return text;
+}
+
+std::string ToAnsi(const wchar_t* text) { return FromUtf16(CP_ACP, text); }
 
 // ANSI text in UTF-16, as the "A" functions pass a name on to the system.
 std::wstring FromAnsi(const std::string& text) {
-  int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 1) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
-  wide.resize(static_cast<std::size_t>(size - 1));
-  return wide;
+  return ToUtf16(CP_ACP, text);
 }
 
 // The ANSI form of `name` when it leads back to `name` itself, else empty.
@@ -132,28 +141,6 @@ bool IsConsole(HANDLE handle) {
   DWORD written = 0;
   return GetFileType(handle) == FILE_TYPE_CHAR &&
          WriteConsoleA(handle, "", 0, &written, nullptr) != 0;
-}
-
-// `text` in the code page `codePage`, as UTF-16.
-std::wstring ToUtf16(UINT codePage, std::string_view text) {
-  if (text.empty()) return {};
-  int size = static_cast<int>(text.size());
-  int length =
-      MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
-  return wide;
-}
-
-void AppendUtf8(std::wstring_view wide, std::string& utf8) {
-  if (wide.empty()) return;
-  int size = static_cast<int>(wide.size());
-  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0,
-                                   nullptr, nullptr);
-  std::size_t start = utf8.size();
-  utf8.resize(start + static_cast<std::size_t>(length));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data() + start,
-                      length, nullptr, nullptr);
 }
 
 // Few enough UTF-16 units for one console write on every Windows version.
@@ -214,7 +201,7 @@ class HandleDevice : public Device {
 
   void AppendSystemTextAsUtf8(std::string_view text,
                               std::string& utf8) const override {
-    AppendUtf8(ToUtf16(CP_ACP, text), utf8);
+    utf8 += FromUtf16(CP_UTF8, ToUtf16(CP_ACP, text));
   }
 
  private:
