@@ -1,9 +1,11 @@
 #include "app/run.h"
 
 #include <array>
+#include <exception>
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "io/console_name.h"
@@ -59,47 +61,73 @@ void WriteToc(const RunSettings& settings, Output& messages) {
     TMusFile file(folder, std::move(name), messages);
     if (file.IsFinaleFile()) {
       file.FormatEntryInto(settings.Template, entry);
-      toc.WriteLine(entry);
+      toc.WriteEntry(entry);
     }
     name = std::move(file).ReleaseFileName();
   }
   if (tocFile) tocFile->Close();
 }
 
-// "Exception CLASS in module MODULE at ADDRESS." LF, then the message with a
-// full stop, then CR LF. If even this cannot be written, the exit status is
-// all that is left to tell of the failure.
-void ReportFailure(const char* className, std::string message,
-                   Output& messages) {
-  if (!message.empty() && message.back() != '.') message += '.';
+// The report's words for the failure being handled: its class name and its
+// message. Called inside a handler; the texts live as long as the failure.
+struct Failure {
+  const char* className;
+  const char* message;
+};
+
+Failure CurrentFailure() {
   try {
-    messages.WriteLine({{"Exception ", TextKind::Own},
-                        {className, TextKind::Own},
-                        {" in module ", TextKind::Own},
-                        {platform::ModuleName(), TextKind::Outside},
-                        {" at ", TextKind::Own},
-                        {kFailureAddress, TextKind::Own},
-                        {".\n", TextKind::Own},
-                        {message, TextKind::Outside}});
+    throw;
+  } catch (const EInOutError& failure) {
+    return {"EInOutError", failure.what()};
+  } catch (const std::bad_alloc&) {
+    return {"EOutOfMemory", "Out of memory"};
+  } catch (const std::exception& failure) {
+    return {"Exception", failure.what()};
+  } catch (...) {
+    return {"Exception", ""};
+  }
+}
+
+// "Exception CLASS in module MODULE at ADDRESS." LF, then the message with a
+// full stop, then CR LF. Called inside a handler. Nothing here allocates, so
+// the report goes out when memory has run out too; if even the report cannot
+// be written, the exit status is all that is left to tell of the failure.
+void ReportFailure(std::string_view moduleName, Output& messages) noexcept {
+  try {
+    const Failure failure = CurrentFailure();
+    const std::string_view message = failure.message;
+    const bool addStop = !message.empty() && !message.ends_with('.');
+    messages.WriteLineThrough({{"Exception ", TextKind::Own},
+                               {failure.className, TextKind::Own},
+                               {" in module ", TextKind::Own},
+                               {moduleName, TextKind::Outside},
+                               {" at ", TextKind::Own},
+                               {kFailureAddress, TextKind::Own},
+                               {".\n", TextKind::Own},
+                               {message, TextKind::Outside},
+                               {addStop ? "." : "", TextKind::Own}});
     messages.Close();
-  } catch (const EInOutError&) {
+  } catch (...) {
   }
 }
 
 }  // namespace
 
+// Every message line goes out at once: one that cannot be written ends the
+// run before it goes on. The report's module name is taken first, while
+// memory is surely there.
 int RunToc() {
-  Output messages(platform::StandardOutput());
+  Output messages(platform::StandardOutput(), LineFlush::EachLine);
+  const std::string moduleName = platform::ModuleName();
   try {
     std::optional<RunSettings> settings = ParseParams(
         platform::CommandLineParameters(), platform::IsDirectory, messages);
     if (settings) WriteToc(*settings, messages);
     messages.Close();
     return kExitSuccess;
-  } catch (const EInOutError& failure) {
-    ReportFailure("EInOutError", failure.what(), messages);
-  } catch (const std::bad_alloc&) {
-    ReportFailure("EOutOfMemory", "Out of memory", messages);
+  } catch (...) {
+    ReportFailure(moduleName, messages);
   }
   return kExitFailure;
 }

@@ -1,5 +1,7 @@
 #include "io/output.h"
 
+#include <cstdlib>
+
 #include "io/io_error.h"
 
 namespace clefdex {
@@ -26,8 +28,10 @@ std::string MaskControlBytes(std::string_view text) {
   return masked;
 }
 
-Output::Output(std::unique_ptr<platform::Device> device)
-    : device_(std::move(device)), isTerminal_(device_->IsTerminal()) {
+Output::Output(std::unique_ptr<platform::Device> device, LineFlush lineFlush)
+    : device_(std::move(device)),
+      isTerminal_(device_->IsTerminal()),
+      flushEachLine_(isTerminal_ || lineFlush == LineFlush::EachLine) {
   buffer_.reserve(kBlockSize);
 }
 
@@ -35,11 +39,20 @@ void Output::WriteLine(std::string_view text) {
   if (isTerminal_) {
     WriteLine({{text, TextKind::Outside}});
   } else {
-    WriteRaw(text);
+    WriteRaw(text, flushEachLine_);
+  }
+}
+
+void Output::WriteEntry(std::string_view entry) {
+  if (isTerminal_) {
+    WriteLine(entry);
+  } else {
+    WriteRaw(entry, /*flush=*/false);
   }
 }
 
 void Output::WriteLine(std::initializer_list<TextPiece> pieces) {
+  RequireOpen();
   for (const TextPiece& piece : pieces) {
     if (isTerminal_) {
       AppendForTerminal(piece);
@@ -47,22 +60,48 @@ void Output::WriteLine(std::initializer_list<TextPiece> pieces) {
       Append(piece.bytes);
     }
   }
-  EndLine();
+  EndLine(flushEachLine_);
 }
 
-void Output::WriteOwnLine(std::string_view text) { WriteRaw(text); }
+void Output::WriteOwnLine(std::string_view text) {
+  WriteRaw(text, flushEachLine_);
+}
 
 // The usual line fits in the block with its line end: both go in at once,
 // without the checks of two Append calls.
-void Output::WriteRaw(std::string_view text) {
+void Output::WriteRaw(std::string_view text, bool flush) {
+  RequireOpen();
   if (buffer_.size() + text.size() + kLineEnd.size() <= kBlockSize) {
     buffer_.append(text);
     buffer_.append(kLineEnd);
-    if (isTerminal_) Flush();
+    if (flush) Flush();
   } else {
     Append(text);
-    EndLine();
+    EndLine(flush);
   }
+}
+
+void Output::WriteLineThrough(std::initializer_list<TextPiece> pieces) {
+  RequireOpen();
+  Flush();
+  char block[256];
+  std::size_t used = 0;
+  auto put = [&](char byte) {
+    if (used == sizeof block) {
+      WriteToDevice(block, used);
+      used = 0;
+    }
+    block[used++] = byte;
+  };
+  for (const TextPiece& piece : pieces) {
+    const bool mask = isTerminal_ && piece.kind != TextKind::Own;
+    for (char byte : piece.bytes) {
+      put(mask && IsControlByte(static_cast<unsigned char>(byte)) ? '?'
+                                                                  : byte);
+    }
+  }
+  for (char byte : kLineEnd) put(byte);
+  WriteToDevice(block, used);
 }
 
 void Output::AppendForTerminal(TextPiece piece) {
@@ -73,9 +112,9 @@ void Output::AppendForTerminal(TextPiece piece) {
   }
 }
 
-void Output::EndLine() {
+void Output::EndLine(bool flush) {
   Append(kLineEnd);
-  if (isTerminal_) Flush();
+  if (flush) Flush();
 }
 
 void Output::Append(std::string_view bytes) {
@@ -113,9 +152,14 @@ void Output::WriteToDevice(const char* data, std::size_t size) {
 
 void Output::Close() {
   if (closed_) return;
-  closed_ = true;
   Flush();
   device_->Close();
+  closed_ = true;
+}
+
+// A line meant for a closed output would be lost without a trace.
+void Output::RequireOpen() const {
+  if (closed_) std::abort();
 }
 
 }  // namespace clefdex

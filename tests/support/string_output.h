@@ -35,8 +35,9 @@ class StringDevice : public platform::Device {
 /// An Output on a StringDevice, whose record stays in view of the test.
 class StringOutput : public Output {
  public:
-  explicit StringOutput(bool isTerminal = false)
-      : StringOutput(new StringDevice(isTerminal)) {}
+  explicit StringOutput(bool isTerminal = false,
+                        LineFlush lineFlush = LineFlush::OnTerminal)
+      : StringOutput(new StringDevice(isTerminal), lineFlush) {}
 
   std::string& device;
   int& deviceWrites;
@@ -46,8 +47,8 @@ class StringOutput : public Output {
  private:
   // Takes ownership of `record` at once; the references stay valid as long
   // as the Output, which owns the device.
-  explicit StringOutput(StringDevice* record)
-      : Output(std::unique_ptr<platform::Device>(record)),
+  StringOutput(StringDevice* record, LineFlush lineFlush)
+      : Output(std::unique_ptr<platform::Device>(record), lineFlush),
         device(record->bytes),
         deviceWrites(record->writes),
         failWrites(record->failWrites),
