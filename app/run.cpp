@@ -22,29 +22,23 @@ namespace {
 constexpr const char* kFailureAddress = "00401000";
 
 // Writing the table over an existing score would destroy it: such an output
-// name is refused, as access to it is denied, before anything is created.
-void RefuseScoreAsOutput(const std::string& tocFile) {
-  if (NamesConsole(tocFile)) return;
-  std::array<unsigned char, TMusFile::HeaderSize> bytes{};
-  std::size_t count = 0;
-  try {
-    count = platform::ReadFilePrefix(tocFile, bytes);
-  } catch (const EInOutError&) {
-    return;  // Nothing readable there, so no score to protect.
-  }
-  if (TMusFile(tocFile, std::span(bytes.data(), count)).IsFinaleFile()) {
-    throw EInOutError(io_code::AccessDenied);
-  }
+// is refused, as access to it is denied, and left as it is.
+bool HoldsScore(std::span<const unsigned char> firstBytes) {
+  return TMusFile(std::string(), firstBytes).IsFinaleFile();
 }
 
 // The table's own output, or none when the table goes to the standard
-// output among the messages.
+// output among the messages: under "con" where that is the console, or
+// when the output named is the very file standard output writes to.
 std::unique_ptr<Output> OpenToc(const std::string& tocFile) {
   if (NamesConsole(tocFile) && platform::ConsoleIsStandardOutput()) {
     return nullptr;
   }
-  RefuseScoreAsOutput(tocFile);
-  return std::make_unique<Output>(platform::CreateOutput(tocFile));
+  std::array<unsigned char, TMusFile::HeaderSize> firstBytes;
+  std::unique_ptr<platform::Device> device =
+      platform::OpenOutput(tocFile, firstBytes, HoldsScore);
+  if (!device) return nullptr;
+  return std::make_unique<Output>(std::move(device));
 }
 
 void WriteToc(const RunSettings& settings, Output& messages) {
