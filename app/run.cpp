@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <array>
+#include <exception>
 #include <new>
 #include <span>
 #include <string>
@@ -17,34 +18,29 @@ namespace clefdex {
 
 namespace {
 
-// The failure report names a code address, as the Windows original did;
-// there is no meaningful one here, so it is always the same.
+// The failure report names a code address, as a Windows program's report
+// of an unhandled failure does; there is no meaningful one here, so it is
+// always the same.
 constexpr const char* kFailureAddress = "00401000";
 
 // Writing the table over an existing score would destroy it: such an output
-// name is refused, as access to it is denied, before anything is created.
-void RefuseScoreAsOutput(const std::string& tocFile) {
-  if (NamesConsole(tocFile)) return;
-  std::array<unsigned char, TMusFile::HeaderSize> bytes{};
-  std::size_t count = 0;
-  try {
-    count = platform::ReadFilePrefix(tocFile, bytes);
-  } catch (const EInOutError&) {
-    return;  // Nothing readable there, so no score to protect.
-  }
-  if (TMusFile(tocFile, std::span(bytes.data(), count)).IsFinaleFile()) {
-    throw EInOutError(io_code::AccessDenied);
-  }
+// is refused, as access to it is denied, and left as it is.
+bool HoldsScore(std::span<const unsigned char> firstBytes) {
+  return TMusFile(std::string(), firstBytes).IsFinaleFile();
 }
 
 // The table's own output, or none when the table goes to the standard
-// output among the messages.
+// output among the messages: under "con" where that is the console, or
+// when the output named is the very file standard output writes to.
 std::unique_ptr<Output> OpenToc(const std::string& tocFile) {
   if (NamesConsole(tocFile) && platform::ConsoleIsStandardOutput()) {
     return nullptr;
   }
-  RefuseScoreAsOutput(tocFile);
-  return std::make_unique<Output>(platform::CreateOutput(tocFile));
+  std::array<unsigned char, TMusFile::HeaderSize> firstBytes;
+  std::unique_ptr<platform::Device> device =
+      platform::OpenOutput(tocFile, firstBytes, HoldsScore);
+  if (!device) return nullptr;
+  return std::make_unique<Output>(std::move(device));
 }
 
 // Into a file or a pipe an entry goes out as its bytes, with no extra work;
@@ -54,10 +50,10 @@ void WriteEntry(const TMusFile& file, std::string_view templ, Output& toc,
                 std::string& entry, std::vector<FieldRange>& fields) {
   if (toc.IsTerminal()) {
     file.FormatEntryInto(templ, entry, fields);
-    toc.WriteLine(entry, fields);
+    toc.WriteEntry(entry, fields);
   } else {
     file.FormatEntryInto(templ, entry);
-    toc.WriteLine(entry);
+    toc.WriteEntry(entry);
   }
 }
 
@@ -82,30 +78,58 @@ void WriteToc(const RunSettings& settings, Output& messages) {
   if (tocFile) tocFile->Close();
 }
 
-// "Exception CLASS in module MODULE at ADDRESS." LF, then the message with a
-// full stop, then CR LF. If even this cannot be written, the exit status is
-// all that is left to tell of the failure.
-void ReportFailure(const char* className, std::string message,
-                   Output& messages) {
-  if (!message.empty() && message.back() != '.') message += '.';
+// The report's words for the failure being handled: its class name and its
+// message. Called inside a handler; the texts live as long as the failure.
+struct Failure {
+  const char* className;
+  const char* message;
+};
+
+Failure CurrentFailure() {
   try {
-    messages.WriteLine({{"Exception ", TextKind::Own},
-                        {className, TextKind::Own},
-                        {" in module ", TextKind::Own},
-                        {platform::ModuleName(), TextKind::Outside},
-                        {" at ", TextKind::Own},
-                        {kFailureAddress, TextKind::Own},
-                        {".\n", TextKind::Own},
-                        {message, TextKind::Outside}});
+    throw;
+  } catch (const EInOutError& failure) {
+    return {"EInOutError", failure.what()};
+  } catch (const std::bad_alloc&) {
+    return {"EOutOfMemory", "Out of memory"};
+  } catch (const std::exception& failure) {
+    return {"Exception", failure.what()};
+  } catch (...) {
+    return {"Exception", ""};
+  }
+}
+
+// "Exception CLASS in module MODULE at ADDRESS." LF, then the message with a
+// full stop, then CR LF. Called inside a handler. Nothing here allocates, so
+// the report goes out when memory has run out too; if even the report cannot
+// be written, the exit status is all that is left to tell of the failure.
+void ReportFailure(std::string_view moduleName, Output& messages) noexcept {
+  try {
+    const Failure failure = CurrentFailure();
+    const std::string_view message = failure.message;
+    const bool addStop = !message.empty() && !message.ends_with('.');
+    messages.WriteLineThrough({{"Exception ", TextKind::Own},
+                               {failure.className, TextKind::Own},
+                               {" in module ", TextKind::Own},
+                               {moduleName, TextKind::Outside},
+                               {" at ", TextKind::Own},
+                               {kFailureAddress, TextKind::Own},
+                               {".\n", TextKind::Own},
+                               {message, TextKind::Outside},
+                               {addStop ? "." : "", TextKind::Own}});
     messages.Close();
-  } catch (const EInOutError&) {
+  } catch (...) {
   }
 }
 
 }  // namespace
 
+// Every message line goes out at once: one that cannot be written ends the
+// run before it goes on. The report's module name is taken first, while
+// memory is surely there.
 int RunToc() {
-  Output messages(platform::StandardOutput());
+  Output messages(platform::StandardOutput(), LineFlush::EachLine);
+  const std::string moduleName = platform::ModuleName();
   try {
     std::optional<RunSettings> settings = ParseParams(
         platform::CommandLineParameters(), platform::IsDirectory, messages,
@@ -114,10 +138,8 @@ int RunToc() {
     if (settings) WriteToc(*settings, messages);
     messages.Close();
     return kExitSuccess;
-  } catch (const EInOutError& failure) {
-    ReportFailure("EInOutError", failure.what(), messages);
-  } catch (const std::bad_alloc&) {
-    ReportFailure("EOutOfMemory", "Out of memory", messages);
+  } catch (...) {
+    ReportFailure(moduleName, messages);
   }
   return kExitFailure;
 }

@@ -1,5 +1,8 @@
 #include "io/output.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "io/io_error.h"
 
 namespace clefdex {
@@ -14,8 +17,10 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace
 
-Output::Output(std::unique_ptr<platform::Device> device)
-    : device_(std::move(device)), isTerminal_(device_->IsTerminal()) {
+Output::Output(std::unique_ptr<platform::Device> device, LineFlush lineFlush)
+    : device_(std::move(device)),
+      isTerminal_(device_->IsTerminal()),
+      flushEachLine_(isTerminal_ || lineFlush == LineFlush::EachLine) {
   buffer_.reserve(kBlockSize);
 }
 
@@ -23,16 +28,17 @@ void Output::WriteLine(std::string_view text) {
   if (isTerminal_) {
     WriteLine({{text, TextKind::Outside}});
   } else {
-    WriteRaw(text);
+    WriteRaw(text, flushEachLine_);
   }
 }
 
-void Output::WriteLine(std::string_view text,
-                       std::span<const FieldRange> fields) {
+void Output::WriteEntry(std::string_view text,
+                        std::span<const FieldRange> fields) {
   if (!isTerminal_) {
-    WriteRaw(text);
+    WriteRaw(text, /*flush=*/false);
     return;
   }
+  RequireOpen();
   std::size_t done = 0;
   for (const FieldRange& field : fields) {
     AppendForTerminal(
@@ -42,10 +48,11 @@ void Output::WriteLine(std::string_view text,
     done = field.offset + field.length;
   }
   AppendForTerminal({text.substr(done), TextKind::Outside});
-  EndLine();
+  EndLine(/*flush=*/true);
 }
 
 void Output::WriteLine(std::initializer_list<TextPiece> pieces) {
+  RequireOpen();
   for (const TextPiece& piece : pieces) {
     if (isTerminal_) {
       AppendForTerminal(piece);
@@ -53,22 +60,61 @@ void Output::WriteLine(std::initializer_list<TextPiece> pieces) {
       Append(piece.bytes);
     }
   }
-  EndLine();
+  EndLine(flushEachLine_);
 }
 
-void Output::WriteOwnLine(std::string_view text) { WriteRaw(text); }
+void Output::WriteOwnLine(std::string_view text) {
+  WriteRaw(text, flushEachLine_);
+}
 
 // The usual line fits in the block with its line end: both go in at once,
 // without the checks of two Append calls.
-void Output::WriteRaw(std::string_view text) {
+void Output::WriteRaw(std::string_view text, bool flush) {
+  RequireOpen();
   if (buffer_.size() + text.size() + kLineEnd.size() <= kBlockSize) {
     buffer_.append(text);
     buffer_.append(kLineEnd);
-    if (isTerminal_) Flush();
+    if (flush) Flush();
   } else {
     Append(text);
-    EndLine();
+    EndLine(flush);
   }
+}
+
+void Output::WriteLineThrough(std::initializer_list<TextPiece> pieces) {
+  RequireOpen();
+  Flush();
+  char block[256];
+  std::size_t used = 0;
+  auto put = [&](std::string_view bytes) {
+    for (char byte : bytes) {
+      if (used == sizeof block) {
+        WriteToDevice(block, used);
+        used = 0;
+      }
+      block[used++] = byte;
+    }
+  };
+  for (const TextPiece& piece : pieces) {
+    if (!isTerminal_ || piece.kind == TextKind::Own) {
+      put(piece.bytes);
+      continue;
+    }
+    // A terminal gets the piece as its characters where memory allows, and
+    // else byte by byte in the form every terminal can safely be sent.
+    try {
+      std::string shown;
+      AppendShown(piece, *device_, shown);
+      put(shown);
+    } catch (const std::bad_alloc&) {
+      for (char byte : piece.bytes) {
+        const char shown = ShownByteAlone(byte);
+        put({&shown, 1});
+      }
+    }
+  }
+  put(kLineEnd);
+  WriteToDevice(block, used);
 }
 
 void Output::AppendForTerminal(TextPiece piece) {
@@ -81,9 +127,9 @@ void Output::AppendForTerminal(TextPiece piece) {
   Append(shown_);
 }
 
-void Output::EndLine() {
+void Output::EndLine(bool flush) {
   Append(kLineEnd);
-  if (isTerminal_) Flush();
+  if (flush) Flush();
 }
 
 void Output::Append(std::string_view bytes) {
@@ -121,9 +167,14 @@ void Output::WriteToDevice(const char* data, std::size_t size) {
 
 void Output::Close() {
   if (closed_) return;
-  closed_ = true;
   Flush();
   device_->Close();
+  closed_ = true;
+}
+
+// A line meant for a closed output would be lost without a trace.
+void Output::RequireOpen() const {
+  if (closed_) std::abort();
 }
 
 }  // namespace clefdex

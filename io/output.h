@@ -12,6 +12,16 @@
 
 namespace clefdex {
 
+/// When a complete line leaves the buffer for the device.
+enum class LineFlush {
+  /// On a terminal at once, elsewhere in large blocks: the table's own file.
+  OnTerminal,
+  /// At once wherever it goes: the messages, so that a line that cannot be
+  /// written ends the run before it goes on. Entries written with WriteEntry
+  /// may still wait for the next message.
+  EachLine,
+};
+
 /// A text output that receives whole lines: the table of contents, or the
 /// standard output with the tool's messages. Lines end with CR LF.
 ///
@@ -20,21 +30,18 @@ namespace clefdex {
 /// terminal's character set, control characters as "?" (see AppendShown),
 /// so that a crafted score or file name cannot send escape sequences to the
 /// user's terminal. Into a file or a pipe every byte goes out as it is, and
-/// lines gather in a large buffer and go out in blocks. Every failure to
-/// write or close throws EInOutError.
+/// lines gather in a large buffer and go out in blocks (LineFlush says when
+/// else). Every failure to write or close throws EInOutError. Writing to an
+/// output once it is closed is a fault of the program and aborts it.
 class Output {
  public:
-  explicit Output(std::unique_ptr<platform::Device> device);
+  explicit Output(std::unique_ptr<platform::Device> device,
+                  LineFlush lineFlush = LineFlush::OnTerminal);
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   /// Writes `text`, text from outside, and CR LF.
   void WriteLine(std::string_view text);
-
-  /// Writes `text`, text from outside in which `fields` (in order, none
-  /// overlapping another) are header fields, and CR LF. Only a terminal
-  /// looks at `fields`.
-  void WriteLine(std::string_view text, std::span<const FieldRange> fields);
 
   /// Writes the pieces one after the other, then CR LF.
   void WriteLine(std::initializer_list<TextPiece> pieces);
@@ -43,23 +50,41 @@ class Output {
   /// byte wherever the line goes.
   void WriteOwnLine(std::string_view text);
 
+  /// Writes the entry `entry` of the table, text from outside in which
+  /// `fields` (in order, none overlapping another) are header fields, and
+  /// CR LF. Only a terminal looks at `fields`. Off a terminal the entry may
+  /// wait in the buffer for the lines after it even where every message
+  /// goes out at once: a listing keeps its large blocks, and stays in order
+  /// with the messages between its entries.
+  void WriteEntry(std::string_view entry,
+                  std::span<const FieldRange> fields = {});
+
+  /// Writes out whatever is buffered, then the pieces and CR LF straight to
+  /// the device through a small fixed buffer: nothing is allocated on the
+  /// way, so that the failure report goes out even when memory has run out.
+  void WriteLineThrough(std::initializer_list<TextPiece> pieces);
+
   /// Writes out whatever is buffered.
   void Flush();
 
-  /// Flushes and closes the output. Closing twice does nothing.
+  /// Flushes and closes the output. It counts as closed only once both
+  /// have succeeded: after a failure it still takes the failure report.
+  /// Closing a closed output does nothing.
   void Close();
 
   bool IsTerminal() const { return isTerminal_; }
 
  private:
-  void WriteRaw(std::string_view text);
+  void WriteRaw(std::string_view text, bool flush);
   void Append(std::string_view bytes);
   void AppendForTerminal(TextPiece piece);
-  void EndLine();
+  void EndLine(bool flush);
   void WriteToDevice(const char* data, std::size_t size);
+  void RequireOpen() const;
 
   std::unique_ptr<platform::Device> device_;
   bool isTerminal_;
+  bool flushEachLine_;
   bool closed_ = false;
   std::string buffer_;
   std::string shown_;  // a piece as a terminal is to receive it

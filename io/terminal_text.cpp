@@ -138,6 +138,11 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
 
 }  // namespace
 
+char ShownByteAlone(char byte) {
+  unsigned char value = static_cast<unsigned char>(byte);
+  return IsControlByte(value) || value >= 0x80 ? kMask : byte;
+}
+
 bool IsValidUtf8(std::string_view text) {
   while (!text.empty()) {
     std::size_t length = CharacterLength(text);

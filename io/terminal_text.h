@@ -46,6 +46,12 @@ struct FieldRange {
 void AppendShown(TextPiece piece, const platform::Device& terminal,
                  std::string& shown);
 
+/// `byte` in the form that a terminal of any character set may be sent on
+/// its own: a control byte (TAB excepted) and every byte from 0x80 up as
+/// "?", the rest as it is. Needs no memory, for the failure report when
+/// memory has run out.
+char ShownByteAlone(char byte);
+
 /// Whether `text` is well-formed UTF-8: no stray or missing continuation
 /// bytes, no overlong forms, no surrogates, nothing beyond U+10FFFF.
 bool IsValidUtf8(std::string_view text);

@@ -71,16 +71,32 @@ class Device {
 };
 
 /// The process's standard output. Closing it leaves the descriptor or handle
-/// open for whatever the process writes after.
+/// open for whatever the process writes after; where the system can tell,
+/// closing one that was written to reports an error that shows only when
+/// its file is closed (a network or quota failure).
 std::unique_ptr<Device> StandardOutput();
 
 /// Whether the output name "con" reaches the standard output itself rather
 /// than a console device of its own.
 bool ConsoleIsStandardOutput();
 
-/// Creates the output file `name` for writing, or empties it if it exists.
-/// Throws EInOutError.
-std::unique_ptr<Device> CreateOutput(const std::string& name);
+/// Tells from an existing output's first bytes whether it must be kept as
+/// it is rather than emptied.
+using KeepTest = bool (*)(std::span<const unsigned char> firstBytes);
+
+/// Opens the output file `name` for the run, with one open. A disk file, or
+/// a name that does not exist yet (created with the usual permissions), is
+/// opened for reading and writing: its first bytes are read into
+/// `firstBytes`, and if `mustKeep` holds for them the file is left unchanged
+/// and EInOutError (access denied) is thrown; otherwise it is emptied. A
+/// FIFO, a terminal or another device is opened for writing only, as a
+/// shell's redirection would, and never read; so is a file that may be
+/// written but not read. Returns nullptr, with nothing opened or emptied,
+/// when `name` is the very file that standard output writes to: the table
+/// then goes through standard output. Throws EInOutError.
+std::unique_ptr<Device> OpenOutput(const std::string& name,
+                                   std::span<unsigned char> firstBytes,
+                                   KeepTest mustKeep);
 
 /// Reads up to buffer.size() bytes from the start of the file at `path`
 /// into `buffer` and returns how many arrived. Never waits for data that

@@ -118,17 +118,43 @@ Charset LocaleCharset() {
   return Charset::EightBit;
 }
 
+// An open descriptor, closed when its owner goes, so that one opened just
+// before an allocation that fails is not left behind.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// A failed close may be the first sign that written bytes were lost (NFS
+// reports a failed write back there). EINTR is such a failure too: the
+// descriptor is gone, and whether its data reached the file is unknown.
+void CloseWritten(int fd) {
+  if (close(fd) != 0) throw ErrorFromErrno(errno, Operation::Write);
+}
+
 // A file, pipe, device or terminal on a descriptor.
 class FdDevice : public Device {
  public:
-  FdDevice(int fd, bool closeOnClose)
+  enum class Kind { OwnFile, StandardOutput };
+
+  FdDevice(int fd, Kind kind)
       : fd_(fd),
-        closeOnClose_(closeOnClose),
+        kind_(kind),
         isTerminal_(isatty(fd) == 1),
         charset_(isTerminal_ ? LocaleCharset() : Charset::EightBit) {}
 
   ~FdDevice() override {
-    if (closeOnClose_ && fd_ >= 0) close(fd_);
+    if (kind_ == Kind::OwnFile && fd_ >= 0) close(fd_);
   }
 
   // A standard output that another process set non-blocking refuses bytes
@@ -137,7 +163,10 @@ class FdDevice : public Device {
   std::size_t Write(const char* data, std::size_t size) override {
     for (;;) {
       ssize_t written = write(fd_, data, size);
-      if (written >= 0) return static_cast<std::size_t>(written);
+      if (written >= 0) {
+        wrote_ = wrote_ || written > 0;
+        return static_cast<std::size_t>(written);
+      }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         throw ErrorFromErrno(errno, Operation::Write);
@@ -146,13 +175,15 @@ class FdDevice : public Device {
     }
   }
 
-  // Standard output stays open for the failure report; what matters there
-  // is that everything was written, which Write has checked.
+  // Standard output stays open for the failure report: a copy of it is
+  // closed instead, which reports what closing its file would. Without a
+  // descriptor left for the copy there is nothing to learn, and no failure.
   void Close() override {
-    if (!closeOnClose_) return;
-    int fd = std::exchange(fd_, -1);
-    if (close(fd) != 0 && errno != EINTR) {
-      throw ErrorFromErrno(errno, Operation::Write);
+    if (kind_ == Kind::OwnFile) {
+      if (fd_ >= 0) CloseWritten(std::exchange(fd_, -1));
+    } else if (wrote_) {
+      int copy = dup(fd_);
+      if (copy >= 0) CloseWritten(copy);
     }
   }
 
@@ -168,10 +199,63 @@ class FdDevice : public Device {
   }
 
   int fd_;
-  bool closeOnClose_;
+  Kind kind_;
   bool isTerminal_;
   Charset charset_;
+  bool wrote_ = false;
 };
+
+std::unique_ptr<Device> OwnFileDevice(UniqueFd& fd) {
+  auto device = std::make_unique<FdDevice>(fd.Get(), FdDevice::Kind::OwnFile);
+  fd.Release();
+  return device;
+}
+
+// Opened for writing only and emptied, as a shell's ">" does; for a FIFO
+// this waits until a reader comes.
+std::unique_ptr<Device> OpenForWriting(const std::string& name) {
+  UniqueFd fd(open(name.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) throw ErrorFromErrno(errno, Operation::Create);
+  return OwnFileDevice(fd);
+}
+
+// Whether `file` is the file that descriptor 1 writes to. A descriptor 1
+// open for reading only (one that stands in for a missing standard output)
+// writes nowhere.
+bool IsStandardOutputFile(const struct stat& file) {
+  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  struct stat out;
+  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY &&
+         fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == file.st_dev &&
+         out.st_ino == file.st_ino;
+}
+
+// Reads from the start without moving the file offset, so that the table
+// is written from the start of the emptied file. A failed read shows no
+// score, as an empty file would.
+std::size_t ReadStart(int fd, std::span<unsigned char> buffer) {
+  for (;;) {
+    ssize_t count = pread(fd, buffer.data(), buffer.size(), 0);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return 0;
+  }
+}
+
+// A file that something put in the name's place since it was looked at is
+// no longer known to be a regular file: it is only written to.
+void EmptyUnlessKept(int fd, std::span<unsigned char> firstBytes,
+                     KeepTest mustKeep) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    return;
+  }
+  std::size_t count = ReadStart(fd, firstBytes);
+  if (mustKeep(firstBytes.first(count))) {
+    throw EInOutError(io_code::AccessDenied);
+  }
+  if (ftruncate(fd, 0) != 0) throw ErrorFromErrno(errno, Operation::Write);
+}
 
 // A standard descriptor (0, 1 or 2) that the process was started without
 // would be handed out by the next open(): the output file would then become
@@ -257,17 +341,33 @@ bool IsDirectory(const std::string& path) {
 }
 
 std::unique_ptr<Device> StandardOutput() {
-  return std::make_unique<FdDevice>(STDOUT_FILENO, false);
+  return std::make_unique<FdDevice>(STDOUT_FILENO,
+                                    FdDevice::Kind::StandardOutput);
 }
 
 // Here the console is the standard output, so entries and messages under
 // "con" keep the order they were made in.
 bool ConsoleIsStandardOutput() { return true; }
 
-std::unique_ptr<Device> CreateOutput(const std::string& name) {
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw ErrorFromErrno(errno, Operation::Create);
-  return std::make_unique<FdDevice>(fd, true);
+// The name is looked at first, so that a FIFO or device is never opened for
+// reading (a FIFO's writer would lose its bytes to the score check) and the
+// file of standard output is not opened a second time. Opening for reading
+// and writing creates the file where it is missing, without emptying one
+// that appeared meanwhile.
+std::unique_ptr<Device> OpenOutput(const std::string& name,
+                                   std::span<unsigned char> firstBytes,
+                                   KeepTest mustKeep) {
+  struct stat info;
+  const bool exists = stat(name.c_str(), &info) == 0;
+  if (exists && IsStandardOutputFile(info)) return nullptr;
+  if (exists && !S_ISREG(info.st_mode)) return OpenForWriting(name);
+  UniqueFd fd(open(name.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) {
+    if (errno == EACCES || errno == EPERM) return OpenForWriting(name);
+    throw ErrorFromErrno(errno, Operation::Create);
+  }
+  EmptyUnlessKept(fd.Get(), firstBytes, mustKeep);
+  return OwnFileDevice(fd);
 }
 
 std::size_t ReadFilePrefix(const std::string& path,

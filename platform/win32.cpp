@@ -38,15 +38,22 @@ EInOutError ErrorFromCode(DWORD code) {
 
 EInOutError LastError() { return ErrorFromCode(GetLastError()); }
 
-// A handle that is closed when it goes out of scope; for reading only, so a
-// failure to close loses nothing.
-class ReadHandle {
+// A handle that is closed when its owner goes, so that one opened just
+// before an allocation that fails is not left behind.
+class UniqueHandle {
  public:
-  explicit ReadHandle(HANDLE handle) : handle_(handle) {}
-  ~ReadHandle() { CloseHandle(handle_); }
-  ReadHandle(const ReadHandle&) = delete;
-  ReadHandle& operator=(const ReadHandle&) = delete;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  ~UniqueHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
   HANDLE Get() const { return handle_; }
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Close() {
+    if (IsOpen()) CloseHandle(Release());
+  }
 
  private:
   HANDLE handle_;
@@ -74,7 +81,7 @@ std::size_t ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
 // could not be opened.
 std::size_t ReadOpened(HANDLE handle, std::span<unsigned char> buffer) {
   if (handle == INVALID_HANDLE_VALUE) throw LastError();
-  ReadHandle file(handle);
+  UniqueHandle file(handle);
   return ReadFromStart(file.Get(), buffer);
 }
 
@@ -258,12 +265,85 @@ std::unique_ptr<Device> StandardOutput() {
 // output is redirected.
 bool ConsoleIsStandardOutput() { return false; }
 
-std::unique_ptr<Device> CreateOutput(const std::string& name) {
-  HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw LastError();
-  return std::make_unique<HandleDevice>(handle, true);
+namespace {
+
+// Opened for writing only and emptied, as the command prompt's ">" does.
+std::unique_ptr<Device> OpenForWriting(const std::string& name) {
+  UniqueHandle file(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+  if (!file.IsOpen()) throw LastError();
+  auto device = std::make_unique<HandleDevice>(file.Get(), true);
+  file.Release();
+  return device;
+}
+
+bool SameFile(HANDLE one, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION a, b;
+  return GetFileInformationByHandle(one, &a) &&
+         GetFileInformationByHandle(other, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether `name` is the disk file that standard output writes to. It is
+// looked at through a handle that asks for no access, which no other
+// handle's sharing refuses.
+bool IsStandardOutputFile(const std::string& name) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+      GetFileType(out) != FILE_TYPE_DISK) {
+    return false;
+  }
+  UniqueHandle file(CreateFileA(
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.IsOpen() && SameFile(file.Get(), out);
+}
+
+// A failed read shows no score, as an empty file would.
+void EmptyUnlessKept(HANDLE file, std::span<unsigned char> firstBytes,
+                     KeepTest mustKeep) {
+  std::size_t count = 0;
+  try {
+    count = ReadFromStart(file, firstBytes);
+  } catch (const EInOutError&) {
+  }
+  if (mustKeep(firstBytes.first(count))) {
+    throw EInOutError(io_code::AccessDenied);
+  }
+  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !SetEndOfFile(file)) {
+    throw LastError();
+  }
+}
+
+}  // namespace
+
+// One open for reading and writing that keeps what the file holds until it
+// has been looked at. A handle that standard output already writes to
+// refuses that open (its sharing allows no second writer): that is the one
+// case where the name is looked at again. A device ("con", "nul"), or a
+// file that refuses to be read, is opened for writing only.
+std::unique_ptr<Device> OpenOutput(const std::string& name,
+                                   std::span<unsigned char> firstBytes,
+                                   KeepTest mustKeep) {
+  UniqueHandle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsOpen() && GetLastError() == ERROR_SHARING_VIOLATION &&
+      IsStandardOutputFile(name)) {
+    return nullptr;
+  }
+  if (!file.IsOpen() || GetFileType(file.Get()) != FILE_TYPE_DISK) {
+    file.Close();
+    return OpenForWriting(name);
+  }
+  EmptyUnlessKept(file.Get(), firstBytes, mustKeep);
+  auto device = std::make_unique<HandleDevice>(file.Get(), true);
+  file.Release();
+  return device;
 }
 
 std::size_t ReadFilePrefix(const std::string& path,

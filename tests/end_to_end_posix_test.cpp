@@ -155,5 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The warning comes before the output is opened: when it cannot be written,
+// the run ends there and the file named as output is left as it was.
+TEST_F(EndToEndTest, AWarningThatCannotBeWrittenEndsTheRunBeforeTheOutput) {
+  AddScore("Song.mus", {.title = "Andante"});
+  fixtures::WriteText(Dir() / "keep.txt", "kept\r\n");
+  RunResult result = Run({"keep.txt", "extra.txt"}, StdoutTo::DevFull);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(testing::ReadFile(Dir() / "keep.txt"), "kept\r\n");
+}
+
 }  // namespace
 }  // namespace clefdex

@@ -139,6 +139,36 @@ TEST_F(EndToEndTest, AnExistingScoreIsNeverTakenAsTheOutput) {
             std::string(score.begin(), score.end()));
 }
 
+// "clefdex toc.txt > toc.txt" (or ">>"): the table goes through standard
+// output itself, so messages and entries share one file offset and keep
+// the run's order, after whatever a ">>" kept.
+TEST_F(EndToEndTest, AnOutputThatIsStandardOutputHoldsTheRunInOrder) {
+  AddScore("One.mus", {.title = "First"});
+  fs::create_directory(Dir() / "Old.mus");
+  AddScore("Two.mus", {.title = "Second"});
+  std::string run = "Extra parameter: extra.txt\r\n";
+  for (const std::string& name : ListedNames()) {
+    if (name == "Old.mus") {
+      run += "Cannot read the file: Old.mus: File access denied\r\n";
+    } else if (name != "toc.txt") {
+      run += name + "\r\n";
+    }
+  }
+  for (bool append : {false, true}) {
+    fx::WriteText(Dir() / "toc.txt", "before\r\n");
+    RunResult result = testing::RunClefdex(
+        {.args = {"toc.txt", "extra.txt", "/t^f"},
+         .cwd = Dir(),
+         .stdoutTo = testing::StdoutTo::File,
+         .stdoutFile = "toc.txt",
+         .appendToStdoutFile = append});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), (append ? "before\r\n" : "") + run)
+        << (append ? ">>" : ">");
+  }
+}
+
 TEST_F(EndToEndTest, TheHelpSwitchPrintsTheUsageAndCreatesNothing) {
   AddScore("Song.mus", {.title = "Andante"});
   RunResult result = Run({"toc.txt", "again.txt", "-?"});

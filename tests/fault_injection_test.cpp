@@ -305,6 +305,58 @@ TEST_F(FaultInjectionTest, ScoresRemovedOrReplacedDuringTheRunAreHandled) {
 
 // -- Special files and odd names --------------------------------------------
 
+// A FIFO named as output is opened for writing only, as a shell would: the
+// bytes another writer left in it stay there for its reader.
+TEST_F(FaultInjectionTest, AFifoNamedAsOutputIsWrittenAndNeverRead) {
+  AddScore("Song.mus", {.title = "Andante"});
+  const fs::path fifoPath = Dir() / "toc.fifo";
+  ASSERT_EQ(mkfifo(fifoPath.c_str(), 0644), 0);
+  // Reader and writer at once, so that clefdex's open does not wait.
+  int fifo = open(fifoPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  const std::string waiting = "a writer's bytes\n";
+  ASSERT_EQ(write(fifo, waiting.data(), waiting.size()),
+            static_cast<ssize_t>(waiting.size()));
+  RunResult result = Run({.args = {"scores", "toc.fifo"}});
+  std::string inFifo;
+  char block[4096];
+  for (ssize_t count; (count = read(fifo, block, sizeof block)) > 0;) {
+    inFifo.append(block, static_cast<std::size_t>(count));
+  }
+  close(fifo);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(inFifo, waiting + "Song.mus\tAndante\r\n");
+}
+
+// Between two opens of the output another program could put a score there:
+// the output is opened once.
+TEST_F(FaultInjectionTest, TheOutputIsOpenedOnce) {
+  if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace, and no wrapper";
+  }
+  AddScore("Song.mus", {.title = "Andante"});
+  const fs::path log = Dir() / "opens.log";
+  for (bool exists : {false, true}) {
+    if (exists) fx::WriteText(Dir() / "toc.txt", "old\r\n");
+    RunResult result =
+        Run({.args = {"scores", "toc.txt"},
+             .launcher = {"strace", "-f", "-qq", "-e", "trace=open,openat",
+                          "-o", log.string()}});
+    EXPECT_EQ(result.exitStatus, 0);
+    const std::string opens = ReadFile(log);
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = opens.find("\"toc.txt\"", at)) !=
+                             std::string::npos;
+         ++at) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << (exists ? "existing" : "new") << " output:\n"
+                         << opens;
+    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
+  }
+}
+
 // Makes, in Scores(), one of each kind of entry that the search must leave
 // alone or report: FIFOs, a socket, devices (a node where the system lets the
 // test make one, else only links to one), link loops, and links to a score
@@ -523,6 +575,103 @@ TEST_F(FaultInjectionTest, AFolderPathPastThePathLimitCreatesNothing) {
     unlinkat(levels[i - 1], step.c_str(), AT_REMOVEDIR);
   }
   close(levels[0]);
+}
+
+// -- Faults brought about by a preloaded library ----------------------------
+
+// A run with tests/support/fault_shim.cpp preloaded and `settings` (NAME=VALUE)
+// in its environment; false when the library cannot be used here.
+bool WithFaults(RunRequest& request, std::vector<std::string> settings) {
+#ifdef CLEFDEX_FAULT_SHIM
+  if (testing::RunsUnderWrapper()) return false;
+  request.launcher = {"env", "LD_PRELOAD=" CLEFDEX_FAULT_SHIM};
+  for (std::string& setting : settings) {
+    request.launcher.push_back(std::move(setting));
+  }
+  return true;
+#else
+  (void)request;
+  (void)settings;
+  return false;
+#endif
+}
+
+#define CLEFDEX_REQUIRE_FAULTS(request, ...)                        \
+  do {                                                              \
+    if (!WithFaults(request, __VA_ARGS__)) {                        \
+      GTEST_SKIP() << "no preloaded fault library in this build";   \
+    }                                                               \
+  } while (false)
+
+// A run whose output does not exist yet has no failure to report: it must
+// not pay for throwing one. The second run shows that a throw would show.
+TEST_F(FaultInjectionTest, ANewOutputCostsNoException) {
+  AddScore("Song.mus", {.title = "Andante"});
+  RunRequest request{.args = {"scores", "new.txt"}};
+  CLEFDEX_REQUIRE_FAULTS(request, {"CLEFDEX_FAULT_REPORT_THROWS=1"});
+  RunResult result = Run(request);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(ReadFile(Dir() / "new.txt"), "Song.mus\tAndante\r\n");
+
+  request.args = {"scores", "missing/new.txt"};
+  request.cwd = Dir();
+  EXPECT_EQ(RunClefdex(request).err, "exception thrown\n");
+}
+
+// Memory runs out building an entry of 60,000 descriptions (36 MB), and
+// stays out: the report itself must take none.
+TEST_F(FaultInjectionTest, RunningOutOfMemoryIsReportedWithStatusOne) {
+  AddScore("Song.mus", {.description = std::string(600, 'd')});
+  std::string templ = "/t";
+  for (int i = 0; i < 60000; ++i) templ += "^d";
+  const std::string report =
+      "Exception EOutOfMemory in module clefdex at 00401000.\n"
+      "Out of memory.\r\n";
+  for (const char* output : {"con", "toc.txt"}) {
+    RunRequest request{.args = {"scores", output, templ}};
+    CLEFDEX_REQUIRE_FAULTS(request, {"CLEFDEX_FAULT_MALLOC_ABOVE=8388608"});
+    RunResult result = Run(request);
+    EXPECT_EQ(result.exitStatus, 1) << output;
+    EXPECT_EQ(result.out, report) << output;
+  }
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
+}
+
+// On NFS a failed write may show only when the file is closed, and a close
+// cut short by a signal (EINTR) leaves the data's fate unknown.
+TEST_F(FaultInjectionTest, AFailedCloseOfTheTableEndsTheRunWithStatusOne) {
+  AddScore("Song.mus", {.title = "Andante"});
+  for (const char* failure : {"4", "5"}) {  // EINTR, EIO
+    RunRequest request{.args = {"scores", "toc.txt"}};
+    CLEFDEX_REQUIRE_FAULTS(request,
+                           {std::string("CLEFDEX_FAULT_CLOSE=toc.txt:") + failure});
+    RunResult result = Run(request);
+    EXPECT_EQ(result.exitStatus, 1) << failure;
+    EXPECT_EQ(result.out, Report(std::string("I/O error ") + failure));
+  }
+}
+
+// Standard output stays open to the end, so a copy of it is closed to learn
+// what closing its file reports; only a run that wrote to it asks. The
+// report follows on standard output itself.
+TEST_F(FaultInjectionTest, AFailedCloseOfStandardOutputEndsTheRunWithStatusOne) {
+  AddScore("Song.mus", {.title = "Andante"});
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"scores"}, 1, "Song.mus\tAndante\r\n" + Report("I/O error 5")},
+           {{"scores", "toc.txt"}, 0, ""}}) {
+    RunRequest request{.args = c.args,
+                       .stdoutTo = StdoutTo::File,
+                       .stdoutFile = "out.txt"};
+    CLEFDEX_REQUIRE_FAULTS(request, {"CLEFDEX_FAULT_CLOSE=out.txt:5"});
+    RunResult result = Run(request);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.args.size();
+    EXPECT_EQ(ReadFile(Dir() / "out.txt"), c.out) << c.args.size();
+  }
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST(OutputTest, ATerminalShowsTheFieldsOfALineOnTheirOwn) {
   const std::vector<FieldRange> fields = {{7, 2}, {10, 3}};
   StringOutput terminal(/*isTerminal=*/true, platform::Charset::Utf8);
   StringOutput file;
-  terminal.WriteLine(line, fields);
-  file.WriteLine(line, fields);
+  terminal.WriteEntry(line, fields);
+  file.WriteEntry(line, fields);
   file.Close();
   EXPECT_EQ(terminal.device,
             "N?.mus\tT\xC3\xA9|\xC3\x83\xC2\xA9\xE2\x80\xBA\r\n");
@@ -110,6 +110,65 @@ TEST(OutputTest, CloseReportsAFailedFlushAndHappensOnce) {
   EXPECT_THROW(file.Close(), EInOutError);
   EXPECT_FALSE(file.closed);
   EXPECT_NO_THROW(file.Close());
+}
+
+// Messages go out line by line, so that one that cannot be written ends the
+// run at once; entries between them still gather, in their order.
+TEST(OutputTest, MessagesGoOutAtOnceAndEntriesWaitInOrder) {
+  StringOutput messages(/*isTerminal=*/false, LineFlush::EachLine);
+  messages.WriteEntry("entry 1");
+  messages.WriteEntry("entry 2");
+  EXPECT_EQ(messages.deviceWrites, 0);
+  messages.WriteLine({{"Cannot read the file: ", TextKind::Own},
+                      {"x.mus", TextKind::Outside}});
+  EXPECT_EQ(messages.device, "entry 1\r\nentry 2\r\nCannot read the file: x.mus\r\n");
+  messages.WriteOwnLine("Usage:");
+  EXPECT_EQ(messages.deviceWrites, 2);
+  messages.WriteEntry("entry 3");
+  EXPECT_EQ(messages.deviceWrites, 2);
+
+  StringOutput table;
+  table.WriteLine("line");
+  table.WriteEntry("entry");
+  EXPECT_EQ(table.deviceWrites, 0);
+}
+
+// The failure report takes no memory: it leaves through a small fixed
+// buffer, after whatever was waiting, and a long text arrives whole.
+TEST(OutputTest, ALineWrittenThroughFollowsTheBufferedLinesAndIsMasked) {
+  const std::string longName(1000, 'n');
+  StringOutput file(/*isTerminal=*/false, LineFlush::EachLine);
+  file.WriteEntry("entry");
+  file.WriteLineThrough({{"Exception\n", TextKind::Own},
+                         {longName + "\x1B", TextKind::Outside}});
+  EXPECT_EQ(file.device, "entry\r\nException\n" + longName + "\x1B\r\n");
+
+  StringOutput terminal(/*isTerminal=*/true);
+  terminal.WriteLineThrough({{"at\n", TextKind::Own},
+                             {"bad\x1B[2J\x7F\t", TextKind::Outside}});
+  EXPECT_EQ(terminal.device, "at\nbad?[2J?\t\r\n");
+}
+
+// A close whose flush failed leaves the output open: the report that
+// follows is written, not dropped.
+TEST(OutputTest, AnOutputWhoseCloseFailedStillTakesTheReport) {
+  StringOutput messages(/*isTerminal=*/false, LineFlush::EachLine);
+  messages.WriteEntry("entry");
+  messages.failWrites = true;
+  EXPECT_THROW(messages.Close(), EInOutError);
+  messages.failWrites = false;
+  messages.WriteLineThrough({{"report", TextKind::Own}});
+  messages.Close();
+  EXPECT_EQ(messages.device, "report\r\n");
+  EXPECT_TRUE(messages.closed);
+}
+
+TEST(OutputDeathTest, WritingToAClosedOutputIsAFault) {
+  StringOutput file;
+  file.Close();
+  EXPECT_DEATH(file.WriteLine("late"), "");
+  EXPECT_DEATH(file.WriteEntry("late"), "");
+  EXPECT_DEATH(file.WriteLineThrough({{"late", TextKind::Own}}), "");
 }
 
 }  // namespace

@@ -17,12 +17,17 @@ enum class StdoutTo {
   Closed,    ///< a pipe whose reader has gone
   Absent,    ///< no descriptor 1 at all: the program starts without it
   NonBlockingPipe,  ///< captured through a pipe set to O_NONBLOCK
+  File,      ///< RunRequest::stdoutFile, as a shell's ">" or ">>" opens it
 };
 
 struct RunRequest {
   std::vector<std::string> args{};  ///< after the program's name
   std::filesystem::path cwd{};
   StdoutTo stdoutTo = StdoutTo::Pipe;
+  /// With StdoutTo::File: the file, relative to `cwd` unless absolute, and
+  /// whether standard output appends to it (">>") or empties it first (">").
+  std::filesystem::path stdoutFile{};
+  bool appendToStdoutFile = false;
   /// The child's limit of open descriptors (RLIMIT_NOFILE); 0 keeps ours.
   unsigned openFileLimit = 0;
   /// The child's limit of file size in bytes (RLIMIT_FSIZE); 0 keeps ours.

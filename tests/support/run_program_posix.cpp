@@ -50,8 +50,8 @@ Channel MakeTerminal() {
   return {master, slave};
 }
 
-Channel MakeStdout(StdoutTo target) {
-  switch (target) {
+Channel MakeStdout(const RunRequest& request) {
+  switch (request.stdoutTo) {
     case StdoutTo::Pipe:
       return MakePipe();
     case StdoutTo::Terminal:
@@ -70,6 +70,13 @@ Channel MakeStdout(StdoutTo target) {
       Channel channel = MakePipe();
       fcntl(channel.childFd, F_SETFL, O_NONBLOCK);
       return channel;
+    }
+    case StdoutTo::File: {
+      const int mode = request.appendToStdoutFile ? O_APPEND : O_TRUNC;
+      int fd = open((request.cwd / request.stdoutFile).c_str(),
+                    O_WRONLY | O_CREAT | mode, 0666);
+      if (fd < 0) throw std::runtime_error("cannot open the stdout file");
+      return {-1, fd};
     }
   }
   throw std::logic_error("unknown stdout target");
@@ -181,7 +188,7 @@ RunResult RunClefdex(const RunRequest& request) {
   const std::vector<std::string> variables = ChildEnvironment(request);
   const std::vector<char*> argv = PointersTo(words);
   const std::vector<char*> envp = PointersTo(variables);
-  Channel out = MakeStdout(request.stdoutTo);
+  Channel out = MakeStdout(request);
   Channel err = MakePipe();
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");

@@ -135,6 +135,21 @@ class ConsoleRecorder {
   bool active_ = false;
 };
 
+// As the command prompt opens the file of a ">" or ">>" redirection.
+HANDLE OpenStdoutFile(const RunRequest& request) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const std::string path = (request.cwd / request.stdoutFile).string();
+  HANDLE file = CreateFileA(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      &inherit, request.appendToStdoutFile ? OPEN_ALWAYS : CREATE_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot open the stdout file " + path);
+  }
+  if (request.appendToStdoutFile) SetFilePointer(file, 0, nullptr, FILE_END);
+  return file;
+}
+
 std::string CommandLine(const RunRequest& request) {
   std::string line = "\"" CLEFDEX_EXE "\"";
   for (const std::string& arg : request.args) line += " " + arg;
@@ -159,6 +174,8 @@ RunResult RunClefdex(const RunRequest& request) {
   Handle childOut;
   if (request.stdoutTo == StdoutTo::Terminal) {
     childOut.Reset(OpenConsoleOutput(true));
+  } else if (request.stdoutTo == StdoutTo::File) {
+    childOut.Reset(OpenStdoutFile(request));
   } else if (request.stdoutTo == StdoutTo::DevFull) {
     throw std::logic_error("no full device on Windows");
   } else {

@@ -57,7 +57,12 @@ class StringOutput : public Output {
  public:
   explicit StringOutput(bool isTerminal = false,
                         platform::Charset charset = platform::Charset::EightBit)
-      : StringOutput(new StringDevice(isTerminal, charset)) {}
+      : StringOutput(new StringDevice(isTerminal, charset),
+                     LineFlush::OnTerminal) {}
+  StringOutput(bool isTerminal, LineFlush lineFlush)
+      : StringOutput(
+            new StringDevice(isTerminal, platform::Charset::EightBit),
+            lineFlush) {}
 
   std::string& device;
   int& deviceWrites;
@@ -67,8 +72,8 @@ class StringOutput : public Output {
  private:
   // Takes ownership of `record` at once; the references stay valid as long
   // as the Output, which owns the device.
-  explicit StringOutput(StringDevice* record)
-      : Output(std::unique_ptr<platform::Device>(record)),
+  StringOutput(StringDevice* record, LineFlush lineFlush)
+      : Output(std::unique_ptr<platform::Device>(record), lineFlush),
         device(record->bytes),
         deviceWrites(record->writes),
         failWrites(record->failWrites),
