@@ -44,11 +44,20 @@ class Device {
 
   /// Whether a person reads what arrives: a terminal or the console.
   virtual bool IsTerminal() const = 0;
+
+  /// Whether this device and `other` are both terminals and one and the
+  /// same: what either writes shows on the same screen.
+  virtual bool SharesScreenWith(const Device& other) const = 0;
 };
 
 /// The process's standard output. Closing it leaves the descriptor or handle
 /// open for whatever the process writes after.
 std::unique_ptr<Device> StandardOutput();
+
+/// The process's standard error. Closing it leaves the descriptor or handle
+/// open. Making it costs a system call or two: only a run that has reason
+/// to write there asks for it.
+std::unique_ptr<Device> StandardError();
 
 /// Whether the output name "con" reaches the standard output itself rather
 /// than a console device of its own.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,7 +127,27 @@ class FdDevice : public Device {
 
   bool IsTerminal() const override { return isTerminal_; }
 
+  bool SharesScreenWith(const Device& other) const override {
+    const auto* terminal = dynamic_cast<const FdDevice*>(&other);
+    return isTerminal_ && terminal && terminal->isTerminal_ &&
+           SameTerminal(fd_, terminal->fd_);
+  }
+
  private:
+  // The same device number is the same terminal. /dev/tty has a number of
+  // its own, yet it is the controlling terminal: two descriptors that both
+  // are the process's controlling terminal (tcgetsid answers only for
+  // that) are the same one, since a session has only one.
+  static bool SameTerminal(int fd, int otherFd) {
+    struct stat info, otherInfo;
+    if (fstat(fd, &info) == 0 && fstat(otherFd, &otherInfo) == 0 &&
+        info.st_rdev == otherInfo.st_rdev) {
+      return true;
+    }
+    pid_t session = tcgetsid(fd);
+    return session != -1 && session == tcgetsid(otherFd);
+  }
+
   void WaitUntilWritable() const {
     pollfd ready{fd_, POLLOUT, 0};
     while (poll(&ready, 1, -1) < 0) {
@@ -188,6 +209,10 @@ bool IsDirectory(const std::string& path) {
 
 std::unique_ptr<Device> StandardOutput() {
   return std::make_unique<FdDevice>(STDOUT_FILENO, false);
+}
+
+std::unique_ptr<Device> StandardError() {
+  return std::make_unique<FdDevice>(STDERR_FILENO, false);
 }
 
 // Here the console is the standard output, so entries and messages under

@@ -18,6 +18,8 @@ class StringDevice : public platform::Device {
   int writes = 0;
   bool failWrites = false;  ///< every write throws "I/O error 112"
   bool closed = false;
+  /// Terminals that show on the same screen carry the same number here.
+  int screen = 1;
 
   std::size_t Write(const char* data, std::size_t size) override {
     if (failWrites) throw EInOutError(io_code::DiskFull);
@@ -27,6 +29,11 @@ class StringDevice : public platform::Device {
   }
   void Close() override { closed = true; }
   bool IsTerminal() const override { return isTerminal_; }
+  bool SharesScreenWith(const Device& other) const override {
+    const auto* device = dynamic_cast<const StringDevice*>(&other);
+    return isTerminal_ && device && device->isTerminal_ &&
+           device->screen == screen;
+  }
 
  private:
   bool isTerminal_;
