@@ -100,7 +100,6 @@ bool Progress::FindTerminal() {
 // drawn over: a carriage return is enough to replace it.
 void Progress::Draw(milliseconds now) {
   std::string text = ProgressText(examined_, listed_);
-  if (text == shown_) return;
   lastDraw_ = now;
   Write("\r" + text);
   if (state_ == State::Showing) shown_ = std::move(text);

@@ -49,6 +49,7 @@ class StringOutput : public Output {
   int& deviceWrites;
   bool& failWrites;
   bool& closed;
+  int& screen;
 
  private:
   // Takes ownership of `record` at once; the references stay valid as long
@@ -58,7 +59,8 @@ class StringOutput : public Output {
         device(record->bytes),
         deviceWrites(record->writes),
         failWrites(record->failWrites),
-        closed(record->closed) {}
+        closed(record->closed),
+        screen(record->screen) {}
 };
 
 }  // namespace clefdex::testing
