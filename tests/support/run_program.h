@@ -19,10 +19,18 @@ enum class StdoutTo {
   NonBlockingPipe,  ///< captured through a pipe set to O_NONBLOCK
 };
 
+/// Where the program's standard error goes.
+enum class StderrTo {
+  Pipe,            ///< captured
+  Terminal,        ///< a terminal of its own, captured
+  StdoutTerminal,  ///< the terminal of StdoutTo::Terminal, whose bytes are `out`
+};
+
 struct RunRequest {
   std::vector<std::string> args{};  ///< after the program's name
   std::filesystem::path cwd{};
   StdoutTo stdoutTo = StdoutTo::Pipe;
+  StderrTo stderrTo = StderrTo::Pipe;
   /// The child's limit of open descriptors (RLIMIT_NOFILE); 0 keeps ours.
   unsigned openFileLimit = 0;
   /// The child's limit of file size in bytes (RLIMIT_FSIZE); 0 keeps ours.
@@ -36,7 +44,7 @@ struct RunRequest {
 
 struct RunResult {
   std::string out;  ///< bytes written to standard output (or the terminal)
-  std::string err;  ///< bytes written to standard error
+  std::string err;  ///< bytes written to standard error (or its terminal)
   int exitStatus = -1;  ///< the exit status, or 128 + signal number
   /// On Windows, the bytes that reached the console during the run, whether
   /// through standard output or through the device "con"; with
