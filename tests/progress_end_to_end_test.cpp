@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/end_to_end.h"
+#include "tests/support/screen.h"
 
 namespace clefdex {
 namespace {
@@ -20,6 +20,8 @@ using testing::EndToEndTest;
 using testing::kReportStart;
 using testing::ReadFile;
 using testing::RunResult;
+using testing::Screen;
+using testing::ShowedStatusLine;
 using testing::StderrTo;
 using testing::StdoutTo;
 
@@ -37,34 +39,6 @@ bool CanSlowDownOpens() {
       std::system("strace -f -qq -o /dev/null -e inject=openat:delay_exit=1 "
                   "true >/dev/null 2>&1") == 0;
   return can;
-}
-
-// What a terminal shows after `bytes`, each row without its trailing
-// blanks, and without the blank rows at the end: a carriage return goes
-// back to the row's start, a line feed down one row, any other byte is
-// drawn over what is there.
-std::vector<std::string> Screen(const std::string& bytes) {
-  std::vector<std::string> rows(1);
-  std::size_t row = 0, column = 0;
-  for (char c : bytes) {
-    if (c == '\r') {
-      column = 0;
-    } else if (c == '\n') {
-      if (++row == rows.size()) rows.emplace_back();
-    } else {
-      std::string& text = rows[row];
-      if (text.size() <= column) text.resize(column + 1, ' ');
-      text[column++] = c;
-    }
-  }
-  for (std::string& text : rows) text.erase(text.find_last_not_of(' ') + 1);
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  return rows;
-}
-
-bool ShowedStatusLine(const std::string& bytes) {
-  static const std::regex line("\r[0-9]+ files examined, [0-9]+ scores listed");
-  return std::regex_search(bytes, line);
 }
 
 class ProgressEndToEndTest : public EndToEndTest {
