@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/progress.h"
 #include "io/console_name.h"
 #include "io/output.h"
 #include "platform/platform.h"
@@ -60,6 +61,7 @@ void WriteEntry(const TMusFile& file, std::string_view templ, Output& toc,
 void WriteToc(const RunSettings& settings, Output& messages) {
   std::unique_ptr<Output> tocFile = OpenToc(settings.TocFile);
   Output& toc = tocFile ? *tocFile : messages;
+  Progress progress(toc, messages);
   platform::ScoreFolder folder(settings.Dir);
   std::string name;
   // One string for every entry: a new one per line was allocated and grown
@@ -70,9 +72,11 @@ void WriteToc(const RunSettings& settings, Output& messages) {
     // The name moves into the file and back out of it, so that one string's
     // storage serves every match instead of a copy per file (saves 23%).
     TMusFile file(folder, std::move(name), messages);
-    if (file.IsFinaleFile()) {
+    bool listed = file.IsFinaleFile();
+    if (listed) {
       WriteEntry(file, settings.Template, toc, entry, fields);
     }
+    progress.Examined(listed);
     name = std::move(file).ReleaseFileName();
   }
   if (tocFile) tocFile->Close();

@@ -157,6 +157,7 @@ void Output::Flush() {
 // A device may take only part of the bytes; the rest follow. One that takes
 // nothing has no room left: trying again would never end.
 void Output::WriteToDevice(const char* data, std::size_t size) {
+  if (beforeWrite_) beforeWrite_();
   while (size > 0) {
     std::size_t written = device_->Write(data, size);
     if (written == 0) throw EInOutError(io_code::DiskFull);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -74,6 +75,18 @@ class Output {
 
   bool IsTerminal() const { return isTerminal_; }
 
+  /// Whether this output and `terminal` show on one and the same screen.
+  bool SharesScreenWith(const platform::Device& terminal) const {
+    return device_->SharesScreenWith(terminal);
+  }
+
+  /// Has `hook` called before any bytes go to the device, so that something
+  /// else drawn on the same screen (a status line) can get out of the way
+  /// first. An empty hook removes it.
+  void SetBeforeWrite(std::function<void()> hook) {
+    beforeWrite_ = std::move(hook);
+  }
+
  private:
   void WriteRaw(std::string_view text, bool flush);
   void Append(std::string_view bytes);
@@ -88,6 +101,7 @@ class Output {
   bool closed_ = false;
   std::string buffer_;
   std::string shown_;  // a piece as a terminal is to receive it
+  std::function<void()> beforeWrite_;
 };
 
 }  // namespace clefdex

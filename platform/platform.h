@@ -68,6 +68,10 @@ class Device {
                                       std::string& utf8) const {
     utf8.append(text);
   }
+
+  /// Whether this device and `other` are both terminals and one and the
+  /// same: what either writes shows on the same screen.
+  virtual bool SharesScreenWith(const Device& other) const = 0;
 };
 
 /// The process's standard output. Closing it leaves the descriptor or handle
@@ -75,6 +79,11 @@ class Device {
 /// closing one that was written to reports an error that shows only when
 /// its file is closed (a network or quota failure).
 std::unique_ptr<Device> StandardOutput();
+
+/// The process's standard error. Closing it leaves the descriptor or handle
+/// open. Making it costs a system call or two: only a run that has reason
+/// to write there asks for it.
+std::unique_ptr<Device> StandardError();
 
 /// Whether the output name "con" reaches the standard output itself rather
 /// than a console device of its own.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,7 +146,7 @@ void CloseWritten(int fd) {
 // A file, pipe, device or terminal on a descriptor.
 class FdDevice : public Device {
  public:
-  enum class Kind { OwnFile, StandardOutput };
+  enum class Kind { OwnFile, StandardStream };
 
   FdDevice(int fd, Kind kind)
       : fd_(fd),
@@ -190,7 +191,27 @@ class FdDevice : public Device {
   bool IsTerminal() const override { return isTerminal_; }
   Charset TerminalCharset() const override { return charset_; }
 
+  bool SharesScreenWith(const Device& other) const override {
+    const auto* terminal = dynamic_cast<const FdDevice*>(&other);
+    return isTerminal_ && terminal && terminal->isTerminal_ &&
+           SameTerminal(fd_, terminal->fd_);
+  }
+
  private:
+  // The same device number is the same terminal. /dev/tty has a number of
+  // its own, yet it is the controlling terminal: two descriptors that both
+  // are the process's controlling terminal (tcgetsid answers only for
+  // that) are the same one, since a session has only one.
+  static bool SameTerminal(int fd, int otherFd) {
+    struct stat info, otherInfo;
+    if (fstat(fd, &info) == 0 && fstat(otherFd, &otherInfo) == 0 &&
+        info.st_rdev == otherInfo.st_rdev) {
+      return true;
+    }
+    pid_t session = tcgetsid(fd);
+    return session != -1 && session == tcgetsid(otherFd);
+  }
+
   void WaitUntilWritable() const {
     pollfd ready{fd_, POLLOUT, 0};
     while (poll(&ready, 1, -1) < 0) {
@@ -342,7 +363,12 @@ bool IsDirectory(const std::string& path) {
 
 std::unique_ptr<Device> StandardOutput() {
   return std::make_unique<FdDevice>(STDOUT_FILENO,
-                                    FdDevice::Kind::StandardOutput);
+                                    FdDevice::Kind::StandardStream);
+}
+
+std::unique_ptr<Device> StandardError() {
+  return std::make_unique<FdDevice>(STDERR_FILENO,
+                                    FdDevice::Kind::StandardStream);
 }
 
 // Here the console is the standard output, so entries and messages under

@@ -211,6 +211,12 @@ class HandleDevice : public Device {
     utf8 += FromUtf16(CP_UTF8, ToUtf16(CP_ACP, text));
   }
 
+  // A process has one console at most: every console handle shows on it.
+  bool SharesScreenWith(const Device& other) const override {
+    const auto* console = dynamic_cast<const HandleDevice*>(&other);
+    return isTerminal_ && console && console->isTerminal_;
+  }
+
  private:
   HANDLE handle_;
   bool closeOnClose_;
@@ -258,6 +264,10 @@ bool IsDirectory(const std::string& path) {
 
 std::unique_ptr<Device> StandardOutput() {
   return std::make_unique<HandleDevice>(GetStdHandle(STD_OUTPUT_HANDLE), false);
+}
+
+std::unique_ptr<Device> StandardError() {
+  return std::make_unique<HandleDevice>(GetStdHandle(STD_ERROR_HANDLE), false);
 }
 
 // The console device's name is the system's own: CreateOutput opens "con"

@@ -20,6 +20,13 @@ enum class StdoutTo {
   File,      ///< RunRequest::stdoutFile, as a shell's ">" or ">>" opens it
 };
 
+/// Where the program's standard error goes.
+enum class StderrTo {
+  Pipe,            ///< captured
+  Terminal,        ///< a terminal of its own, captured
+  StdoutTerminal,  ///< the terminal of StdoutTo::Terminal, whose bytes are `out`
+};
+
 struct RunRequest {
   std::vector<std::string> args{};  ///< after the program's name
   std::filesystem::path cwd{};
@@ -28,6 +35,7 @@ struct RunRequest {
   /// whether standard output appends to it (">>") or empties it first (">").
   std::filesystem::path stdoutFile{};
   bool appendToStdoutFile = false;
+  StderrTo stderrTo = StderrTo::Pipe;
   /// The child's limit of open descriptors (RLIMIT_NOFILE); 0 keeps ours.
   unsigned openFileLimit = 0;
   /// The child's limit of file size in bytes (RLIMIT_FSIZE); 0 keeps ours.
@@ -44,7 +52,7 @@ struct RunRequest {
 
 struct RunResult {
   std::string out;  ///< bytes written to standard output (or the terminal)
-  std::string err;  ///< bytes written to standard error
+  std::string err;  ///< bytes written to standard error (or its terminal)
   int exitStatus = -1;  ///< the exit status, or 128 + signal number
   /// On Windows, the text that reached the console during the run, in
   /// UTF-8, whether through standard output or through the device "con"; with

@@ -82,12 +82,24 @@ Channel MakeStdout(const RunRequest& request) {
   throw std::logic_error("unknown stdout target");
 }
 
+Channel MakeStderr(StderrTo target, const Channel& out) {
+  switch (target) {
+    case StderrTo::Pipe:
+      return MakePipe();
+    case StderrTo::Terminal:
+      return MakeTerminal();
+    case StderrTo::StdoutTerminal:
+      return {-1, out.childFd};
+  }
+  throw std::logic_error("unknown stderr target");
+}
+
 // Reads both channels until each reports its end (a terminal reports EIO
 // once the child has closed it).
 void Drain(int outFd, std::string& out, int errFd, std::string& err) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
-  int open = (outFd >= 0) + 1;
+  int open = (outFd >= 0) + (errFd >= 0);
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -189,16 +201,16 @@ RunResult RunClefdex(const RunRequest& request) {
   const std::vector<char*> argv = PointersTo(words);
   const std::vector<char*> envp = PointersTo(variables);
   Channel out = MakeStdout(request);
-  Channel err = MakePipe();
+  Channel err = MakeStderr(request.stderrTo, out);
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     if (out.readFd >= 0) close(out.readFd);
-    close(err.readFd);
+    if (err.readFd >= 0) close(err.readFd);
     ExecChild(request, argv, envp, out.childFd, err.childFd);
   }
   if (out.childFd >= 0) close(out.childFd);
-  close(err.childFd);
+  if (err.childFd != out.childFd) close(err.childFd);
   if (request.whileRunning) request.whileRunning(child);
   RunResult result;
   Drain(out.readFd, result.out, err.readFd, result.err);

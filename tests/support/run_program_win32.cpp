@@ -170,7 +170,13 @@ bool ConsolePresent() {
 RunResult RunClefdex(const RunRequest& request) {
   ConsoleRecorder console;  // first: "CONOUT$" below must be its buffer
   Pipe out, err;
-  MakePipe(err);
+  Handle childErr;
+  if (request.stderrTo == StderrTo::Pipe) {
+    MakePipe(err);
+    childErr.Reset(err.write.Release());
+  } else {
+    childErr.Reset(OpenConsoleOutput(true));
+  }
   Handle childOut;
   if (request.stdoutTo == StdoutTo::Terminal) {
     childOut.Reset(OpenConsoleOutput(true));
@@ -189,7 +195,7 @@ RunResult RunClefdex(const RunRequest& request) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = childOut.Get();
-  startup.hStdError = err.write.Get();
+  startup.hStdError = childErr.Get();
 
   std::string commandLine = CommandLine(request);
   std::string cwd = request.cwd.string();
@@ -201,21 +207,23 @@ RunResult RunClefdex(const RunRequest& request) {
   Handle processHandle(process.hProcess);
   Handle threadHandle(process.hThread);
   childOut.Reset();
-  err.write.Reset();
+  childErr.Reset();
 
   RunResult result;
   std::thread outReader;
   if (out.read.Get()) outReader = Collect(out.read.Get(), result.out);
-  std::thread errReader = Collect(err.read.Get(), result.err);
+  std::thread errReader;
+  if (err.read.Get()) errReader = Collect(err.read.Get(), result.err);
   WaitForSingleObject(process.hProcess, INFINITE);
   if (outReader.joinable()) outReader.join();
-  errReader.join();
+  if (errReader.joinable()) errReader.join();
 
   DWORD exitCode = 0;
   GetExitCodeProcess(process.hProcess, &exitCode);
   result.exitStatus = static_cast<int>(exitCode);
   result.console = console.Recorded();
   if (request.stdoutTo == StdoutTo::Terminal) result.out = result.console;
+  if (request.stderrTo != StderrTo::Pipe) result.err = result.console;
   return result;
 }
 

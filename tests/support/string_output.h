@@ -24,6 +24,8 @@ class StringDevice : public platform::Device {
   int writes = 0;
   bool failWrites = false;  ///< every write throws "I/O error 112"
   bool closed = false;
+  /// Terminals that show on the same screen carry the same number here.
+  int screen = 1;
 
   std::size_t Write(const char* data, std::size_t size) override {
     if (failWrites) throw EInOutError(io_code::DiskFull);
@@ -45,6 +47,11 @@ class StringDevice : public platform::Device {
         utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
       }
     }
+  }
+  bool SharesScreenWith(const Device& other) const override {
+    const auto* device = dynamic_cast<const StringDevice*>(&other);
+    return isTerminal_ && device && device->isTerminal_ &&
+           device->screen == screen;
   }
 
  private:
@@ -68,6 +75,7 @@ class StringOutput : public Output {
   int& deviceWrites;
   bool& failWrites;
   bool& closed;
+  int& screen;
 
  private:
   // Takes ownership of `record` at once; the references stay valid as long
@@ -77,7 +85,8 @@ class StringOutput : public Output {
         device(record->bytes),
         deviceWrites(record->writes),
         failWrites(record->failWrites),
-        closed(record->closed) {}
+        closed(record->closed),
+        screen(record->screen) {}
 };
 
 }  // namespace clefdex::testing

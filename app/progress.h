@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "io/output.h"
+#include "platform/platform.h"
+
+namespace clefdex {
+
+/// Time since some fixed point; it never goes back.
+using Clock = std::function<std::chrono::milliseconds()>;
+
+/// The system's steady clock.
+std::chrono::milliseconds SteadyClock();
+
+/// Where the status line would go: the process's standard error.
+using TerminalOpener = std::function<std::unique_ptr<platform::Device>()>;
+
+/// The progress of a run, for a person waiting at a terminal: one status
+/// line on standard error, "1200 files examined, 1150 scores listed".
+///
+/// It shows only when standard error is a terminal, the table does not go
+/// to that same terminal, and the run has lasted more than a second; it is
+/// redrawn at most ten times a second, erased before a message reaches the
+/// same terminal (and drawn again later), and erased when the run ends,
+/// however it ends. In every other case nothing at all is written to
+/// standard error, and a short run does not even look at it.
+class Progress {
+ public:
+  Progress(const Output& table, Output& messages,
+           TerminalOpener standardError = platform::StandardError,
+           Clock clock = SteadyClock);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  /// Counts one examined name, and one listed score when `listed`. Cheap
+  /// enough for every name: the clock is read only every so many names.
+  void Examined(bool listed) {
+    ++examined_;
+    listed_ += listed ? 1 : 0;
+    if (--untilCheck_ == 0) Check();
+  }
+
+ private:
+  enum class State { Waiting, Showing, Off };
+
+  void Check();
+  void AdaptStride(std::chrono::milliseconds sinceLastCheck);
+  bool FindTerminal();
+  void Draw(std::chrono::milliseconds now);
+  void Erase();
+  void Write(const std::string& bytes);
+  void TurnOff();
+
+  const Output& table_;
+  Output& messages_;
+  TerminalOpener openTerminal_;
+  Clock clock_;
+  std::unique_ptr<platform::Device> terminal_;
+  State state_ = State::Waiting;
+
+  std::uint64_t examined_ = 0;
+  std::uint64_t listed_ = 0;
+  std::uint64_t stride_ = 1;      // names between two readings of the clock
+  std::uint64_t untilCheck_ = 1;  // names until the next reading
+
+  std::chrono::milliseconds start_;
+  std::chrono::milliseconds lastCheck_;
+  std::chrono::milliseconds lastDraw_;
+  std::string shown_;  // the text on the screen now, empty when none
+};
+
+/// The status line's text for these counts.
+std::string ProgressText(std::uint64_t examined, std::uint64_t listed);
+
+}  // namespace clefdex

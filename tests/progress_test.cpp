@@ -1,0 +1,236 @@
+#include "app/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/string_output.h"
+
+namespace clefdex {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::StringDevice;
+using testing::StringOutput;
+
+// What a terminal shows on its last row after `bytes`: a carriage return
+// goes back to the row's start, a line feed starts a new row, any other
+// byte is drawn over what is there.
+std::string LastRow(const std::string& bytes) {
+  std::string row;
+  std::size_t column = 0;
+  for (char c : bytes) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      row.clear();
+      column = 0;
+    } else {
+      if (column == row.size()) row += ' ';
+      row[column++] = c;
+    }
+  }
+  return row;
+}
+
+bool IsBlank(const std::string& row) {
+  return row.find_first_not_of(' ') == std::string::npos;
+}
+
+// Standard error as the test sees it. Its bytes outlive the Progress,
+// which owns the device it writes them through.
+struct FakeStandardError {
+  bool isTerminal = true;
+  int screen = 1;
+  bool refuses = false;
+  int opened = 0;
+  std::vector<std::string> writes;
+
+  std::string Bytes() const {
+    std::string bytes;
+    for (const std::string& write : writes) bytes += write;
+    return bytes;
+  }
+
+  TerminalOpener Opener() {
+    return [this] {
+      ++opened;
+      return std::unique_ptr<platform::Device>(new View(*this));
+    };
+  }
+
+ private:
+  class View : public StringDevice {
+   public:
+    explicit View(FakeStandardError& record)
+        : StringDevice(record.isTerminal), record_(record) {
+      screen = record.screen;
+    }
+    std::size_t Write(const char* data, std::size_t size) override {
+      if (record_.refuses) throw EInOutError(io_code::DiskFull);
+      record_.writes.emplace_back(data, size);
+      return size;
+    }
+
+   private:
+    FakeStandardError& record_;
+  };
+};
+
+struct FakeClock {
+  milliseconds now{5000};
+  int reads = 0;
+  Clock Get() {
+    return [this] {
+      ++reads;
+      return now;
+    };
+  }
+};
+
+class ProgressTest : public ::testing::Test {
+ protected:
+  void Start() {
+    progress_.emplace(table_, messages_, stderr_.Opener(), clock_.Get());
+  }
+  void End() { progress_.reset(); }
+
+  // `count` names, each taking `each`; every other one a score.
+  void Examine(int count, milliseconds each) {
+    for (int i = 0; i < count; ++i) {
+      clock_.now += each;
+      progress_->Examined(i % 2 == 0);
+    }
+  }
+
+  StringOutput table_{/*isTerminal=*/false};
+  StringOutput messages_{/*isTerminal=*/true};
+  FakeStandardError stderr_;
+  FakeClock clock_;
+  std::optional<Progress> progress_;
+};
+
+TEST(ProgressTextTest, CountsFilesAndScores) {
+  EXPECT_EQ(ProgressText(0, 0), "0 files examined, 0 scores listed");
+  EXPECT_EQ(ProgressText(1, 1), "1 file examined, 1 score listed");
+  EXPECT_EQ(ProgressText(12345, 12000),
+            "12345 files examined, 12000 scores listed");
+}
+
+struct WhenCase {
+  const char* name;
+  bool stderrIsTerminal;
+  bool tableIsTerminal;
+  int tableScreen;  // stderr is on screen 1
+  milliseconds runLength;
+  bool shows;
+};
+
+class ProgressWhenTest : public ProgressTest,
+                         public ::testing::WithParamInterface<WhenCase> {};
+
+TEST_P(ProgressWhenTest, ShowsOnlyOnAnotherTerminalAfterASecond) {
+  const WhenCase& c = GetParam();
+  StringOutput table(c.tableIsTerminal);
+  table.screen = c.tableScreen;
+  stderr_.isTerminal = c.stderrIsTerminal;
+  progress_.emplace(table, messages_, stderr_.Opener(), clock_.Get());
+  Examine(static_cast<int>(c.runLength / milliseconds(10)), milliseconds(10));
+  std::string shown = LastRow(stderr_.Bytes());
+  End();
+
+  if (c.shows) {
+    EXPECT_EQ(shown, "101 files examined, 51 scores listed");
+    EXPECT_FALSE(stderr_.writes.empty());
+    EXPECT_TRUE(IsBlank(LastRow(stderr_.Bytes()))) << stderr_.Bytes();
+  } else {
+    EXPECT_EQ(stderr_.Bytes(), "");
+  }
+  // A run that ends within the second does not even look at standard error.
+  EXPECT_EQ(stderr_.opened, c.runLength > milliseconds(1000) ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressWhenTest,
+    ::testing::ValuesIn(std::vector<WhenCase>{
+        {"TableInAFile", true, false, 1, milliseconds(1100), true},
+        {"TableOnAnotherTerminal", true, true, 2, milliseconds(1100), true},
+        {"TableOnTheSameTerminal", true, true, 1, milliseconds(1100), false},
+        {"StandardErrorNotATerminal", false, false, 1, milliseconds(1100),
+         false},
+        {"RunOfJustASecond", true, false, 1, milliseconds(1000), false},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgressTest, RedrawsAtMostTenTimesASecondWithTheCountsSoFar) {
+  Start();
+  Examine(100, milliseconds(1000));  // far enough past the first second
+  int drawsBefore = static_cast<int>(stderr_.writes.size());
+  Examine(300, milliseconds(10));  // three seconds more, a name every 10 ms
+  int draws = static_cast<int>(stderr_.writes.size()) - drawsBefore;
+  EXPECT_GE(draws, 28);
+  EXPECT_LE(draws, 30);
+  EXPECT_EQ(LastRow(stderr_.Bytes()), "400 files examined, 200 scores listed");
+}
+
+TEST_F(ProgressTest, AMessageOnTheSameTerminalErasesTheLineFirst) {
+  Start();
+  Examine(3, milliseconds(600));
+  ASSERT_EQ(LastRow(stderr_.Bytes()), "3 files examined, 2 scores listed");
+  messages_.WriteLine("Cannot read the file: x.mus: File access denied");
+  EXPECT_TRUE(IsBlank(LastRow(stderr_.Bytes()))) << stderr_.Bytes();
+  // Drawn again at the next name, ten times a second at most.
+  Examine(1, milliseconds(600));
+  EXPECT_EQ(LastRow(stderr_.Bytes()), "4 files examined, 3 scores listed");
+}
+
+TEST_F(ProgressTest, AMessageOnAnotherScreenLeavesTheLine) {
+  messages_.screen = 2;
+  Start();
+  Examine(3, milliseconds(600));
+  std::size_t writes = stderr_.writes.size();
+  messages_.WriteLine("Cannot read the file: x.mus: File access denied");
+  EXPECT_EQ(stderr_.writes.size(), writes);
+}
+
+TEST_F(ProgressTest, NoHookIsLeftOnTheMessagesAfterTheRun) {
+  Start();
+  Examine(3, milliseconds(600));
+  End();
+  std::size_t writes = stderr_.writes.size();
+  messages_.WriteLine("Exception EInOutError in module clefdex at 00401000.");
+  EXPECT_EQ(stderr_.writes.size(), writes);
+}
+
+TEST_F(ProgressTest, ARefusedLineIsGivenUpAndTheRunGoesOn) {
+  stderr_.refuses = true;
+  Start();
+  Examine(3, milliseconds(600));
+  int reads = clock_.reads;
+  stderr_.refuses = false;
+  Examine(100, milliseconds(600));
+  End();
+  EXPECT_EQ(stderr_.Bytes(), "");
+  EXPECT_EQ(clock_.reads, reads) << "the clock is not read again";
+}
+
+TEST_F(ProgressTest, FastNamesReadTheClockRarelySlowOnesEveryTime) {
+  Start();
+  Examine(32000, milliseconds(0));
+  EXPECT_LE(clock_.reads, 1000 + 10);
+  // The folder turns slow: within one stride the clock is read after
+  // every name.
+  Examine(32, milliseconds(200));
+  int reads = clock_.reads;
+  Examine(10, milliseconds(200));
+  EXPECT_EQ(clock_.reads, reads + 10);
+  EXPECT_EQ(LastRow(stderr_.Bytes()),
+            "32042 files examined, 16021 scores listed");
+}
+
+}  // namespace
+}  // namespace clefdex
