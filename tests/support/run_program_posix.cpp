@@ -120,11 +120,22 @@ void SetLimit(int resource, rlim_t value) {
   if (setrlimit(resource, &limit) != 0) _exit(125);
 }
 
+// Closes every descriptor above standard error. closefrom() is no POSIX
+// call (glibc and the BSDs have it, macOS does not); elsewhere each possible
+// descriptor up to the limit, taken before the fork, is closed in turn.
+void CloseDescriptorsAboveStandard([[maybe_unused]] long openMax) {
+#if CLEFDEX_HAVE_CLOSEFROM
+  closefrom(STDERR_FILENO + 1);
+#else
+  for (long fd = STDERR_FILENO + 1; fd < openMax; ++fd) close(static_cast<int>(fd));
+#endif
+}
+
 // Runs in the forked child: only async-signal-safe calls until execvp,
 // apart from building the argument vector from ready strings.
 [[noreturn]] void ExecChild(const RunRequest& request,
                             const std::vector<std::string>& words, int outFd,
-                            int errFd) {
+                            int errFd, long openMax) {
   if (chdir(request.cwd.c_str()) != 0) _exit(126);
   int devNull = open("/dev/null", O_RDONLY);
   dup2(devNull, STDIN_FILENO);
@@ -133,7 +144,7 @@ void SetLimit(int resource, rlim_t value) {
   // Only descriptors 0-2 pass to the program, so that a descriptor limit
   // counts the program's own descriptors and nothing of the test's; without
   // an output channel, not even descriptor 1.
-  closefrom(STDERR_FILENO + 1);
+  CloseDescriptorsAboveStandard(openMax);
   if (outFd < 0) close(STDOUT_FILENO);
   signal(SIGPIPE, SIG_DFL);
   SetLimit(RLIMIT_NOFILE, request.openFileLimit);
@@ -155,12 +166,13 @@ RunResult RunClefdex(const RunRequest& request) {
   const std::vector<std::string> words = CommandLine(request);
   Channel out = MakeStdout(request.stdoutTo);
   Channel err = MakePipe();
+  const long openMax = sysconf(_SC_OPEN_MAX);
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     if (out.readFd >= 0) close(out.readFd);
     close(err.readFd);
-    ExecChild(request, words, out.childFd, err.childFd);
+    ExecChild(request, words, out.childFd, err.childFd, openMax);
   }
   if (out.childFd >= 0) close(out.childFd);
   close(err.childFd);
