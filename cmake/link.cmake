@@ -26,6 +26,9 @@ set_property(CACHE CLEFDEX_LINK PROPERTY STRINGS static runtime shared)
 include(CheckLinkerFlag)
 if(CLEFDEX_LINK STREQUAL "static" AND NOT WIN32)
   check_linker_flag(CXX -static-pie CLEFDEX_HAVE_STATIC_PIE)
+  # Relocations packed as a bitmap (DT_RELR), so the program relocates
+  # itself in fewer steps at start.
+  check_linker_flag(CXX -Wl,-z,pack-relative-relocs CLEFDEX_HAVE_RELR)
   if(CLEFDEX_HAVE_STATIC_PIE)
     # Every object of a static PIE must be position-independent.
     set_property(TARGET clefdex_core PROPERTY POSITION_INDEPENDENT_CODE ON)
@@ -35,7 +38,8 @@ endif()
 function(clefdex_link target link)
   if(link STREQUAL "static" AND CLEFDEX_HAVE_STATIC_PIE)
     target_compile_options(${target} PRIVATE -fPIE)
-    target_link_options(${target} PRIVATE -static-pie)
+    target_link_options(${target} PRIVATE -static-pie
+      $<$<BOOL:${CLEFDEX_HAVE_RELR}>:-Wl,-z,pack-relative-relocs>)
   elseif(link STREQUAL "static")
     target_link_options(${target} PRIVATE -static)
   elseif(link STREQUAL "runtime")
