@@ -67,7 +67,7 @@ lists_samples "$unpacked/usr/bin/clefdex"
 if [[ ${CLEFDEX_PACKAGE_INSTALL:-0} == 1 ]]; then
   dpkg -i "$deb"
   lists_samples clefdex
-  man -w clefdex >/dev/null || fail "no manual page after dpkg -i"
+  [[ -f /usr/share/man/man1/clefdex.1.gz ]] || fail "no manual page after dpkg -i"
   dpkg -r clefdex
   [[ ! -e /usr/bin/clefdex ]] || fail "dpkg -r left /usr/bin/clefdex"
 fi
