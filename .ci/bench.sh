@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y cmake g++ make hyperfine strace time
+apt-get update
+apt-get install -y cmake g++ make hyperfine strace time file util-linux
 
 BENCH_PAIRS=7 BENCH_LARGE=${BENCH_LARGE:-2000} bench/run.sh "${BENCH_COUNT:-500}"

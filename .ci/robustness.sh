@@ -6,15 +6,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y cmake g++ make libgtest-dev clang-14 libclang-rt-14-dev \
+apt-get update
+# The distribution's clang, whichever version it is, and its libFuzzer.
+apt-get install -y cmake g++ make libgtest-dev clang libclang-rt-dev \
   valgrind util-linux
 
-jobs="$(nproc)"
+jobs="${CLEFDEX_JOBS:-4}"
 fuzz_seconds="${CLEFDEX_FUZZ_SECONDS:-60}"
 
 echo "== fuzz targets, ${fuzz_seconds} s each"
-CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCLEFDEX_FUZZ=ON -DCLEFDEX_TESTS=OFF
+CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCLEFDEX_FUZZ=ON -DCLEFDEX_TESTS=OFF -DCLEFDEX_WERROR=ON
 cmake --build build-fuzz -j"$jobs"
 run_fuzzer() {
   local name="$1"; shift
@@ -24,26 +26,37 @@ run_fuzzer() {
   # A finding (crash, leak, sanitizer report, violated property) makes
   # libFuzzer exit non-zero and write the input to build-fuzz/.
   # One input that takes over 10 s counts as a hang.
-  "build-fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 \
+  exec "build-fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 \
     -print_final_stats=1 -artifact_prefix=build-fuzz/ "$@" \
     "$work" "fuzz/corpus/${name%_fuzzer}"
 }
 run_fuzzer mus_file_fuzzer -max_len=4400 &
-mus_pid=$!
+fuzzers=($!)
 run_fuzzer command_line_fuzzer -max_len=4096 &
-cl_pid=$!
-wait "$mus_pid"
-wait "$cl_pid"
+fuzzers+=($!)
+# Whichever fails first stops the other; the script fails with it.
+trap 'kill "${fuzzers[@]}" 2>/dev/null || true' EXIT
+for _ in "${fuzzers[@]}"; do
+  if ! wait -n "${fuzzers[@]}"; then
+    echo "FAIL: a fuzzer found a fault (its input is in build-fuzz/)" >&2
+    exit 1
+  fi
+done
+trap - EXIT
 
 echo "== sanitizer build of the test suite"
 # Reports go to standard error, which every end-to-end test requires empty.
 export UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLEFDEX_SANITIZE=ON
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLEFDEX_SANITIZE=ON \
+  -DCLEFDEX_WERROR=ON -DCLEFDEX_TESTS=ON
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure
 
 echo "== end-to-end tests with clefdex under valgrind"
-cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Linked with the shared C library: valgrind can check the allocations of a
+# program only where it can replace malloc, which a static one keeps inside.
+cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLEFDEX_LINK=shared \
+  -DCLEFDEX_WERROR=ON -DCLEFDEX_TESTS=ON
 cmake --build build-valgrind -j"$jobs"
 CLEFDEX_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full \
 --show-leak-kinds=all --errors-for-leak-kinds=all" \

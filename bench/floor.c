@@ -1,8 +1,8 @@
 /* The least work a table of contents of a folder can cost on Linux, as the
  * yardstick the benchmark holds clefdex against:
- *   bench_floor DIR
- * prints on standard output the same bytes as "clefdex DIR" with the default
- * template: for each entry whose name ends in ".mus" (any ASCII case), in
+ *   bench_floor DIR [FILE]
+ * writes to FILE (created or emptied), or else to standard output, the same
+ * bytes as "clefdex DIR [FILE]" with the default template: for each entry whose name ends in ".mus" (any ASCII case), in
  * directory order, whose first bytes are "ENIGMA BINARY FILE" and a zero
  * byte, the name, a TAB, the title (offset 216, at most 64 characters, up to
  * the first zero byte) and CR LF.
@@ -41,11 +41,12 @@ struct linux_dirent64 {
 static char dirBlock[kDirBlock] __attribute__((aligned(8)));
 static char outBlock[kOutBlock];
 static size_t outUsed;
+static int outFd = STDOUT_FILENO;
 
 static void flushOut(void) {
   size_t done = 0;
   while (done < outUsed) {
-    ssize_t n = write(STDOUT_FILENO, outBlock + done, outUsed - done);
+    ssize_t n = write(outFd, outBlock + done, outUsed - done);
     if (n < 0) _exit(1);
     done += (size_t)n;
   }
@@ -94,6 +95,10 @@ static void listEntry(int dirFd, const char* name, size_t nameLength) {
 }
 
 int main(int argc, char** argv) {
+  if (argc > 2) {
+    outFd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (outFd < 0) return 1;
+  }
   int dirFd = open(argc > 1 ? argv[1] : ".",
                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
@@ -113,5 +118,5 @@ int main(int argc, char** argv) {
     close(dirFd);
   }
   flushOut();
-  return 0;
+  return outFd == STDOUT_FILENO || close(outFd) == 0 ? 0 : 1;
 }

@@ -1,49 +1,71 @@
 #!/usr/bin/env bash
-# The benchmark: clefdex against the floor, the least work the listing needs.
+# The benchmark: clefdex against the floor, the least work the listing needs,
+# linked statically as the least a process can cost to start.
 #
-#   bench/run.sh [N]        N scores in the timed folder (default 20000)
+#   bench/run.sh [N]        N scores in the large timed folder (default 20000)
 #
 # Builds clefdex and the benchmark programs in release mode in their own
-# build directory, makes the folders, checks that clefdex prints the floor's
+# build directory, makes the folders, checks that clefdex writes the floor's
 # bytes exactly, then prints
 #   - the median ratio of wall times clefdex/floor over interleaved pairs
 #     (A B A B ..., after a warm-up, warm cache; with BENCH_RUNS above 1 each
-#     of a pair's two times is the median of that many runs in a row),
+#     of a pair's two times is the median of that many runs in a row):
+#       * BENCH_SMALL files (default 100) into an output file that each run
+#         creates afresh (it is removed before every run), where starting the
+#         process is most of the cost,
+#       * the same into an output file that exists already,
+#       * N files on standard output;
 #   - the system calls per matching file (".mus" in any case) of each,
 #   - clefdex's peak memory at 1,000 and at BENCH_LARGE files.
-# Environment: BENCH_PAIRS (timed pairs, default 31, at least 7),
+# Environment: BENCH_PAIRS (timed pairs, default 41, at least 7),
 # BENCH_RUNS (runs of each program in a pair, default 1: strictly A B A B),
-# BENCH_LARGE (files of the large memory run, default 100000; 0 skips it),
-# BENCH_BUILD (build directory, default build-bench), BENCH_WORK (where the
-# folders go, default a fresh temporary directory, removed afterwards).
-# Needs cmake, a C and C++ compiler, hyperfine, strace and /usr/bin/time.
-# Exits non-zero when the outputs differ; the figures themselves are
-# reported, not judged.
+# BENCH_SMALL (files of the small folder, default 100), BENCH_LARGE (files
+# of the large memory run, default 100000; 0 skips it), BENCH_LINK (how
+# clefdex is linked: static, runtime or shared; default the build's
+# default), BENCH_BUILD (build directory, default build-bench), BENCH_WORK
+# (where the folders go, default a fresh temporary directory, removed
+# afterwards), BENCH_CPU (the processor every timed run is held to with
+# taskset, default 0), CLEFDEX_JOBS (parallel compile jobs, default 4).
+# Needs cmake, a C and C++ compiler with a static C library, hyperfine,
+# strace and /usr/bin/time. Exits non-zero when the outputs differ; the
+# figures themselves are reported, not judged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 count=${1:-20000}
-pairs=${BENCH_PAIRS:-31}
+pairs=${BENCH_PAIRS:-41}
 runs=${BENCH_RUNS:-1}
+small_count=${BENCH_SMALL:-100}
 large=${BENCH_LARGE:-100000}
 build=${BENCH_BUILD:-build-bench}
+jobs=${CLEFDEX_JOBS:-4}
 if (( pairs < 7 )); then pairs=7; fi
 
 if [[ -n ${BENCH_WORK:-} ]]; then
-  work=$BENCH_WORK
-  mkdir -p "$work"
+  mkdir -p "$BENCH_WORK"
+  work=$(cd "$BENCH_WORK" && pwd)
 else
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 fi
 
+link_option=(-UCLEFDEX_LINK)  # The build's default, whatever an earlier run chose.
+if [[ -n ${BENCH_LINK:-} ]]; then link_option=(-DCLEFDEX_LINK="$BENCH_LINK"); fi
 echo "== build (release, $build)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLEFDEX_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target clefdex bench_floor bench_make_folder >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLEFDEX_TESTS=OFF \
+  -DCLEFDEX_BENCH=ON "${link_option[@]}" >/dev/null
+cmake --build "$build" -j"$jobs" --target clefdex bench_floor bench_make_folder >/dev/null
 build=$(cd "$build" && pwd)
 clefdex=$build/clefdex
 floor=$build/bench/bench_floor
 make_folder=$build/bench/bench_make_folder
+echo "clefdex: $(file -b "$clefdex" | cut -d, -f1-5)"
+
+# One word for hyperfine's command line, whatever the path holds.
+quote() {
+  local escaped=${1//\'/\'\\\'\'}
+  printf "'%s'" "$escaped"
+}
 
 # A fresh folder of $2 entries at $1.
 make_scores() {
@@ -58,8 +80,8 @@ matching_count() {
 # Total system calls of a run of "$@", standard output discarded.
 syscall_count() {
   local report=$work/strace.txt
-  strace -c -f -o "$report" "$@" >/dev/null
-  awk '$NF == "total" { print $4 }' "$report"
+  strace -c -U calls,name -f -o "$report" "$@" >/dev/null
+  awk '$2 == "total" { print $1 }' "$report"
 }
 
 peak_kib() {
@@ -72,36 +94,77 @@ median() {
     if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# Fails the run unless files $1 and $2 hold the same bytes.
+same_bytes() {
+  if ! cmp "$1" "$2"; then
+    echo "FAIL: clefdex and the floor write different bytes" >&2
+    exit 1
+  fi
+  echo "identical: $(wc -l <"$1") lines, $(wc -c <"$1") bytes"
+}
+
+# Both programs of a pair run on the same processor, where taskset exists.
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "${BENCH_CPU:-0}"); fi
+
+# Times $1 (clefdex) against $2 (the floor), both hyperfine command lines,
+# in $pairs interleaved pairs after a warm-up; further arguments go to every
+# hyperfine call. Prints the ratios and leaves their median in $ratio.
+time_pairs() {
+  local a=$1 b=$2
+  shift 2
+  "${pin[@]}" hyperfine -N --warmup 5 --runs 1 --style none "$@" "$a" "$b" >/dev/null
+  local ratios=$work/ratios.txt
+  : >"$ratios"
+  for ((i = 1; i <= pairs; i++)); do
+    "${pin[@]}" hyperfine -N --runs "$runs" --style none --export-csv "$work/pair.csv" \
+      "$@" "$a" "$b" >/dev/null
+    # Rows: header, clefdex, floor; column 4 is the median in seconds.
+    awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { printf "%.4f\n", a / b }' \
+      "$work/pair.csv" >>"$ratios"
+  done
+  ratio=$(median <"$ratios")
+  echo "ratios: $(sort -g "$ratios" | tr '\n' ' ')"
+  echo "median ratio clefdex/floor: $ratio"
+}
+
+# The output files are named relative to the work folder, the current one
+# from here on: an absolute path under /tmp would begin with /t, which
+# clefdex takes for a template.
+cd "$work"
+small=$work/scores-$small_count
+echo "== small folder: $small_count entries, into an output file"
+make_scores "$small" "$small_count"
+clefdex_out=./toc-clefdex.txt
+floor_out=./toc-floor.txt
+rm -f "$clefdex_out" "$floor_out"
+"$clefdex" "$small" "$clefdex_out"
+"$floor" "$small" "$floor_out"
+same_bytes "$clefdex_out" "$floor_out"
+clefdex_small="$(quote "$clefdex") $(quote "$small") $(quote "$clefdex_out")"
+floor_small="$(quote "$floor") $(quote "$small") $(quote "$floor_out")"
+
+echo "== timing: $pairs pairs, output file created afresh by each run"
+time_pairs "$clefdex_small" "$floor_small" \
+  --prepare "rm -f $(quote "$clefdex_out")" --prepare "rm -f $(quote "$floor_out")"
+ratio_fresh=$ratio
+
+echo "== timing: $pairs pairs, output file exists already"
+time_pairs "$clefdex_small" "$floor_small"
+ratio_existing=$ratio
+
 folder=$work/scores-$count
-echo "== folder: $count entries"
+echo "== folder: $count entries, on standard output"
 make_scores "$folder" "$count"
 matching=$(matching_count "$folder")
 echo "matching files: $matching"
-
-echo "== output check"
 "$clefdex" "$folder" >"$work/clefdex.out"
 "$floor" "$folder" >"$work/floor.out"
-if ! cmp "$work/clefdex.out" "$work/floor.out"; then
-  echo "FAIL: clefdex and the floor print different bytes" >&2
-  exit 1
-fi
-echo "identical: $(wc -l <"$work/clefdex.out") lines, $(wc -c <"$work/clefdex.out") bytes"
+same_bytes "$work/clefdex.out" "$work/floor.out"
 
-echo "== timing: $pairs pairs of clefdex then floor ($runs run each), after a warm-up"
-hyperfine -N --warmup 5 --runs 1 --style none \
-  "$clefdex $folder" "$floor $folder" >/dev/null
-ratios=$work/ratios.txt
-: >"$ratios"
-for ((i = 1; i <= pairs; i++)); do
-  hyperfine -N --runs "$runs" --style none --export-csv "$work/pair.csv" \
-    "$clefdex $folder" "$floor $folder" >/dev/null
-  # Rows: header, clefdex, floor; column 4 is the median in seconds.
-  awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { printf "%.4f\n", a / b }' \
-    "$work/pair.csv" >>"$ratios"
-done
-ratio=$(median <"$ratios")
-echo "ratios: $(sort -g "$ratios" | tr '\n' ' ')"
-echo "median ratio clefdex/floor: $ratio"
+echo "== timing: $pairs pairs of clefdex then floor ($runs run each)"
+time_pairs "$(quote "$clefdex") $(quote "$folder")" "$(quote "$floor") $(quote "$folder")"
+ratio_large=$ratio
 
 echo "== system calls per matching file (strace -c -f)"
 clefdex_calls=$(syscall_count "$clefdex" "$folder")
@@ -111,10 +174,10 @@ awk -v c="$clefdex_calls" -v f="$floor_calls" -v m="$matching" 'BEGIN {
   printf "floor:   %d calls, %.3f per matching file\n", f, f / m }'
 
 echo "== clefdex peak memory (/usr/bin/time -f %M)"
-small=$work/scores-1000
-make_scores "$small" 1000
-small_kib=$(peak_kib "$clefdex" "$small")
-rm -rf "$small"
+thousand=$work/scores-1000
+make_scores "$thousand" 1000
+small_kib=$(peak_kib "$clefdex" "$thousand")
+rm -rf "$thousand"
 echo "1000 files: $small_kib KiB"
 if (( large > 0 )); then
   rm -rf "$folder"  # Room for the large folder.
@@ -125,3 +188,8 @@ if (( large > 0 )); then
   echo "$large files: $large_kib KiB"
   echo "difference: $((large_kib - small_kib)) KiB"
 fi
+
+echo "== median ratios clefdex/floor (static floor)"
+printf '%-45s %s\n' "$small_count files, output file created afresh:" "$ratio_fresh" \
+  "$small_count files, output file exists already:" "$ratio_existing" \
+  "$count files, on standard output:" "$ratio_large"

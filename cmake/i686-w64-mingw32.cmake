@@ -10,7 +10,13 @@ set(CMAKE_C_COMPILER ${CLEFDEX_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${CLEFDEX_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${CLEFDEX_MINGW_PREFIX}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${CLEFDEX_MINGW_PREFIX})
+# Where the toolchain keeps the Windows headers and libraries (Debian's
+# place by default). Try-compiles read the toolchain file again and get the
+# value passed on.
+set(CLEFDEX_MINGW_ROOT /usr/${CLEFDEX_MINGW_PREFIX} CACHE PATH
+    "The mingw-w64 sysroot: headers and libraries for Windows")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CLEFDEX_MINGW_ROOT)
+set(CMAKE_FIND_ROOT_PATH ${CLEFDEX_MINGW_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -231,7 +231,8 @@ TEST_F(FaultInjectionTest, ReadsCutShortStillBringTheWholeHeader) {
   RunResult result = Run(
       {.args = {"scores", "/t^f|^t|^c|^d"},
        .launcher = {"env", "LD_PRELOAD=" CLEFDEX_SHORT_READS,
-                    AsanOptionsWith("verify_asan_link_order=0")}});
+                    AsanOptionsWith("verify_asan_link_order=0")},
+       .executable = CLEFDEX_PRELOADABLE_EXE});
   std::string expected;
   for (const auto& entry : fs::directory_iterator(Scores())) {
     expected += entry.path().filename() == "long.mus"
@@ -585,6 +586,7 @@ bool WithFaults(RunRequest& request, std::vector<std::string> settings) {
 #ifdef CLEFDEX_FAULT_SHIM
   if (testing::RunsUnderWrapper()) return false;
   request.launcher = {"env", "LD_PRELOAD=" CLEFDEX_FAULT_SHIM};
+  request.executable = CLEFDEX_PRELOADABLE_EXE;
   for (std::string& setting : settings) {
     request.launcher.push_back(std::move(setting));
   }

@@ -43,6 +43,10 @@ struct RunRequest {
   /// A program and its arguments that start the executable, which follows
   /// them with the run's own arguments (for example unshare and a shell).
   std::vector<std::string> launcher{};
+  /// The program to start in place of the clefdex under test: on POSIX,
+  /// CLEFDEX_PRELOADABLE_EXE for a run with a preloaded library, which a
+  /// statically linked program would never load.
+  std::string executable{};
   /// Changes to the child's environment, in order: "NAME=value" sets a
   /// variable, "NAME" alone removes it (POSIX only).
   std::vector<std::string> environment{};

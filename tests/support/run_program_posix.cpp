@@ -132,7 +132,8 @@ std::vector<std::string> WrapperWords() {
 std::vector<std::string> CommandLine(const RunRequest& request) {
   std::vector<std::string> words = request.launcher;
   for (std::string& word : WrapperWords()) words.push_back(std::move(word));
-  words.push_back(CLEFDEX_EXE);
+  words.push_back(request.executable.empty() ? CLEFDEX_EXE
+                                             : request.executable);
   words.insert(words.end(), request.args.begin(), request.args.end());
   return words;
 }
@@ -168,11 +169,22 @@ void SetLimit(int resource, rlim_t value) {
   if (setrlimit(resource, &limit) != 0) _exit(125);
 }
 
+// Closes every descriptor above standard error. closefrom() is no POSIX
+// call (glibc and the BSDs have it, macOS does not); elsewhere each possible
+// descriptor up to the limit, taken before the fork, is closed in turn.
+void CloseDescriptorsAboveStandard([[maybe_unused]] long openMax) {
+#if CLEFDEX_HAVE_CLOSEFROM
+  closefrom(STDERR_FILENO + 1);
+#else
+  for (long fd = STDERR_FILENO + 1; fd < openMax; ++fd) close(static_cast<int>(fd));
+#endif
+}
+
 // Runs in the forked child: only async-signal-safe calls until execvp.
 [[noreturn]] void ExecChild(const RunRequest& request,
                             const std::vector<char*>& argv,
                             const std::vector<char*>& envp, int outFd,
-                            int errFd) {
+                            int errFd, long openMax) {
   if (chdir(request.cwd.c_str()) != 0) _exit(126);
   int devNull = open("/dev/null", O_RDONLY);
   dup2(devNull, STDIN_FILENO);
@@ -181,7 +193,7 @@ void SetLimit(int resource, rlim_t value) {
   // Only descriptors 0-2 pass to the program, so that a descriptor limit
   // counts the program's own descriptors and nothing of the test's; without
   // an output channel, not even descriptor 1.
-  closefrom(STDERR_FILENO + 1);
+  CloseDescriptorsAboveStandard(openMax);
   if (outFd < 0) close(STDOUT_FILENO);
   signal(SIGPIPE, SIG_DFL);
   SetLimit(RLIMIT_NOFILE, request.openFileLimit);
@@ -202,12 +214,13 @@ RunResult RunClefdex(const RunRequest& request) {
   const std::vector<char*> envp = PointersTo(variables);
   Channel out = MakeStdout(request);
   Channel err = MakeStderr(request.stderrTo, out);
+  const long openMax = sysconf(_SC_OPEN_MAX);
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     if (out.readFd >= 0) close(out.readFd);
     if (err.readFd >= 0) close(err.readFd);
-    ExecChild(request, argv, envp, out.childFd, err.childFd);
+    ExecChild(request, argv, envp, out.childFd, err.childFd, openMax);
   }
   if (out.childFd >= 0) close(out.childFd);
   if (err.childFd != out.childFd) close(err.childFd);

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the README's recipes on a tree made of the samples and checks what
+# they write.
+# Usage: recipes_test.sh CLEFDEX SAMPLES_DIR
+set -euo pipefail
+PATH=$(cd "$(dirname "$1")" && pwd):$PATH
+samples=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Scores: the samples, again in a subfolder and in a folder whose name holds
+# a template code.
+mkdir -p Scores/Piano "Scores/Solo^tViolin" Scores/Empty
+cp "$samples"/*.mus "$samples"/*.MUS Scores/
+cp "$samples"/Prelude.mus Scores/Piano/
+cp "$samples"/Sonata.mus "Scores/Solo^tViolin/"
+
+# The whole tree, the simple way: right for every folder without "^".
+find Scores -type d -exec clefdex {} "-t{}/^f^i^t" \; >tree.txt
+grep -qxF $'Scores/Piano/Prelude.mus\tPrelude\r' tree.txt || fail "tree: no Piano/Prelude.mus"
+grep -qxF $'Scores/NOCTURNE.MUS\tNocturne for strings\r' tree.txt || fail "tree: no NOCTURNE.MUS"
+[[ $(wc -l <tree.txt) == 6 ]] || fail "tree: $(wc -l <tree.txt) lines, not 6"
+# ... and what goes wrong with a "^" in a folder's name.
+grep -qF $'Scores/SoloSonata in C majorViolin/Sonata.mus\tSonata in C major\r' tree.txt ||
+  fail "tree: the ^t of a folder name was not taken for the title"
+
+# The whole tree with every "^" of a folder name doubled.
+find Scores -type d -exec sh -c \
+  'for d; do clefdex "$d" "-t$(printf %s "$d" | sed "s/\^/^^/g")/^f^i^t"; done' sh {} + >tree2.txt
+grep -qxF $'Scores/Solo^tViolin/Sonata.mus\tSonata in C major\r' tree2.txt ||
+  fail "tree with ^^: the folder name is not kept"
+[[ $(wc -l <tree2.txt) == 6 ]] || fail "tree with ^^: $(wc -l <tree2.txt) lines, not 6"
+
+# A spreadsheet: a header row, then one TAB-separated row per score; the
+# table goes to a file of its own, so no message lands in it.
+clefdex Scores body.tsv "/t^f^i^t^i^c^i^p^i^r^i^m" &&
+  { printf 'File\tTitle\tComposer\tCopyright\tCreated by\tLast edited by\r\n'; cat body.tsv; } >scores.tsv &&
+  rm body.tsv
+[[ $(head -n 1 scores.tsv) == $'File\tTitle\tComposer\tCopyright\tCreated by\tLast edited by\r' ]] ||
+  fail "spreadsheet: no header row"
+[[ $(wc -l <scores.tsv) == 5 ]] || fail "spreadsheet: $(wc -l <scores.tsv) rows, not 5"
+awk -F'\t' 'NF != 6 { exit 1 }' scores.tsv || fail "spreadsheet: a row without 6 columns"
+grep -qF $'Prelude.mus\tPrelude\t\t' scores.tsv || fail "spreadsheet: an empty composer is no empty cell"
+echo "recipes checked"
