@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fx = fixtures;
+using testing::AsanOptionsWith;
 using testing::HasMusExtension;
 using testing::kReportStart;
 using testing::ReadFile;
@@ -36,16 +37,10 @@ using testing::RunClefdex;
 using testing::RunRequest;
 using testing::RunResult;
 using testing::StdoutTo;
+using testing::UnderStrace;
 
 std::string Report(const std::string& message) {
   return std::string(kReportStart) + message + ".\r\n";
-}
-
-// An environment entry for `env` that keeps the AddressSanitizer options of
-// the run (a sanitizer build) and adds `option`; other builds ignore it.
-std::string AsanOptionsWith(const std::string& option) {
-  const char* given = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (given ? given : "") + ":" + option;
 }
 
 // What a directory holds, entry by entry: its type and, for a regular file
@@ -342,8 +337,8 @@ TEST_F(FaultInjectionTest, TheOutputIsOpenedOnce) {
     if (exists) fx::WriteText(Dir() / "toc.txt", "old\r\n");
     RunResult result =
         Run({.args = {"scores", "toc.txt"},
-             .launcher = {"strace", "-f", "-qq", "-e", "trace=open,openat",
-                          "-o", log.string()}});
+             .launcher = UnderStrace({"-f", "-qq", "-e", "trace=open,openat",
+                                      "-o", log.string()})});
     EXPECT_EQ(result.exitStatus, 0);
     const std::string opens = ReadFile(log);
     std::size_t count = 0;
@@ -443,11 +438,10 @@ TEST_F(FaultInjectionTest, EachEntryCostsOnlyTheCallsItsKindNeeds) {
   AddScore("Song.mus", {.title = "Andante"});
   int sock = AddSpecialEntries(Scores());
   const fs::path trace = Dir() / "trace.txt";
-  // The leak check of a sanitizer build cannot run under a tracer.
-  RunResult result = Run({.args = {"scores"},
-                          .launcher = {"env", AsanOptionsWith("detect_leaks=0"),
-                                       "strace", "-f", "-qq", "-e",
-                                       "trace=%file", "-o", trace.string()}});
+  RunResult result =
+      Run({.args = {"scores"},
+           .launcher = UnderStrace({"-f", "-qq", "-e", "trace=%file", "-o",
+                                    trace.string()})});
   close(sock);
   EXPECT_EQ(result.exitStatus, 0);
 

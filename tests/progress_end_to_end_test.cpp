@@ -26,9 +26,10 @@ using testing::StderrTo;
 using testing::StdoutTo;
 
 // Each open of a file takes a tenth of a second.
-const std::vector<std::string> kSlowOpens = {
-    "strace", "-f", "-qq", "-o", "/dev/null",
-    "-e", "inject=openat:delay_exit=100000"};
+std::vector<std::string> SlowOpens() {
+  return testing::UnderStrace({"-f", "-qq", "-o", "/dev/null", "-e",
+                               "inject=openat:delay_exit=100000"});
+}
 
 constexpr int kScores = 14;
 constexpr const char* kMessage =
@@ -64,7 +65,7 @@ class ProgressEndToEndTest : public EndToEndTest {
          .cwd = Dir(),
          .stdoutTo = stdoutTo,
          .stderrTo = stderrTo,
-         .launcher = kSlowOpens});
+         .launcher = SlowOpens()});
   }
 
   // The table's lines, and the messages' lines, in listing order.

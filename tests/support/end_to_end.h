@@ -41,6 +41,23 @@ inline constexpr bool kSearchMatchesShortNames = false;
 inline constexpr bool kLongSwitchesTaken = true;
 #endif
 
+// An environment entry for `env` that keeps the AddressSanitizer options of
+// the run (a sanitizer build) and adds `option`; other builds ignore it.
+inline std::string AsanOptionsWith(const std::string& option) {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (given ? given : "") + ":" + option;
+}
+
+// A launcher that runs the program under strace with `straceOptions`; the
+// leak check of a sanitizer build cannot run under a tracer.
+inline std::vector<std::string> UnderStrace(
+    std::vector<std::string> straceOptions) {
+  std::vector<std::string> launcher = {"env", AsanOptionsWith("detect_leaks=0"),
+                                       "strace"};
+  launcher.insert(launcher.end(), straceOptions.begin(), straceOptions.end());
+  return launcher;
+}
+
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <regex>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clefdex::testing {
@@ -29,10 +30,29 @@ inline std::vector<std::string> Screen(const std::string& bytes) {
   return rows;
 }
 
-/// Whether `bytes` drew the status line of a long run at some point.
+/// Whether `text` at `at` begins with a number followed by `words`;
+/// moves `at` past both when it does.
+inline bool TakeCount(const std::string& text, std::size_t& at,
+                      std::string_view words) {
+  std::size_t end = at;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == at || text.compare(end, words.size(), words) != 0) return false;
+  at = end + words.size();
+  return true;
+}
+
+/// Whether `bytes` drew the status line of a long run at some point: a
+/// carriage return, then "N files examined, M scores listed".
 inline bool ShowedStatusLine(const std::string& bytes) {
-  static const std::regex line("\r[0-9]+ files examined, [0-9]+ scores listed");
-  return std::regex_search(bytes, line);
+  for (std::size_t cr = bytes.find('\r'); cr != std::string::npos;
+       cr = bytes.find('\r', cr + 1)) {
+    std::size_t at = cr + 1;
+    if (TakeCount(bytes, at, " files examined, ") &&
+        TakeCount(bytes, at, " scores listed")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace clefdex::testing
