@@ -19,6 +19,7 @@
 #   - clefdex's peak memory at 1,000 and at BENCH_LARGE files.
 # Environment: BENCH_PAIRS (timed pairs, default 41, at least 7),
 # BENCH_RUNS (runs of each program in a pair, default 1: strictly A B A B),
+# BENCH_SMALL_RUNS (the same for the small folder, default 10),
 # BENCH_SMALL (files of the small folder, default 100), BENCH_LARGE (files
 # of the large memory run, default 100000; 0 skips it), BENCH_LINK (how
 # clefdex is linked: static, runtime or shared; default the build's
@@ -35,6 +36,10 @@ cd "$(dirname "$0")/.."
 count=${1:-20000}
 pairs=${BENCH_PAIRS:-41}
 runs=${BENCH_RUNS:-1}
+# A run over the small folder lasts about a millisecond, less than the
+# machine's own jitter: each of a pair's two times there is the median of
+# this many runs in a row.
+small_runs=${BENCH_SMALL_RUNS:-10}
 small_count=${BENCH_SMALL:-100}
 large=${BENCH_LARGE:-100000}
 build=${BENCH_BUILD:-build-bench}
@@ -144,14 +149,17 @@ same_bytes "$clefdex_out" "$floor_out"
 clefdex_small="$(quote "$clefdex") $(quote "$small") $(quote "$clefdex_out")"
 floor_small="$(quote "$floor") $(quote "$small") $(quote "$floor_out")"
 
-echo "== timing: $pairs pairs, output file created afresh by each run"
+large_runs=$runs
+runs=$small_runs
+echo "== timing: $pairs pairs ($runs runs each), output file created afresh by each run"
 time_pairs "$clefdex_small" "$floor_small" \
   --prepare "rm -f $(quote "$clefdex_out")" --prepare "rm -f $(quote "$floor_out")"
 ratio_fresh=$ratio
 
-echo "== timing: $pairs pairs, output file exists already"
+echo "== timing: $pairs pairs ($runs runs each), output file exists already"
 time_pairs "$clefdex_small" "$floor_small"
 ratio_existing=$ratio
+runs=$large_runs
 
 folder=$work/scores-$count
 echo "== folder: $count entries, on standard output"

@@ -3,10 +3,10 @@
 #   static   the whole program, C library included: no shared library is
 #            loaded or relocated at start, and it runs on any system of its
 #            architecture (the Windows build is always linked this way).
-#            On Linux as a static PIE where the toolchain makes one: the
-#            unwinder then finds a frame through the binary search table of
-#            PT_GNU_EH_FRAME, where a plain static program has its every
-#            frame registered and sorted at the first exception;
+#            It is no PIE, so nothing of it is relocated at start either.
+#            The first exception a static program throws sorts every frame
+#            of its unwinding tables, a millisecond or so; the run throws
+#            only for a failure that ends it;
 #   runtime  the C++ run-time and libgcc static, the system's C library
 #            shared: what a distribution's package carries;
 #   shared   the toolchain's default.
@@ -23,24 +23,8 @@ set(CLEFDEX_LINK ${CLEFDEX_DEFAULT_LINK} CACHE STRING
     "How clefdex is linked: static, runtime (C++ run-time static) or shared")
 set_property(CACHE CLEFDEX_LINK PROPERTY STRINGS static runtime shared)
 
-include(CheckLinkerFlag)
-if(CLEFDEX_LINK STREQUAL "static" AND NOT WIN32)
-  check_linker_flag(CXX -static-pie CLEFDEX_HAVE_STATIC_PIE)
-  # Relocations packed as a bitmap (DT_RELR), so the program relocates
-  # itself in fewer steps at start.
-  check_linker_flag(CXX -Wl,-z,pack-relative-relocs CLEFDEX_HAVE_RELR)
-  if(CLEFDEX_HAVE_STATIC_PIE)
-    # Every object of a static PIE must be position-independent.
-    set_property(TARGET clefdex_core PROPERTY POSITION_INDEPENDENT_CODE ON)
-  endif()
-endif()
-
 function(clefdex_link target link)
-  if(link STREQUAL "static" AND CLEFDEX_HAVE_STATIC_PIE)
-    target_compile_options(${target} PRIVATE -fPIE)
-    target_link_options(${target} PRIVATE -static-pie
-      $<$<BOOL:${CLEFDEX_HAVE_RELR}>:-Wl,-z,pack-relative-relocs>)
-  elseif(link STREQUAL "static")
+  if(link STREQUAL "static")
     target_link_options(${target} PRIVATE -static)
   elseif(link STREQUAL "runtime")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)

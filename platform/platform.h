@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,10 +108,18 @@ std::unique_ptr<Device> OpenOutput(const std::string& name,
                                    std::span<unsigned char> firstBytes,
                                    KeepTest mustKeep);
 
+/// What a read of the start of a file gave: how many bytes arrived, or the
+/// failure that kept the file from being read. A score that cannot be read
+/// is one of the outcomes of a search, reported and passed over, not a
+/// failure of the run: it comes back as a value, not as an exception.
+struct ReadOutcome {
+  std::size_t count = 0;
+  std::optional<EInOutError> failure;
+};
+
 /// Reads up to buffer.size() bytes from the start of the file at `path`
-/// into `buffer` and returns how many arrived. Never waits for data that
-/// is not there yet. Throws EInOutError when the file cannot be read.
-std::size_t ReadFilePrefix(const std::string& path,
+/// into `buffer`. Never waits for data that is not there yet.
+ReadOutcome ReadFilePrefix(const std::string& path,
                            std::span<unsigned char> buffer);
 
 /// A directory searched for score files ("*.mus"), one match at a time, in
@@ -132,7 +141,7 @@ class ScoreFolder {
 
   /// Reads up to buffer.size() bytes from the start of the match `name` of
   /// this directory, as ReadFilePrefix does for its path.
-  std::size_t ReadPrefix(const std::string& name,
+  ReadOutcome ReadPrefix(const std::string& name,
                          std::span<unsigned char> buffer) const;
 
  private:

@@ -94,15 +94,15 @@ std::size_t ReadFull(int fd, std::span<unsigned char> buffer) {
   return total;
 }
 
-std::size_t ReadAndClose(int fd, std::span<unsigned char> buffer) {
-  if (fd < 0) throw ErrorFromErrno(errno, Operation::Read);
+ReadOutcome ReadAndClose(int fd, std::span<unsigned char> buffer) {
+  if (fd < 0) return {.failure = ErrorFromErrno(errno, Operation::Read)};
   std::size_t count = ReadFull(fd, buffer);
   int readErrno = errno;
   close(fd);  // Read-only: nothing is lost if closing fails.
   if (count == kReadFailed) {
-    throw ErrorFromErrno(readErrno, Operation::Read);
+    return {.failure = ErrorFromErrno(readErrno, Operation::Read)};
   }
-  return count;
+  return {.count = count, .failure = std::nullopt};
 }
 
 // The character set of the locale the user chose, by the rule of the C
@@ -396,7 +396,7 @@ std::unique_ptr<Device> OpenOutput(const std::string& name,
   return OwnFileDevice(fd);
 }
 
-std::size_t ReadFilePrefix(const std::string& path,
+ReadOutcome ReadFilePrefix(const std::string& path,
                            std::span<unsigned char> buffer) {
   return ReadAndClose(open(path.c_str(), kReadFlags), buffer);
 }
@@ -427,7 +427,7 @@ bool ScoreFolder::NextMatch(std::string& name) {
 
 // Relative to the open directory: the same file as dir + "/" + name, found
 // without walking the directory's path again for every match.
-std::size_t ScoreFolder::ReadPrefix(const std::string& name,
+ReadOutcome ScoreFolder::ReadPrefix(const std::string& name,
                                     std::span<unsigned char> buffer) const {
   if (!search_->dir) {
     return ReadFilePrefix(dir_ + "/" + name, buffer);

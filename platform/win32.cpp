@@ -62,25 +62,25 @@ class UniqueHandle {
 // Reads from the start of the file until the buffer is full or the file
 // ends. Only disk files are read: a device or a pipe (the console's input,
 // a named pipe) could keep the run waiting, so it gives no bytes.
-std::size_t ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
-  if (GetFileType(file) != FILE_TYPE_DISK) return 0;
+ReadOutcome ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return {};
   std::size_t total = 0;
   while (total < buffer.size()) {
     DWORD count = 0;
     if (!ReadFile(file, buffer.data() + total,
                   static_cast<DWORD>(buffer.size() - total), &count, nullptr)) {
-      throw LastError();
+      return {.failure = LastError()};
     }
     if (count == 0) break;
     total += count;
   }
-  return total;
+  return {.count = total, .failure = std::nullopt};
 }
 
-// Reads the start of a file opened for reading, or throws the reason it
+// Reads the start of a file opened for reading, or gives the reason it
 // could not be opened.
-std::size_t ReadOpened(HANDLE handle, std::span<unsigned char> buffer) {
-  if (handle == INVALID_HANDLE_VALUE) throw LastError();
+ReadOutcome ReadOpened(HANDLE handle, std::span<unsigned char> buffer) {
+  if (handle == INVALID_HANDLE_VALUE) return {.failure = LastError()};
   UniqueHandle file(handle);
   return ReadFromStart(file.Get(), buffer);
 }
@@ -315,12 +315,8 @@ bool IsStandardOutputFile(const std::string& name) {
 // A failed read shows no score, as an empty file would.
 void EmptyUnlessKept(HANDLE file, std::span<unsigned char> firstBytes,
                      KeepTest mustKeep) {
-  std::size_t count = 0;
-  try {
-    count = ReadFromStart(file, firstBytes);
-  } catch (const EInOutError&) {
-  }
-  if (mustKeep(firstBytes.first(count))) {
+  ReadOutcome read = ReadFromStart(file, firstBytes);
+  if (mustKeep(firstBytes.first(read.failure ? 0 : read.count))) {
     throw EInOutError(io_code::AccessDenied);
   }
   if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
@@ -356,7 +352,7 @@ std::unique_ptr<Device> OpenOutput(const std::string& name,
   return device;
 }
 
-std::size_t ReadFilePrefix(const std::string& path,
+ReadOutcome ReadFilePrefix(const std::string& path,
                            std::span<unsigned char> buffer) {
   return ReadOpened(OpenForReading(path), buffer);
 }
@@ -415,7 +411,7 @@ bool ScoreFolder::NextMatch(std::string& name) {
 
 // `name` is the match last handed out (the run reads each match as it is
 // found); any other name is opened as it is.
-std::size_t ScoreFolder::ReadPrefix(const std::string& name,
+ReadOutcome ScoreFolder::ReadPrefix(const std::string& name,
                                     std::span<unsigned char> buffer) const {
   const Search& search = *search_;
   if (name != search.shownName) {

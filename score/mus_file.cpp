@@ -40,15 +40,16 @@ bool IsFieldCode(char code) {
 TMusFile::TMusFile(const platform::ScoreFolder& folder, std::string fileName,
                    Output& messages)
     : fileName_(std::move(fileName)) {
-  try {
-    ZeroFrom(folder.ReadPrefix(fileName_, header_));
-  } catch (const EInOutError& failure) {
-    ZeroFrom(0);
-    messages.WriteLine({{"Cannot read the file: ", TextKind::Own},
-                        {fileName_, TextKind::Outside},
-                        {": ", TextKind::Own},
-                        {failure.what(), TextKind::Outside}});
+  platform::ReadOutcome read = folder.ReadPrefix(fileName_, header_);
+  if (!read.failure) {
+    ZeroFrom(read.count);
+    return;
   }
+  ZeroFrom(0);
+  messages.WriteLine({{"Cannot read the file: ", TextKind::Own},
+                      {fileName_, TextKind::Outside},
+                      {": ", TextKind::Own},
+                      {read.failure->what(), TextKind::Outside}});
 }
 
 TMusFile::TMusFile(std::string fileName,

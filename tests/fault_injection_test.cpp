@@ -599,14 +599,20 @@ bool WithFaults(RunRequest& request, std::vector<std::string> settings) {
     }                                                               \
   } while (false)
 
-// A run whose output does not exist yet has no failure to report: it must
-// not pay for throwing one. The second run shows that a throw would show.
-TEST_F(FaultInjectionTest, ANewOutputCostsNoException) {
+// A run whose output does not exist yet, over a folder with a match that
+// cannot be read, has no failure of its own to report: it must not pay for
+// throwing one (the first throw of a static program sorts its unwinding
+// tables). The second run shows that a throw would show.
+TEST_F(FaultInjectionTest, ANewOutputAndAnUnreadableScoreCostNoException) {
   AddScore("Song.mus", {.title = "Andante"});
+  fs::create_directory(Scores() / "Folder.mus");
   RunRequest request{.args = {"scores", "new.txt"}};
   CLEFDEX_REQUIRE_FAULTS(request, {"CLEFDEX_FAULT_REPORT_THROWS=1"});
   RunResult result = Run(request);
   EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out,
+            "Cannot read the file: Folder.mus: File access denied\r\n");
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(ReadFile(Dir() / "new.txt"), "Song.mus\tAndante\r\n");
 
   request.args = {"scores", "missing/new.txt"};
