@@ -51,14 +51,14 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT (CLEFDEX_SANITIZE OR CLEFDEX_F
   install(TARGETS clefdex_deb RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
 
   find_program(CLEFDEX_GZIP gzip REQUIRED)
-  foreach(compressed man/clefdex.1:clefdex.1.gz packaging/changelog:changelog.gz)
+  foreach(compressed ${CLEFDEX_MAN_PAGE}:clefdex.1.gz
+                     ${PROJECT_SOURCE_DIR}/packaging/changelog:changelog.gz)
     string(REPLACE ":" ";" compressed "${compressed}")
     list(GET compressed 0 source)
     list(GET compressed 1 target)
     add_custom_command(OUTPUT ${CLEFDEX_PACKAGING_DIR}/${target}
-      COMMAND ${CLEFDEX_GZIP} -9nc ${PROJECT_SOURCE_DIR}/${source}
-              > ${CLEFDEX_PACKAGING_DIR}/${target}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+      COMMAND ${CLEFDEX_GZIP} -9nc ${source} > ${CLEFDEX_PACKAGING_DIR}/${target}
+      DEPENDS ${source} VERBATIM)
     list(APPEND CLEFDEX_COMPRESSED ${CLEFDEX_PACKAGING_DIR}/${target})
   endforeach()
   add_custom_target(clefdex_deb_files ALL DEPENDS ${CLEFDEX_COMPRESSED})
