@@ -120,14 +120,7 @@ void Progress::Erase() {
 // the run goes on as before.
 void Progress::Write(const std::string& bytes) {
   try {
-    const char* data = bytes.data();
-    std::size_t size = bytes.size();
-    while (size > 0) {
-      std::size_t written = terminal_->Write(data, size);
-      if (written == 0) return TurnOff();
-      data += written;
-      size -= written;
-    }
+    WriteAll(*terminal_, bytes.data(), bytes.size());
   } catch (const EInOutError&) {
     TurnOff();
   }

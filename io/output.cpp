@@ -154,16 +154,19 @@ void Output::Flush() {
   buffer_.clear();
 }
 
-// A device may take only part of the bytes; the rest follow. One that takes
-// nothing has no room left: trying again would never end.
-void Output::WriteToDevice(const char* data, std::size_t size) {
-  if (beforeWrite_) beforeWrite_();
+// Trying again after a write that took nothing would never end.
+void WriteAll(platform::Device& device, const char* data, std::size_t size) {
   while (size > 0) {
-    std::size_t written = device_->Write(data, size);
+    std::size_t written = device.Write(data, size);
     if (written == 0) throw EInOutError(io_code::DiskFull);
     data += written;
     size -= written;
   }
+}
+
+void Output::WriteToDevice(const char* data, std::size_t size) {
+  if (beforeWrite_) beforeWrite_();
+  WriteAll(*device_, data, size);
 }
 
 void Output::Close() {

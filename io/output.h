@@ -104,4 +104,9 @@ class Output {
   std::function<void()> beforeWrite_;
 };
 
+/// Writes all `size` bytes at `data` to `device`: a device may take only
+/// part of them, and the rest follow. One that takes nothing has no room
+/// left, which throws EInOutError (disk full), as does a failed write.
+void WriteAll(platform::Device& device, const char* data, std::size_t size);
+
 }  // namespace clefdex

@@ -117,11 +117,6 @@ struct ReadOutcome {
   std::optional<EInOutError> failure;
 };
 
-/// Reads up to buffer.size() bytes from the start of the file at `path`
-/// into `buffer`. Never waits for data that is not there yet.
-ReadOutcome ReadFilePrefix(const std::string& path,
-                           std::span<unsigned char> buffer);
-
 /// A directory searched for score files ("*.mus"), one match at a time, in
 /// the order the system returns them, and the reading of those matches.
 class ScoreFolder {
@@ -140,7 +135,8 @@ class ScoreFolder {
   bool NextMatch(std::string& name);
 
   /// Reads up to buffer.size() bytes from the start of the match `name` of
-  /// this directory, as ReadFilePrefix does for its path.
+  /// this directory into `buffer`. Never waits for data that is not there
+  /// yet.
   ReadOutcome ReadPrefix(const std::string& name,
                          std::span<unsigned char> buffer) const;
 

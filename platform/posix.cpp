@@ -396,11 +396,6 @@ std::unique_ptr<Device> OpenOutput(const std::string& name,
   return OwnFileDevice(fd);
 }
 
-ReadOutcome ReadFilePrefix(const std::string& path,
-                           std::span<unsigned char> buffer) {
-  return ReadAndClose(open(path.c_str(), kReadFlags), buffer);
-}
-
 struct ScoreFolder::Search {
   DIR* dir = nullptr;
 };
@@ -430,7 +425,7 @@ bool ScoreFolder::NextMatch(std::string& name) {
 ReadOutcome ScoreFolder::ReadPrefix(const std::string& name,
                                     std::span<unsigned char> buffer) const {
   if (!search_->dir) {
-    return ReadFilePrefix(dir_ + "/" + name, buffer);
+    return ReadAndClose(open((dir_ + "/" + name).c_str(), kReadFlags), buffer);
   }
   return ReadAndClose(openat(dirfd(search_->dir), name.c_str(), kReadFlags),
                       buffer);

@@ -352,11 +352,6 @@ std::unique_ptr<Device> OpenOutput(const std::string& name,
   return device;
 }
 
-ReadOutcome ReadFilePrefix(const std::string& path,
-                           std::span<unsigned char> buffer) {
-  return ReadOpened(OpenForReading(path), buffer);
-}
-
 struct ScoreFolder::Search {
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW found{};
@@ -415,10 +410,10 @@ ReadOutcome ScoreFolder::ReadPrefix(const std::string& name,
                                     std::span<unsigned char> buffer) const {
   const Search& search = *search_;
   if (name != search.shownName) {
-    return ReadFilePrefix(dir_ + "\\" + name, buffer);
+    return ReadOpened(OpenForReading(dir_ + "\\" + name), buffer);
   }
   if (!search.openName.empty()) {
-    return ReadFilePrefix(dir_ + "\\" + search.openName, buffer);
+    return ReadOpened(OpenForReading(dir_ + "\\" + search.openName), buffer);
   }
   return ReadOpened(OpenForReading(FromAnsi(dir_) + L"\\" + search.wideName),
                     buffer);
