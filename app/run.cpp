@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/output_guard.h"
 #include "app/progress.h"
 #include "io/console_name.h"
 #include "io/output.h"
@@ -24,24 +25,29 @@ namespace {
 // always the same.
 constexpr const char* kFailureAddress = "00401000";
 
-// Writing the table over an existing score would destroy it: such an output
-// is refused, as access to it is denied, and left as it is.
-bool HoldsScore(std::span<const unsigned char> firstBytes) {
-  return TMusFile(std::string(), firstBytes).IsFinaleFile();
-}
-
-// The table's own output, or none when the table goes to the standard
-// output among the messages: under "con" where that is the console, or
-// when the output named is the very file standard output writes to.
-std::unique_ptr<Output> OpenToc(const std::string& tocFile) {
+// The table's own output, checked before anything is written or emptied;
+// or none when the table goes to the standard output among the messages:
+// under "con" where that is the console, or when the output named is the
+// very file standard output writes to. Where that file is refused, not
+// another byte may go to it: the messages, the failure report with them,
+// go to standard error instead.
+std::unique_ptr<Output> OpenToc(const std::string& tocFile, Output& messages) {
   if (NamesConsole(tocFile) && platform::ConsoleIsStandardOutput()) {
     return nullptr;
   }
-  std::array<unsigned char, TMusFile::HeaderSize> firstBytes;
-  std::unique_ptr<platform::Device> device =
-      platform::OpenOutput(tocFile, firstBytes, HoldsScore);
-  if (!device) return nullptr;
-  return std::make_unique<Output>(std::move(device));
+  std::unique_ptr<platform::OpenedOutput> opened =
+      platform::OpenOutput(tocFile);
+  TocRoute route;
+  try {
+    route = CheckOutput(*opened);
+  } catch (const EInOutError&) {
+    if (opened->IsStandardOutputFile()) {
+      messages.Redirect(platform::StandardError());
+    }
+    throw;
+  }
+  if (route == TocRoute::StandardOutput) return nullptr;
+  return std::make_unique<Output>(opened->TakeDevice());
 }
 
 // Into a file or a pipe an entry goes out as its bytes, with no extra work;
@@ -59,7 +65,7 @@ void WriteEntry(const TMusFile& file, std::string_view templ, Output& toc,
 }
 
 void WriteToc(const RunSettings& settings, Output& messages) {
-  std::unique_ptr<Output> tocFile = OpenToc(settings.TocFile);
+  std::unique_ptr<Output> tocFile = OpenToc(settings.TocFile, messages);
   Output& toc = tocFile ? *tocFile : messages;
   Progress progress(toc, messages);
   platform::ScoreFolder folder(settings.Dir);

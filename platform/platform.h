@@ -5,6 +5,7 @@
 // chosen by the build; nothing outside platform/ knows which one it got.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -90,23 +91,49 @@ std::unique_ptr<Device> StandardError();
 /// than a console device of its own.
 bool ConsoleIsStandardOutput();
 
-/// Tells from an existing output's first bytes whether it must be kept as
-/// it is rather than emptied.
-using KeepTest = bool (*)(std::span<const unsigned char> firstBytes);
+/// The table's output file as its one open found it, before anything was
+/// written to it or emptied. What it is comes from the open descriptor or
+/// handle, never from a look at the name taken before: by then the name may
+/// lead somewhere else.
+class OpenedOutput {
+ public:
+  enum class Kind {
+    /// A regular (disk) file, opened for reading and writing.
+    File,
+    /// A regular file that refused to be read: opened for writing only.
+    WriteOnlyFile,
+    /// A FIFO, pipe, terminal, console or other device: only ever written.
+    Stream,
+  };
 
-/// Opens the output file `name` for the run, with one open. A disk file, or
-/// a name that does not exist yet (created with the usual permissions), is
-/// opened for reading and writing: its first bytes are read into
-/// `firstBytes`, and if `mustKeep` holds for them the file is left unchanged
-/// and EInOutError (access denied) is thrown; otherwise it is emptied. A
-/// FIFO, a terminal or another device is opened for writing only, as a
-/// shell's redirection would, and never read; so is a file that may be
-/// written but not read. Returns nullptr, with nothing opened or emptied,
-/// when `name` is the very file that standard output writes to: the table
-/// then goes through standard output. Throws EInOutError.
-std::unique_ptr<Device> OpenOutput(const std::string& name,
-                                   std::span<unsigned char> firstBytes,
-                                   KeepTest mustKeep);
+  virtual ~OpenedOutput() = default;
+
+  virtual Kind WhatOpened() const = 0;
+
+  /// Whether this is the very file that standard output writes to.
+  virtual bool IsStandardOutputFile() const = 0;
+
+  /// Reads from the start of a File until `buffer` is full or the file
+  /// ends, however few bytes each read brings. Throws EInOutError.
+  virtual std::size_t ReadStart(std::span<unsigned char> buffer) = 0;
+
+  /// The file's size in bytes. Throws EInOutError.
+  virtual std::uint64_t Size() = 0;
+
+  /// Empties the file; the table is then written from its start. Throws
+  /// EInOutError.
+  virtual void Empty() = 0;
+
+  /// The device that the table is written to; this object is spent.
+  virtual std::unique_ptr<Device> TakeDevice() = 0;
+};
+
+/// Opens the output `name` for the table with one open that empties
+/// nothing: a regular file, or a name that does not exist yet (created with
+/// the usual permissions), for reading and writing, or for writing only
+/// where reading is refused; a FIFO or device for writing only, as a
+/// shell's redirection would. Throws EInOutError when it cannot be opened.
+std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name);
 
 /// What a read of the start of a file gave: how many bytes arrived, or the
 /// failure that kept the file from being read. A score that cannot be read
@@ -121,8 +148,9 @@ struct ReadOutcome {
 /// the order the system returns them, and the reading of those matches.
 class ScoreFolder {
  public:
-  /// Starts the search of `dir`, exactly as given. A directory that cannot
-  /// be searched simply yields no match.
+  /// Starts the search of `dir`, exactly as given. A directory that is
+  /// missing, is no directory or denies access simply yields no match; any
+  /// other failure to start the search throws EInOutError.
   explicit ScoreFolder(const std::string& dir);
   ~ScoreFolder();
   ScoreFolder(const ScoreFolder&) = delete;
@@ -130,8 +158,9 @@ class ScoreFolder {
 
   const std::string& Dir() const { return dir_; }
 
-  /// The bare name of the next match, or false when there is none (or the
-  /// search fails).
+  /// The bare name of the next match, or false when there is none. A search
+  /// that fails on the way throws EInOutError: the listing would otherwise
+  /// end early and look complete.
   bool NextMatch(std::string& name);
 
   /// Reads up to buffer.size() bytes from the start of the match `name` of

@@ -232,14 +232,17 @@ std::unique_ptr<Device> OwnFileDevice(UniqueFd& fd) {
   return device;
 }
 
-// Opened for writing only and emptied, as a shell's ">" does; for a FIFO
-// this waits until a reader comes.
-std::unique_ptr<Device> OpenForWriting(const std::string& name) {
-  UniqueFd fd(open(name.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
-  if (fd.Get() < 0) throw ErrorFromErrno(errno, Operation::Create);
-  return OwnFileDevice(fd);
+// open(), tried again when a signal interrupted it (opening a FIFO waits
+// for its reader, and a handled signal such as a change of the terminal's
+// size may come meanwhile).
+int OpenRetrying(const char* name, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = open(name, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
 }
+
+constexpr int kOutputFlags = O_NOCTTY | O_CLOEXEC;
 
 // Whether `file` is the file that descriptor 1 writes to. A descriptor 1
 // open for reading only (one that stands in for a missing standard output)
@@ -252,31 +255,58 @@ bool IsStandardOutputFile(const struct stat& file) {
          out.st_ino == file.st_ino;
 }
 
-// Reads from the start without moving the file offset, so that the table
-// is written from the start of the emptied file. A failed read shows no
-// score, as an empty file would.
-std::size_t ReadStart(int fd, std::span<unsigned char> buffer) {
-  for (;;) {
-    ssize_t count = pread(fd, buffer.data(), buffer.size(), 0);
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return 0;
+// The output as opened, with what fstat of its descriptor said it is.
+class FdOpenedOutput : public OpenedOutput {
+ public:
+  FdOpenedOutput(UniqueFd& fd, bool readable) : fd_(fd.Release()) {
+    if (fstat(fd_.Get(), &info_) != 0) {
+      throw ErrorFromErrno(errno, Operation::Create);
+    }
+    kind_ = !S_ISREG(info_.st_mode) ? Kind::Stream
+            : readable              ? Kind::File
+                                    : Kind::WriteOnlyFile;
   }
-}
 
-// A file that something put in the name's place since it was looked at is
-// no longer known to be a regular file: it is only written to.
-void EmptyUnlessKept(int fd, std::span<unsigned char> firstBytes,
-                     KeepTest mustKeep) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
-    return;
+  Kind WhatOpened() const override { return kind_; }
+
+  bool IsStandardOutputFile() const override {
+    return kind_ != Kind::Stream && platform::IsStandardOutputFile(info_);
   }
-  std::size_t count = ReadStart(fd, firstBytes);
-  if (mustKeep(firstBytes.first(count))) {
-    throw EInOutError(io_code::AccessDenied);
+
+  // pread leaves the file offset at the start, where the table begins.
+  std::size_t ReadStart(std::span<unsigned char> buffer) override {
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+      ssize_t count = pread(fd_.Get(), buffer.data() + total,
+                            buffer.size() - total, static_cast<off_t>(total));
+      if (count > 0) {
+        total += static_cast<std::size_t>(count);
+      } else if (count == 0) {
+        break;
+      } else if (errno != EINTR) {
+        throw ErrorFromErrno(errno, Operation::Read);
+      }
+    }
+    return total;
   }
-  if (ftruncate(fd, 0) != 0) throw ErrorFromErrno(errno, Operation::Write);
-}
+
+  std::uint64_t Size() override {
+    return static_cast<std::uint64_t>(info_.st_size);
+  }
+
+  void Empty() override {
+    while (ftruncate(fd_.Get(), 0) != 0) {
+      if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Write);
+    }
+  }
+
+  std::unique_ptr<Device> TakeDevice() override { return OwnFileDevice(fd_); }
+
+ private:
+  UniqueFd fd_;
+  struct stat info_;
+  Kind kind_;
+};
 
 // A standard descriptor (0, 1 or 2) that the process was started without
 // would be handed out by the next open(): the output file would then become
@@ -375,49 +405,63 @@ std::unique_ptr<Device> StandardError() {
 // "con" keep the order they were made in.
 bool ConsoleIsStandardOutput() { return true; }
 
-// The name is looked at first, so that a FIFO or device is never opened for
-// reading (a FIFO's writer would lose its bytes to the score check) and the
-// file of standard output is not opened a second time. Opening for reading
-// and writing creates the file where it is missing, without emptying one
-// that appeared meanwhile.
-std::unique_ptr<Device> OpenOutput(const std::string& name,
-                                   std::span<unsigned char> firstBytes,
-                                   KeepTest mustKeep) {
+// A FIFO or device is opened for writing only: a FIFO's writer would lose
+// its bytes to a read, and a device may act on being opened for reading.
+// Which of the two opens to make is told by a look at the name, but what
+// was opened is told by its descriptor alone (see FdOpenedOutput). A file
+// that may be written but not read is opened for writing only too, and
+// kept: nothing can show that it holds no score.
+std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name) {
   struct stat info;
-  const bool exists = stat(name.c_str(), &info) == 0;
-  if (exists && IsStandardOutputFile(info)) return nullptr;
-  if (exists && !S_ISREG(info.st_mode)) return OpenForWriting(name);
-  UniqueFd fd(open(name.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
-  if (fd.Get() < 0) {
-    if (errno == EACCES || errno == EPERM) return OpenForWriting(name);
-    throw ErrorFromErrno(errno, Operation::Create);
+  const bool special = stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  int fd = -1;
+  if (!special) {
+    fd = OpenRetrying(name.c_str(), O_RDWR | O_CREAT | kOutputFlags, 0666);
   }
-  EmptyUnlessKept(fd.Get(), firstBytes, mustKeep);
-  return OwnFileDevice(fd);
+  const bool readable = fd >= 0;
+  if (special || (!readable && (errno == EACCES || errno == EPERM))) {
+    fd = OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | kOutputFlags, 0666);
+  }
+  UniqueFd opened(fd);
+  if (fd < 0) throw ErrorFromErrno(errno, Operation::Create);
+  return std::make_unique<FdOpenedOutput>(opened, readable);
 }
 
 struct ScoreFolder::Search {
   DIR* dir = nullptr;
 };
 
+// A folder that is missing, is no folder or may not be read has no match;
+// anything else that keeps it from being read (an I/O error, no descriptor
+// or memory left) is a failure of the run.
 ScoreFolder::ScoreFolder(const std::string& dir)
     : dir_(dir), search_(std::make_unique<Search>()) {
   search_->dir = opendir(dir.c_str());
+  if (!search_->dir && errno != ENOENT && errno != ENOTDIR &&
+      errno != EACCES) {
+    throw ErrorFromErrno(errno, Operation::Read);
+  }
 }
 
 ScoreFolder::~ScoreFolder() {
   if (search_->dir) closedir(search_->dir);
 }
 
+// readdir tells the end of the folder from a failure only by errno.
 bool ScoreFolder::NextMatch(std::string& name) {
   if (!search_->dir) return false;
-  while (const dirent* entry = readdir(search_->dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(search_->dir);
+    if (!entry) {
+      if (errno != 0) throw ErrorFromErrno(errno, Operation::Read);
+      return false;
+    }
     if (IsScoreName(entry->d_name) && IsExamined(search_->dir, *entry)) {
       name.assign(entry->d_name);
       return true;
     }
   }
-  return false;
 }
 
 // Relative to the open directory: the same file as dir + "/" + name, found

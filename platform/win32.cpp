@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -138,16 +139,12 @@ std::string ExactAnsi(const wchar_t* name) {
   return !ansi.empty() && FromAnsi(ansi) == name ? ansi : std::string();
 }
 
-// Whether `handle` writes to the console screen. GetConsoleMode answers for
-// a handle that may also read (standard output); "con" opened for writing
-// alone refuses it, and there a write of nothing through WriteConsoleA, which
-// only a console accepts, tells the console from other devices such as "nul".
+// Whether `handle` writes to the console screen: GetConsoleMode answers for
+// a console handle that may read, as standard output and "con" (opened for
+// reading and writing) both may.
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
-  if (GetConsoleMode(handle, &mode)) return true;
-  DWORD written = 0;
-  return GetFileType(handle) == FILE_TYPE_CHAR &&
-         WriteConsoleA(handle, "", 0, &written, nullptr) != 0;
+  return GetConsoleMode(handle, &mode) != 0;
 }
 
 // Few enough UTF-16 units for one console write on every Windows version.
@@ -277,80 +274,202 @@ bool ConsoleIsStandardOutput() { return false; }
 
 namespace {
 
-// Opened for writing only and emptied, as the command prompt's ">" does.
-std::unique_ptr<Device> OpenForWriting(const std::string& name) {
-  UniqueHandle file(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-  if (!file.IsOpen()) throw LastError();
-  auto device = std::make_unique<HandleDevice>(file.Get(), true);
-  file.Release();
-  return device;
+// The output name "con", in any letter case: the console.
+bool NamesConsole(const std::string& name) {
+  return name.size() == 3 && (name[0] | 0x20) == 'c' &&
+         (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 'n';
+}
+
+// The file's identity: the volume and the file's id on it. The 128-bit id
+// (FileIdInfo, Windows 8 and later) is unique on ReFS too, where the 64-bit
+// file index of BY_HANDLE_FILE_INFORMATION need not be; older systems
+// refuse that class and give the index.
+struct FileIdentity {
+  ULONGLONG volume = 0;
+  BYTE id[16] = {};
+};
+
+bool IdentityOf(HANDLE handle, FileIdentity& identity) {
+  FILE_ID_INFO info;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+    identity.volume = info.VolumeSerialNumber;
+    std::copy_n(info.FileId.Identifier, 16, identity.id);
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION old;
+  if (!GetFileInformationByHandle(handle, &old)) return false;
+  identity.volume = old.dwVolumeSerialNumber;
+  std::memcpy(identity.id, &old.nFileIndexLow, 4);
+  std::memcpy(identity.id + 4, &old.nFileIndexHigh, 4);
+  return true;
 }
 
 bool SameFile(HANDLE one, HANDLE other) {
-  BY_HANDLE_FILE_INFORMATION a, b;
-  return GetFileInformationByHandle(one, &a) &&
-         GetFileInformationByHandle(other, &b) &&
-         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+  FileIdentity a, b;
+  return IdentityOf(one, a) && IdentityOf(other, b) && a.volume == b.volume &&
+         std::equal(a.id, a.id + 16, b.id);
 }
 
-// Whether `name` is the disk file that standard output writes to. It is
-// looked at through a handle that asks for no access, which no other
-// handle's sharing refuses.
-bool IsStandardOutputFile(const std::string& name) {
+// Whether `file` is the disk file that standard output writes to.
+bool IsStandardOutputHandle(HANDLE file) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
-      GetFileType(out) != FILE_TYPE_DISK) {
-    return false;
-  }
-  UniqueHandle file(CreateFileA(
-      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file.IsOpen() && SameFile(file.Get(), out);
+  return out != nullptr && out != INVALID_HANDLE_VALUE &&
+         GetFileType(out) == FILE_TYPE_DISK && SameFile(file, out);
 }
 
-// A failed read shows no score, as an empty file would.
-void EmptyUnlessKept(HANDLE file, std::span<unsigned char> firstBytes,
-                     KeepTest mustKeep) {
-  ReadOutcome read = ReadFromStart(file, firstBytes);
-  if (mustKeep(firstBytes.first(read.failure ? 0 : read.count))) {
-    throw EInOutError(io_code::AccessDenied);
+// A name in the device namespace ("\\.\COM1", "\\.\pipe\name").
+bool NamesDevice(const std::string& name) {
+  return name.starts_with("\\\\.\\") || name.starts_with("//./");
+}
+
+// A device (a serial port, a printer, a named pipe) may have other users
+// that write to it as well, and the console refuses an open that keeps its
+// other writers out: a device is opened sharing writing too. A file is
+// shared for reading only, so that nobody else writes into the table while
+// it is made.
+HANDLE CreateOutput(const std::string& name, DWORD access) {
+  const DWORD share = NamesDevice(name) ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                        : FILE_SHARE_READ;
+  return CreateFileA(name.c_str(), access, share, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The console's screen buffer. The CreateFile documentation (Consoles)
+// requires FILE_SHARE_READ | FILE_SHARE_WRITE and OPEN_EXISTING for
+// "CONOUT$": the console host refuses, with a sharing violation, an open
+// that would keep out the writers its screen buffer always has. Read access
+// lets GetConsoleMode tell it for the console it is.
+HANDLE OpenConsoleOutput() {
+  return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Standard output's own file: the handle that writes it allows no second
+// writer, so it is looked at through a handle that only reads.
+HANDLE OpenToReadOnly(const std::string& name) {
+  return CreateFileA(name.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The output as opened, with what GetFileType of its handle said it is.
+class HandleOpenedOutput : public OpenedOutput {
+ public:
+  enum class Access { ReadWrite, WriteOnly, ReadOnly };
+
+  HandleOpenedOutput(UniqueHandle& handle, Access access)
+      : file_(handle.Release()) {
+    SetLastError(NO_ERROR);
+    DWORD type = GetFileType(file_.Get());
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+      throw LastError();
+    }
+    kind_ = type != FILE_TYPE_DISK        ? Kind::Stream
+            : access == Access::WriteOnly ? Kind::WriteOnlyFile
+                                          : Kind::File;
   }
-  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-      !SetEndOfFile(file)) {
-    throw LastError();
+
+  Kind WhatOpened() const override { return kind_; }
+
+  bool IsStandardOutputFile() const override {
+    return kind_ != Kind::Stream && IsStandardOutputHandle(file_.Get());
+  }
+
+  // The handle was just opened: it reads from the start.
+  std::size_t ReadStart(std::span<unsigned char> buffer) override {
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+      DWORD count = 0;
+      if (!ReadFile(file_.Get(), buffer.data() + total,
+                    static_cast<DWORD>(buffer.size() - total), &count,
+                    nullptr)) {
+        throw LastError();
+      }
+      if (count == 0) break;
+      total += count;
+    }
+    return total;
+  }
+
+  std::uint64_t Size() override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file_.Get(), &size)) throw LastError();
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  void Empty() override {
+    if (SetFilePointer(file_.Get(), 0, nullptr, FILE_BEGIN) ==
+            INVALID_SET_FILE_POINTER ||
+        !SetEndOfFile(file_.Get())) {
+      throw LastError();
+    }
+  }
+
+  std::unique_ptr<Device> TakeDevice() override {
+    auto device = std::make_unique<HandleDevice>(file_.Get(), true);
+    file_.Release();
+    return device;
+  }
+
+ private:
+  UniqueHandle file_;
+  Kind kind_;
+};
+
+}  // namespace
+
+// One open that empties nothing: never CREATE_ALWAYS. A file that refuses
+// to be read (access denied) is opened for writing only, and kept unless it
+// is empty. A sharing violation is the file's own failure, with nothing
+// emptied, but for standard output's own file, which the handle that
+// writes it keeps from a second writer: that is read through a handle of
+// its own, and the table goes through standard output.
+std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name) {
+  using Access = HandleOpenedOutput::Access;
+  if (NamesConsole(name)) {
+    UniqueHandle console(OpenConsoleOutput());
+    if (!console.IsOpen()) throw LastError();
+    return std::make_unique<HandleOpenedOutput>(console, Access::ReadWrite);
+  }
+  UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE));
+  if (file.IsOpen()) {
+    return std::make_unique<HandleOpenedOutput>(file, Access::ReadWrite);
+  }
+  const DWORD failure = GetLastError();
+  if (failure == ERROR_ACCESS_DENIED) {
+    UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE));
+    if (!writeOnly.IsOpen()) throw LastError();
+    return std::make_unique<HandleOpenedOutput>(writeOnly, Access::WriteOnly);
+  }
+  if (failure == ERROR_SHARING_VIOLATION) {
+    UniqueHandle readOnly(OpenToReadOnly(name));
+    if (readOnly.IsOpen() && IsStandardOutputHandle(readOnly.Get())) {
+      return std::make_unique<HandleOpenedOutput>(readOnly, Access::ReadOnly);
+    }
+  }
+  throw ErrorFromCode(failure);
+}
+
+namespace {
+
+// The failures of a search's start that mean the folder has no match: no
+// name matches, the folder is missing, is no folder or denies access.
+bool IsEmptySearch(DWORD failure) {
+  switch (failure) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NO_MORE_FILES:
+      return true;
+    default:
+      return false;
   }
 }
 
 }  // namespace
-
-// One open for reading and writing that keeps what the file holds until it
-// has been looked at. A handle that standard output already writes to
-// refuses that open (its sharing allows no second writer): that is the one
-// case where the name is looked at again. A device ("con", "nul"), or a
-// file that refuses to be read, is opened for writing only.
-std::unique_ptr<Device> OpenOutput(const std::string& name,
-                                   std::span<unsigned char> firstBytes,
-                                   KeepTest mustKeep) {
-  UniqueHandle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsOpen() && GetLastError() == ERROR_SHARING_VIOLATION &&
-      IsStandardOutputFile(name)) {
-    return nullptr;
-  }
-  if (!file.IsOpen() || GetFileType(file.Get()) != FILE_TYPE_DISK) {
-    file.Close();
-    return OpenForWriting(name);
-  }
-  EmptyUnlessKept(file.Get(), firstBytes, mustKeep);
-  auto device = std::make_unique<HandleDevice>(file.Get(), true);
-  file.Release();
-  return device;
-}
 
 struct ScoreFolder::Search {
   HANDLE find = INVALID_HANDLE_VALUE;
@@ -373,6 +492,7 @@ ScoreFolder::ScoreFolder(const std::string& dir)
   std::wstring pattern = FromAnsi(dir) + L"\\*.mus";
   search_->find = FindFirstFileW(pattern.c_str(), &search_->found);
   search_->pending = search_->find != INVALID_HANDLE_VALUE;
+  if (!search_->pending && !IsEmptySearch(GetLastError())) throw LastError();
 }
 
 ScoreFolder::~ScoreFolder() {
@@ -391,7 +511,8 @@ bool ScoreFolder::NextMatch(std::string& name) {
   Search& search = *search_;
   if (search.find == INVALID_HANDLE_VALUE) return false;
   if (!search.pending && !FindNextFileW(search.find, &search.found)) {
-    return false;
+    if (GetLastError() == ERROR_NO_MORE_FILES) return false;
+    throw LastError();
   }
   search.pending = false;
   search.shownName = ToAnsi(search.found.cFileName);

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using testing::EndToEndTest;
 using testing::kReportStart;
 using testing::RunClefdex;
+using testing::ReadFile;
 using testing::RunResult;
 using testing::StdoutTo;
 
@@ -46,6 +47,44 @@ TEST_F(EndToEndTest, TheOutputIsCreatedWithTheUsualPermissions) {
   struct stat info;
   ASSERT_EQ(stat((Dir() / "toc.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+// A file that may be written but not read cannot show that it holds no
+// score: one with bytes is refused and kept, an empty one takes the table.
+// Root reads any file, so a run as root is made as the files' owner nobody.
+TEST_F(EndToEndTest, AnOutputThatCannotBeReadIsKeptUnlessEmpty) {
+  AddScore("Song.mus", {.title = "Andante"});
+  const fs::path out = Dir() / "out";
+  fs::create_directory(out);
+  const std::vector<unsigned char> score =
+      fixtures::FinaleScore({.title = "Kept"}, 30);
+  fixtures::WriteBytes(out / "keep.mus", score);
+  fixtures::WriteText(out / "empty.txt", "");
+  std::vector<std::string> launcher;
+  if (geteuid() == 0) {
+    for (const char* name : {"keep.mus", "empty.txt"}) {
+      ASSERT_EQ(chown((out / name).c_str(), 65534, 65534), 0);
+    }
+    launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  for (const char* name : {"keep.mus", "empty.txt"}) {
+    ASSERT_EQ(chmod((out / name).c_str(), 0222), 0);
+  }
+
+  RunResult kept = RunClefdex(
+      {.args = {"out/keep.mus"}, .cwd = Dir(), .launcher = launcher});
+  RunResult written = RunClefdex(
+      {.args = {"out/empty.txt"}, .cwd = Dir(), .launcher = launcher});
+  for (const char* name : {"keep.mus", "empty.txt"}) {
+    ASSERT_EQ(chmod((out / name).c_str(), 0644), 0);
+  }
+  EXPECT_EQ(kept.exitStatus, 1);
+  EXPECT_EQ(kept.out, std::string(kReportStart) + "File access denied.\r\n");
+  EXPECT_EQ(ReadFile(out / "keep.mus"),
+            std::string(score.begin(), score.end()));
+  EXPECT_EQ(written.exitStatus, 0);
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(ReadFile(out / "empty.txt"), "Song.mus\tAndante\r\n");
 }
 
 TEST_F(EndToEndTest, ATerminalSeesControlBytesAsQuestionMarks) {

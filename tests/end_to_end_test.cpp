@@ -139,6 +139,24 @@ TEST_F(EndToEndTest, AnExistingScoreIsNeverTakenAsTheOutput) {
             std::string(score.begin(), score.end()));
 }
 
+// "clefdex Sonata.mus >> Sonata.mus": standard output is that very score.
+// It is refused like any score named as the output, and since not another
+// byte may go to standard output, the report goes to standard error.
+TEST_F(EndToEndTest, AScoreThatIsStandardOutputIsRefusedAndKeepsEveryByte) {
+  const std::vector<unsigned char> score =
+      fx::FinaleScore({.title = "Sonata"}, 3000);
+  fx::WriteBytes(Dir() / "Sonata.mus", score);
+  RunResult result = testing::RunClefdex({.args = {"Sonata.mus"},
+                                          .cwd = Dir(),
+                                          .stdoutTo = testing::StdoutTo::File,
+                                          .stdoutFile = "Sonata.mus",
+                                          .appendToStdoutFile = true});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, std::string(kReportStart) + "File access denied.\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "Sonata.mus"),
+            std::string(score.begin(), score.end()));
+}
+
 // "clefdex toc.txt > toc.txt" (or ">>"): the table goes through standard
 // output itself, so messages and entries share one file offset and keep
 // the run's order, after whatever a ">>" kept.

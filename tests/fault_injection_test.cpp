@@ -238,6 +238,19 @@ TEST_F(FaultInjectionTest, ReadsCutShortStillBringTheWholeHeader) {
   EXPECT_EQ(result.out, expected);
 }
 
+// With the same reads, an existing score named as the output is seen for
+// what it is, however little each read of its start brings, and kept.
+TEST_F(FaultInjectionTest, ReadsCutShortStillShowAScoreNamedAsOutput) {
+  AddScore("Song.mus", {.title = "Andante"});
+  RunResult result = Run(
+      {.args = {"scores", "scores/Song.mus"},
+       .launcher = {"env", "LD_PRELOAD=" CLEFDEX_SHORT_READS,
+                    AsanOptionsWith("verify_asan_link_order=0")},
+       .executable = CLEFDEX_PRELOADABLE_EXE});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, Report("File access denied"));
+}
+
 // -- Files that change between the search and the read ----------------------
 
 // The table goes into a FIFO whose buffer holds one page. clefdex writes the
