@@ -71,12 +71,13 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 constexpr std::size_t kReadFailed = static_cast<std::size_t>(-1);
 
-// Reads until the buffer is full, the file ends (a read gives 0 bytes) or
-// nothing is there now (EAGAIN, from a file that turned into a FIFO or a
-// device). A local file gives the whole buffer or the rest of the file at
-// once, but a network or FUSE file system may give less in the middle of a
-// file. A full first read costs one call. Returns kReadFailed, errno set,
-// when a read fails.
+// Reads until the buffer is full or the file ends (a read gives 0 bytes). A
+// local file gives the whole buffer or the rest of the file at once, but a
+// network or FUSE file system may give less in the middle of a file. A full
+// first read costs one call. A file with nothing to give now (EAGAIN: it
+// became a FIFO or a device since the search found it) has not been read,
+// and fails as any read does. Returns kReadFailed, errno set, when a read
+// fails.
 std::size_t ReadFull(int fd, std::span<unsigned char> buffer) {
   std::size_t total = 0;
   while (total < buffer.size()) {
@@ -84,8 +85,6 @@ std::size_t ReadFull(int fd, std::span<unsigned char> buffer) {
     if (count > 0) {
       total += static_cast<std::size_t>(count);
     } else if (count == 0) {
-      break;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       break;
     } else if (errno != EINTR) {
       return kReadFailed;
@@ -318,10 +317,13 @@ class FdOpenedOutput : public OpenedOutput {
 void OccupyStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lower ones are open by now, so open() returns `fd` itself.
+    // The lower ones are open by now, so open() returns `fd` itself. A
+    // higher one means `fd` was open after all (the check failed for some
+    // other reason), and is given back.
     int taken = open("/dev/null", O_RDONLY);
     if (taken < 0) taken = open("/", O_RDONLY | O_DIRECTORY);
-    if (taken != fd) _exit(EXIT_FAILURE);  // No descriptor left to run with.
+    if (taken > fd) close(taken);
+    if (taken < 0) _exit(EXIT_FAILURE);  // No descriptor left to run with.
   }
 }
 

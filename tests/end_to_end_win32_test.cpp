@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/end_to_end.h"
@@ -218,6 +220,67 @@ TEST_F(EndToEndTest, AnOutputHeldWithoutSharingEndsTheRun) {
     EXPECT_EQ(result.out, std::string(kReportStart) + "I/O error 32.\r\n");
   }
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "kept\r\n");
+}
+
+// While another program opens and closes a score again and again for a
+// moment's reading (sharing reading only, as sync clients, backup tools and
+// viewers do), runs that name it as the output find it busy or see it for a
+// score: none may empty it.
+TEST_F(EndToEndTest, AScoreReadByAnotherProgramIsNeverEmptied) {
+  const std::vector<unsigned char> bytes =
+      fx::FinaleScore({.title = "Held"}, 3000);
+  fx::WriteBytes(Dir() / "Score.mus", bytes);
+  fs::create_directory(Dir() / "empty");
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    const std::string path = (Dir() / "Score.mus").string();
+    while (!done) {
+      HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+      if (held != INVALID_HANDLE_VALUE) {
+        Sleep(1);
+        CloseHandle(held);
+      }
+    }
+  });
+  int refused = 0;
+  for (int run = 0; run < 40; ++run) {
+    RunResult result = Run({"empty", "Score.mus"});
+    refused += result.exitStatus == 1 ? 1 : 0;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(refused, 40);
+  EXPECT_EQ(ReadFile(Dir() / "Score.mus"),
+            std::string(bytes.begin(), bytes.end()));
+}
+
+// A named pipe takes the table through the one connection it allows: the
+// first handle is kept, never closed and opened again.
+TEST_F(EndToEndTest, ANamedPipeAsOutputIsConnectedOnce) {
+  AddScore("Song.mus", {.title = "Andante"});
+  const std::string name =
+      "\\\\.\\pipe\\clefdex-test-" + std::to_string(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                 nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  std::string received;
+  std::thread reader([&] {
+    ConnectNamedPipe(pipe, nullptr);
+    char block[4096];
+    DWORD count = 0;
+    while (::ReadFile(pipe, block, sizeof block, &count, nullptr) && count > 0) {
+      received.append(block, count);
+    }
+  });
+  RunResult result = Run({name});
+  reader.join();
+  CloseHandle(pipe);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(received, "Song.mus\tAndante\r\n");
 }
 
 }  // namespace
