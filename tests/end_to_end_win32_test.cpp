@@ -257,12 +257,13 @@ TEST_F(EndToEndTest, AScoreReadByAnotherProgramIsNeverEmptied) {
 }
 
 // A named pipe takes the table through the one connection it allows: the
-// first handle is kept, never closed and opened again.
+// first handle is kept, never closed and opened again. A pipe that lets its
+// client read as well takes the first, read-write open.
 TEST_F(EndToEndTest, ANamedPipeAsOutputIsConnectedOnce) {
   AddScore("Song.mus", {.title = "Andante"});
   const std::string name =
       "\\\\.\\pipe\\clefdex-test-" + std::to_string(GetCurrentProcessId());
-  HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+  HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
                                  nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
