@@ -25,11 +25,18 @@ bool IsRegularFile(int fd) {
   return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Whether this read of a regular file is interrupted; every other one is.
-bool Interrupts() {
+// Whether this read of `fd` is interrupted, as every other read of a
+// regular file is; one that goes ahead gets at most kMostPerRead bytes.
+bool Interrupted(int fd, std::size_t& count) {
   static bool interrupt = false;
+  if (!IsRegularFile(fd)) return false;
   interrupt = !interrupt;
-  return interrupt;
+  if (interrupt) {
+    errno = EINTR;
+    return true;
+  }
+  if (count > kMostPerRead) count = kMostPerRead;
+  return false;
 }
 
 }  // namespace
@@ -37,26 +44,12 @@ bool Interrupts() {
 extern "C" ssize_t read(int fd, void* buffer, std::size_t count) {
   static const auto next =
       reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
-  if (IsRegularFile(fd)) {
-    if (Interrupts()) {
-      errno = EINTR;
-      return -1;
-    }
-    if (count > kMostPerRead) count = kMostPerRead;
-  }
-  return next(fd, buffer, count);
+  return Interrupted(fd, count) ? -1 : next(fd, buffer, count);
 }
 
 extern "C" ssize_t pread(int fd, void* buffer, std::size_t count,
                          off_t offset) {
   static const auto next =
       reinterpret_cast<PreadFunction>(dlsym(RTLD_NEXT, "pread"));
-  if (IsRegularFile(fd)) {
-    if (Interrupts()) {
-      errno = EINTR;
-      return -1;
-    }
-    if (count > kMostPerRead) count = kMostPerRead;
-  }
-  return next(fd, buffer, count, offset);
+  return Interrupted(fd, count) ? -1 : next(fd, buffer, count, offset);
 }
