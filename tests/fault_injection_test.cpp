@@ -209,6 +209,30 @@ TEST_F(FaultInjectionTest, NoDescriptorLeftForAScoreReportsEachAndGoesOn) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
 }
 
+// A search that cannot start for want of a descriptor, or fails on the way
+// (a disk error while the folder is read), would leave a table that looks
+// complete: the run ends with the report, after the entries written so far.
+TEST_F(FaultInjectionTest, ASearchThatFailsEndsTheRunWithTheReport) {
+  if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace, and no wrapper";
+  }
+  AddScore("a.mus", {.title = "A"});
+  AddScore("b.mus", {.title = "B"});
+  // 0, 1 and 2: none is left for the folder.
+  RunResult noDescriptor = Run({.args = {"scores"}, .openFileLimit = 3});
+  EXPECT_EQ(noDescriptor.exitStatus, 1);
+  EXPECT_EQ(noDescriptor.out, Report("Too many open files"));
+  // The first read of the folder brings every entry; the second, which
+  // would tell its end, fails.
+  RunResult ioError = Run(
+      {.args = {"scores"},
+       .launcher = UnderStrace({"-qq", "-o", "/dev/null", "-e",
+                                "inject=getdents64:error=EIO:when=2"})});
+  EXPECT_EQ(ioError.exitStatus, 1);
+  EXPECT_EQ(ioError.out, Entries({{"a.mus", "A"}, {"b.mus", "B"}}) +
+                             Report("I/O error 5"));
+}
+
 // -- Reads that the file system cuts short -----------------------------------
 
 // Every read of a file gives at most 100 bytes, and every other one is
