@@ -44,7 +44,8 @@ void Output::WriteEntry(std::string_view text,
     AppendForTerminal(
         {text.substr(done, field.offset - done), TextKind::Outside});
     AppendForTerminal(
-        {text.substr(field.offset, field.length), TextKind::Field});
+        {text.substr(field.offset, field.length),
+         field.atLimit ? TextKind::FieldAtLimit : TextKind::Field});
     done = field.offset + field.length;
   }
   AppendForTerminal({text.substr(done), TextKind::Outside});
