@@ -68,11 +68,15 @@ void Output::WriteOwnLine(std::string_view text) {
   WriteRaw(text, flushEachLine_);
 }
 
-// The usual line fits in the block with its line end: both go in at once,
-// without the checks of two Append calls.
+// A line that does not fit in what is left of the block sends the block
+// out first: every block ends on a whole line, so a run that is killed
+// leaves whole lines in its file. The usual line and its line end then go
+// in at once, without the checks of two Append calls; one longer than a
+// block goes out by itself.
 void Output::WriteRaw(std::string_view text, bool flush) {
   RequireOpen();
-  if (buffer_.size() + text.size() + kLineEnd.size() <= kBlockSize) {
+  if (buffer_.size() + text.size() + kLineEnd.size() > kBlockSize) Flush();
+  if (text.size() + kLineEnd.size() <= kBlockSize) {
     buffer_.append(text);
     buffer_.append(kLineEnd);
     if (flush) Flush();
