@@ -144,7 +144,8 @@ std::size_t Progress::TerminalColumns() const {
 void Progress::Erase() {
   if (shownLength_ == 0) return;
   char row[platform::kMaxBlankOnInterrupt + 2];
-  const std::size_t blanks = std::min(shownLength_, platform::kMaxBlankOnInterrupt);
+  const std::size_t blanks =
+      std::min(shownLength_, platform::kMaxBlankOnInterrupt);
   std::fill_n(row, blanks + 2, ' ');
   row[0] = '\r';
   row[blanks + 1] = '\r';

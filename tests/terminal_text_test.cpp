@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
          "a\xC2?1m"},
         {"EightBitOwnText", kEightBit, kOwn, "\x9B\n", "\x9B\n"},
         // An ASCII terminal (the C locale): nothing from 0x80 up.
-        {"AsciiField", kAscii, kField, "Gymnop\xE9" "die \xC3\xA9\x9B\x1B\t\x7F",
-         "Gymnop?die ????\t?"},
+        {"AsciiField", kAscii, kField,
+         "Gymnop\xE9" "die \xC3\xA9\x9B\x1B\t\x7F", "Gymnop?die ????\t?"},
         {"AsciiName", kAscii, kOutside, "Faur\xC3\xA9.mus\xFF", "Faur??.mus?"},
         {"AsciiAtLimit", kAscii, kAtLimit, "a\xE2\x80", "a??"},
         {"AsciiOwnText", kAscii, kOwn, "\x9B\n", "\x9B\n"},
