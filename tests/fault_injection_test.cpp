@@ -640,6 +640,27 @@ TEST_F(FaultInjectionTest, RunningOutOfMemoryIsReportedWithStatusOne) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
 }
 
+// On a UTF-8 terminal the report shows a program name of many bytes as its
+// characters, memory gone or not: its rendering needs no new memory.
+TEST_F(FaultInjectionTest, TheReportOnATerminalTakesNoMemoryToRender) {
+  AddScore("Song.mus", {.description = std::string(600, 'd')});
+  std::string templ = "/t";
+  for (int i = 0; i < 60000; ++i) templ += "^d";
+  RunRequest request{.args = {"scores", "toc.txt", templ},
+                     .stdoutTo = StdoutTo::Terminal};
+  request.environment = {"LC_ALL", "LC_CTYPE", "LANG=C.UTF-8"};
+  CLEFDEX_REQUIRE_FAULTS(request, {"CLEFDEX_FAULT_MALLOC_ABOVE=8388608"});
+  for (const char* word :
+       {"bash", "-c", "exec -a 'clefdex-pr\xC3\xA9liminaire' \"$0\" \"$@\""}) {
+    request.launcher.push_back(word);
+  }
+  RunResult result = Run(request);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out,
+            "Exception EOutOfMemory in module clefdex-pr\xC3\xA9liminaire at "
+            "00401000.\nOut of memory.\r\n");
+}
+
 // The same with the status line on the screen when memory runs out: the
 // opens are slowed down, and the score whose entry needs the memory is the
 // last one listed. The erase of the line must take none either.
