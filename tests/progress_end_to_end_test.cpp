@@ -82,7 +82,7 @@ class ProgressEndToEndTest : public EndToEndTest {
   std::string Entries() const {
     std::string entries;
     for (const std::string& name : ListedNames()) {
-      if (name == "Broken.mus" || name == "toc.txt") continue;
+      if (!name.starts_with("Score")) continue;
       entries += name + "\tTitle " + name.substr(5, name.size() - 9) + "\r\n";
     }
     return entries;
@@ -237,6 +237,29 @@ TEST_P(ProgressInterruptTest, ErasesTheLineAndEndsByTheSignal) {
   EXPECT_TRUE(ShowedStatusLine(result.err, StatusForm::Short)) << result.err;
   EXPECT_EQ(Screen(result.err, 30), std::vector<std::string>{}) << result.err;
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
+}
+
+// Started to ignore SIGHUP, as under nohup, clefdex keeps ignoring it and
+// runs to its end.
+TEST_F(ProgressInterruptTest, ASignalStartedIgnoredStaysIgnored) {
+  std::vector<std::string> launcher = {"bash", "-c",
+                                       "trap '' HUP; exec \"$0\" \"$@\""};
+  for (std::string& word : SlowOpens()) launcher.push_back(std::move(word));
+  RunResult result = testing::RunClefdex(
+      {.args = {"toc.txt"},
+       .cwd = Dir(),
+       .stdoutTo = StdoutTo::Pipe,
+       .stderrTo = StderrTo::Terminal,
+       .launcher = launcher,
+       .whileRunning = [](pid_t bash) {
+         pid_t clefdex = ChildOf(bash);  // bash has become strace
+         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+         if (clefdex > 0) kill(clefdex, SIGHUP);
+       }});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(ShowedStatusLine(result.err)) << result.err;
+  EXPECT_EQ(Screen(result.err), std::vector<std::string>{}) << result.err;
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), Entries());
 }
 
 INSTANTIATE_TEST_SUITE_P(

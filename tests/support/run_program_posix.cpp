@@ -204,7 +204,9 @@ void CloseDescriptorsAboveStandard([[maybe_unused]] long openMax) {
   // an output channel, not even descriptor 1.
   CloseDescriptorsAboveStandard(openMax);
   if (outFd < 0) close(STDOUT_FILENO);
-  signal(SIGPIPE, SIG_DFL);
+  // The actions a program started from a terminal has, whatever the test
+  // was started with (a background job of a script ignores SIGINT).
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   SetLimit(RLIMIT_NOFILE, request.openFileLimit);
   SetLimit(RLIMIT_FSIZE, request.fileSizeLimit);
   environ = const_cast<char**>(envp.data());
