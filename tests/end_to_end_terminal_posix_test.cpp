@@ -194,15 +194,23 @@ TEST_F(TerminalTextTest, AUtf8TitleCutMidCharacterStaysUtf8) {
   whole += "xy";
   const std::string title = whole + "\xE2\x80";  // 2 of the 3 bytes of "…"
   ASSERT_EQ(title.size(), 64u);
+  // 63 bytes, then the first of the two of "Ü".
+  const std::string leadOnly = whole.substr(0, 61) + "xy\xC3";
   AddScore("Cut.mus", {.title = title, .composer = "\xA6 Satie"});
+  AddScore("Lead.mus", {.title = leadOnly, .composer = "\x9C"});
   AddScore("Cafe.mus", {.title = "Caf\xE9"});
   RunResult result = RunWith(kUtf8Locale, {"/t^f|^t"});
-  EXPECT_EQ(result.out, InListedOrder({{"Cut.mus", "Cut.mus|" + whole + "?"},
-                                       {"Cafe.mus", "Cafe.mus|Caf\xC3\xA9"}}));
+  EXPECT_EQ(result.out,
+            InListedOrder({{"Cut.mus", "Cut.mus|" + whole + "?"},
+                           {"Lead.mus", "Lead.mus|" + leadOnly.substr(0, 63) +
+                                            "?"},
+                           {"Cafe.mus", "Cafe.mus|Caf\xC3\xA9"}}));
   // A file gets the 64 bytes as they are.
   RunWith(kUtf8Locale, {"/t^t", "toc.txt"});
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"),
-            InListedOrder({{"Cut.mus", title}, {"Cafe.mus", "Caf\xE9"}}));
+            InListedOrder({{"Cut.mus", title},
+                           {"Lead.mus", leadOnly},
+                           {"Cafe.mus", "Caf\xE9"}}));
 }
 
 // A parameter the run ignores is named in a warning: a shell glob can put a
