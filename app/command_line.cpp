@@ -25,6 +25,12 @@ bool IsVersionSwitch(std::string_view param, LongSwitches longSwitches) {
   return longSwitches == LongSwitches::Taken && param == "--version";
 }
 
+// "--" ends the switches, as for any POSIX program: it is no parameter
+// itself, and what follows is a directory or an output name.
+bool IsEndOfSwitches(std::string_view param, LongSwitches longSwitches) {
+  return longSwitches == LongSwitches::Taken && param == "--";
+}
+
 // Takes `value` for `field` unless the field is already set; a surplus
 // parameter is named in a warning and otherwise ignored.
 void Assign(std::string& field, std::string value, const std::string& param,
@@ -56,9 +62,14 @@ std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
                                        Output& messages,
                                        LongSwitches longSwitches) {
   RunSettings settings;
+  bool switchesEnded = false;
   for (const std::string& param : params) {
-    if (isDirectory(param)) {
+    if (!switchesEnded && IsEndOfSwitches(param, longSwitches)) {
+      switchesEnded = true;
+    } else if (isDirectory(param)) {
       Assign(settings.Dir, param, param, messages);
+    } else if (switchesEnded) {
+      Assign(settings.TocFile, param, param, messages);
     } else if (IsTemplateSwitch(param)) {
       Assign(settings.Template, param.substr(2), param, messages);
     } else if (IsHelpSwitch(param, longSwitches)) {

@@ -20,8 +20,8 @@ struct RunSettings {
 /// Tells whether a path names an existing directory.
 using DirectoryTest = std::function<bool(const std::string&)>;
 
-/// What "--help" and "--version" are: switches, as a POSIX user expects,
-/// or output names like any other parameter, as on Windows.
+/// What "--help", "--version" and "--" are: switches, as a POSIX user
+/// expects, or output names like any other parameter, as on Windows.
 enum class LongSwitches { Taken, OutputNames };
 
 /// Sorts the parameters into directory, output name and template, in any
@@ -30,7 +30,8 @@ enum class LongSwitches { Taken, OutputNames };
 /// ("/?" or "-?", and "--help" where long switches are taken) prints the
 /// usage text instead and gives no settings: the run ends there with status
 /// 0. So does "--version", where long switches are taken, with the version
-/// line.
+/// line. There "--" is no parameter either: every parameter after it is a
+/// directory or an output name, never a switch.
 std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
                                        const DirectoryTest& isDirectory,
                                        Output& messages,

@@ -23,10 +23,13 @@ constexpr milliseconds kCheckInterval{20};
 // its next reading, so it stays small.
 constexpr std::uint64_t kMaxStride = 32;
 
-std::string Counted(std::uint64_t count, const char* singular,
-                    const char* plural) {
-  return std::to_string(count) + " " + (count == 1 ? singular : plural);
-}
+// The width of a terminal that does not tell its own (a serial line, a
+// pseudo-terminal whose maker set none): the usual one.
+constexpr std::size_t kUsualColumns = 80;
+
+// Room kept after the line for the terminal's echo of Ctrl-C, "^C", which
+// an interrupt blanks too.
+constexpr std::size_t kEchoRoom = 2;
 
 }  // namespace
 
@@ -35,9 +38,22 @@ milliseconds SteadyClock() {
       std::chrono::steady_clock::now().time_since_epoch());
 }
 
-std::string ProgressText(std::uint64_t examined, std::uint64_t listed) {
-  return Counted(examined, "file", "files") + " examined, " +
-         Counted(listed, "score", "scores") + " listed";
+// Shorter words first, then the numbers alone.
+std::string ProgressText(std::uint64_t examined, std::uint64_t listed,
+                         std::size_t maxLength) {
+  const std::string files = std::to_string(examined);
+  const std::string scores = std::to_string(listed);
+  const char* filesWord = examined == 1 ? " file" : " files";
+  const char* scoresWord = listed == 1 ? " score" : " scores";
+  const std::string forms[] = {
+      files + filesWord + " examined, " + scores + scoresWord + " listed",
+      files + filesWord + ", " + scores + scoresWord,
+      files + ", " + scores,
+  };
+  for (const std::string& form : forms) {
+    if (form.size() <= maxLength) return form;
+  }
+  return {};
 }
 
 Progress::Progress(const Output& table, Output& messages,
@@ -96,31 +112,53 @@ bool Progress::FindTerminal() {
   return true;
 }
 
-// Counts only grow, so a new text is never shorter than the one it is
-// drawn over: a carriage return is enough to replace it.
+// The width is asked at each redraw, ten times a second at most, so a
+// terminal made narrower gets a line that fits at the next one. The line
+// stays short of the last column, with room for the echo of Ctrl-C after
+// it: then it never wraps, and a carriage return always goes back to its
+// start. A text shorter than the one it replaces is followed by blanks.
 void Progress::Draw(milliseconds now) {
-  std::string text = ProgressText(examined_, listed_);
   lastDraw_ = now;
-  Write("\r" + text);
-  if (state_ == State::Showing) shown_ = std::move(text);
+  const std::size_t columns = TerminalColumns();
+  const std::size_t room =
+      columns > kEchoRoom + 1 ? columns - kEchoRoom - 1 : 0;
+  const std::string text = ProgressText(examined_, listed_, room);
+  if (text.empty()) return Erase();
+  const std::size_t covered =
+      std::max(text.size(), std::min(shownLength_, room));
+  terminal_->BlankOnInterrupt(covered + kEchoRoom);
+  std::string line = "\r" + text;
+  line.append(covered - text.size(), ' ');
+  Write(line.data(), line.size());
+  if (state_ == State::Showing) shownLength_ = text.size();
+}
+
+std::size_t Progress::TerminalColumns() const {
+  const std::size_t columns = terminal_->Columns();
+  return columns > 0 ? columns : kUsualColumns;
 }
 
 // Blanks over the text and a return to the line's start: no escape
-// sequence, so any terminal and the Windows console understand it.
+// sequence, so any terminal and the Windows console understand it. Made in
+// place, with nothing allocated: it runs when memory has run out too.
 void Progress::Erase() {
-  if (shown_.empty()) return;
-  std::string blank(shown_.size() + 2, ' ');
-  blank.front() = '\r';
-  blank.back() = '\r';
-  shown_.clear();
-  Write(blank);
+  if (shownLength_ == 0) return;
+  char row[platform::kMaxBlankOnInterrupt + 2];
+  const std::size_t blanks =
+      std::min(shownLength_, platform::kMaxBlankOnInterrupt);
+  std::fill_n(row, blanks + 2, ' ');
+  row[0] = '\r';
+  row[blanks + 1] = '\r';
+  shownLength_ = 0;
+  Write(row, blanks + 2);
+  terminal_->BlankOnInterrupt(0);
 }
 
 // The status line is a courtesy: a terminal that refuses it loses it, and
 // the run goes on as before.
-void Progress::Write(const std::string& bytes) {
+void Progress::Write(const char* data, std::size_t size) {
   try {
-    WriteAll(*terminal_, bytes.data(), bytes.size());
+    WriteAll(*terminal_, data, size);
   } catch (const EInOutError&) {
     TurnOff();
   }
@@ -131,7 +169,8 @@ void Progress::Write(const std::string& bytes) {
 // does nothing.
 void Progress::TurnOff() {
   state_ = State::Off;
-  shown_.clear();
+  shownLength_ = 0;
+  if (terminal_) terminal_->BlankOnInterrupt(0);
   untilCheck_ = std::numeric_limits<std::uint64_t>::max();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,14 +22,17 @@ std::chrono::milliseconds SteadyClock();
 using TerminalOpener = std::function<std::unique_ptr<platform::Device>()>;
 
 /// The progress of a run, for a person waiting at a terminal: one status
-/// line on standard error, "1200 files examined, 1150 scores listed".
+/// line on standard error, "1200 files examined, 1150 scores listed", in a
+/// shorter form where the terminal is narrow (see ProgressText).
 ///
 /// It shows only when standard error is a terminal, the table does not go
 /// to that same terminal, and the run has lasted more than a second; it is
 /// redrawn at most ten times a second, erased before a message reaches the
 /// same terminal (and drawn again later), and erased when the run ends,
-/// however it ends. In every other case nothing at all is written to
-/// standard error, and a short run does not even look at it.
+/// however it ends: by an interrupt too, and when memory has run out.
+/// It never reaches the terminal's last columns, so that it never wraps.
+/// In every other case nothing at all is written to standard error, and a
+/// short run does not even look at it.
 class Progress {
  public:
   Progress(const Output& table, Output& messages,
@@ -53,8 +57,9 @@ class Progress {
   void AdaptStride(std::chrono::milliseconds sinceLastCheck);
   bool FindTerminal();
   void Draw(std::chrono::milliseconds now);
+  std::size_t TerminalColumns() const;
   void Erase();
-  void Write(const std::string& bytes);
+  void Write(const char* data, std::size_t size);
   void TurnOff();
 
   const Output& table_;
@@ -72,10 +77,16 @@ class Progress {
   std::chrono::milliseconds start_;
   std::chrono::milliseconds lastCheck_;
   std::chrono::milliseconds lastDraw_;
-  std::string shown_;  // the text on the screen now, empty when none
+  // The columns from the row's start that the line's text covers now; 0
+  // when none is shown.
+  std::size_t shownLength_ = 0;
 };
 
-/// The status line's text for these counts.
-std::string ProgressText(std::uint64_t examined, std::uint64_t listed);
+/// The status line's text for these counts, in the longest of its forms
+/// that has at most `maxLength` characters: "1200 files examined, 1150
+/// scores listed", "1200 files, 1150 scores" or "1200, 1150"; empty when
+/// not even the last one fits.
+std::string ProgressText(std::uint64_t examined, std::uint64_t listed,
+                         std::size_t maxLength = SIZE_MAX);
 
 }  // namespace clefdex

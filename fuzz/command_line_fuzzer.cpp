@@ -47,9 +47,13 @@ bool NamesDirectory(const std::string& param) {
 
 enum Kind { kDir, kTemplate, kHelp, kVersion, kTocFile };
 
-Kind KindOf(const std::string& param, LongSwitches longSwitches) {
+// After "--" (where it is taken) a parameter is a directory or an output
+// name, nothing else.
+Kind KindOf(const std::string& param, LongSwitches longSwitches,
+            bool switchesEnded) {
   const bool taken = longSwitches == LongSwitches::Taken;
   if (NamesDirectory(param)) return kDir;
+  if (switchesEnded) return kTocFile;
   if (param.starts_with("/t") || param.starts_with("-t")) return kTemplate;
   if (param == "/?" || param == "-?" || (taken && param == "--help")) {
     return kHelp;
@@ -89,10 +93,16 @@ void CheckParse(const std::vector<std::string>& params,
   };
   std::size_t read = 0;  // how much of the messages is accounted for
   std::string ending;  // the usage or version text that ended the parse
-  std::size_t looked = 0;
+  std::vector<std::string> tested;  // the parameters the directory test sees
+  bool switchesEnded = false;
   for (const std::string& param : params) {
-    ++looked;
-    Kind kind = KindOf(param, longSwitches);
+    if (longSwitches == LongSwitches::Taken && !switchesEnded &&
+        param == "--") {
+      switchesEnded = true;
+      continue;
+    }
+    tested.push_back(param);
+    Kind kind = KindOf(param, longSwitches, switchesEnded);
     if (kind == kHelp || kind == kVersion) {
       ending = ShownText(kind == kHelp ? clefdex::ShowUsage
                                        : clefdex::ShowVersion);
@@ -108,9 +118,9 @@ void CheckParse(const std::vector<std::string>& params,
       read += warning.size();
     }
   }
-  // The directory test is asked first, about each parameter looked at.
-  FUZZ_CHECK(asked == std::vector<std::string>(params.begin(),
-                                               params.begin() + looked));
+  // The directory test is asked first, about each parameter looked at but
+  // the "--" that ends the switches.
+  FUZZ_CHECK(asked == tested);
   if (!ending.empty()) {
     FUZZ_CHECK(!settings.has_value());
     FUZZ_CHECK(text.substr(read) == ending);

@@ -88,6 +88,7 @@ int main() {
       {"x", "/?", "y"},
       {"-?"},
       {"/?/", "/t?/", ""},
+      {"scores/", "--", "/tmp/toc.txt", "-?", "--", "--help"},
   };
   for (std::size_t i = 0; i < lists.size(); ++i) {
     fx::WriteBytes(params / ("list-" + std::to_string(i)), Parameters(lists[i]));

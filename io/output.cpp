@@ -15,6 +15,10 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 
 constexpr std::string_view kLineEnd = "\r\n";
 
+// Room that a terminal's rendering of a piece has from the start: the
+// pieces of the failure report fit, so that it allocates nothing.
+constexpr std::size_t kShownRoom = 1024;
+
 }  // namespace
 
 Output::Output(std::unique_ptr<platform::Device> device, LineFlush lineFlush)
@@ -22,6 +26,7 @@ Output::Output(std::unique_ptr<platform::Device> device, LineFlush lineFlush)
       isTerminal_(device_->IsTerminal()),
       flushEachLine_(isTerminal_ || lineFlush == LineFlush::EachLine) {
   buffer_.reserve(kBlockSize);
+  if (isTerminal_) shown_.reserve(kShownRoom);
 }
 
 void Output::WriteLine(std::string_view text) {
@@ -44,7 +49,8 @@ void Output::WriteEntry(std::string_view text,
     AppendForTerminal(
         {text.substr(done, field.offset - done), TextKind::Outside});
     AppendForTerminal(
-        {text.substr(field.offset, field.length), TextKind::Field});
+        {text.substr(field.offset, field.length),
+         field.atLimit ? TextKind::FieldAtLimit : TextKind::Field});
     done = field.offset + field.length;
   }
   AppendForTerminal({text.substr(done), TextKind::Outside});
@@ -67,11 +73,15 @@ void Output::WriteOwnLine(std::string_view text) {
   WriteRaw(text, flushEachLine_);
 }
 
-// The usual line fits in the block with its line end: both go in at once,
-// without the checks of two Append calls.
+// A line that does not fit in what is left of the block sends the block
+// out first: every block ends on a whole line, so a run that is killed
+// leaves whole lines in its file. The usual line and its line end then go
+// in at once, without the checks of two Append calls; one longer than a
+// block goes out by itself.
 void Output::WriteRaw(std::string_view text, bool flush) {
   RequireOpen();
-  if (buffer_.size() + text.size() + kLineEnd.size() <= kBlockSize) {
+  if (buffer_.size() + text.size() + kLineEnd.size() > kBlockSize) Flush();
+  if (text.size() + kLineEnd.size() <= kBlockSize) {
     buffer_.append(text);
     buffer_.append(kLineEnd);
     if (flush) Flush();
@@ -100,12 +110,13 @@ void Output::WriteLineThrough(std::initializer_list<TextPiece> pieces) {
       put(piece.bytes);
       continue;
     }
-    // A terminal gets the piece as its characters where memory allows, and
-    // else byte by byte in the form every terminal can safely be sent.
+    // A terminal gets the piece as its characters, in the room kept for
+    // them; one that needs more memory than is left goes byte by byte, in
+    // the form every terminal can safely be sent.
     try {
-      std::string shown;
-      AppendShown(piece, *device_, shown);
-      put(shown);
+      shown_.clear();
+      AppendShown(piece, *device_, shown_);
+      put(shown_);
     } catch (const std::bad_alloc&) {
       for (char byte : piece.bytes) {
         const char shown = ShownByteAlone(byte);

@@ -62,7 +62,9 @@ class Output {
 
   /// Writes out whatever is buffered, then the pieces and CR LF straight to
   /// the device through a small fixed buffer: nothing is allocated on the
-  /// way, so that the failure report goes out even when memory has run out.
+  /// way (a terminal renders a piece in room kept from the start; one too
+  /// long for it, when memory has run out, is sent byte by byte, masked),
+  /// so that the failure report goes out even when memory has run out.
   void WriteLineThrough(std::initializer_list<TextPiece> pieces);
 
   /// Writes out whatever is buffered.

@@ -19,27 +19,60 @@ bool IsInRange(unsigned char byte, unsigned char low, unsigned char high) {
   return byte >= low && byte <= high;
 }
 
-// The length of the well-formed UTF-8 character that starts `text`, or 0
-// when none does. The ranges of the second byte rule out overlong forms,
-// the surrogates (ED A0-BF) and everything past U+10FFFF (F4 90 and up).
-std::size_t CharacterLength(std::string_view text) {
-  auto byte = [&text](std::size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
-  unsigned char lead = byte(0);
+// The length of the UTF-8 character that `lead` begins, or 0 when it
+// begins none.
+std::size_t LeadLength(unsigned char lead) {
   if (lead < 0x80) return 1;
-  std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  unsigned char low = 0x80, high = 0xBF;
   if (lead < 0xC2 || lead > 0xF4) return 0;
-  if (lead == 0xE0) low = 0xA0;
-  if (lead == 0xED) high = 0x9F;
-  if (lead == 0xF0) low = 0x90;
-  if (lead == 0xF4) high = 0x8F;
-  if (text.size() < length || !IsInRange(byte(1), low, high)) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!IsInRange(byte(i), 0x80, 0xBF)) return 0;
+  return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Whether `byte` may follow as byte `i` (1 and up) of the character that
+// `lead` begins. The ranges of the second byte rule out overlong forms, the
+// surrogates (ED A0-BF) and everything past U+10FFFF (F4 90 and up).
+bool ContinuesAt(unsigned char lead, std::size_t i, unsigned char byte) {
+  unsigned char low = 0x80, high = 0xBF;
+  if (i == 1) {
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   }
-  return length;
+  return IsInRange(byte, low, high);
+}
+
+// How many bytes at the start of `text` are well formed as the beginning
+// of one character, at most the character's length.
+std::size_t WellFormedPart(std::string_view text) {
+  unsigned char lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = LeadLength(lead);
+  if (length == 0) return 0;
+  std::size_t i = 1;
+  while (i < length && i < text.size() &&
+         ContinuesAt(lead, i, static_cast<unsigned char>(text[i]))) {
+    ++i;
+  }
+  return i;
+}
+
+// The length of the well-formed UTF-8 character that starts `text`, or 0
+// when none does.
+std::size_t CharacterLength(std::string_view text) {
+  std::size_t length = LeadLength(static_cast<unsigned char>(text[0]));
+  return length != 0 && WellFormedPart(text) == length ? length : 0;
+}
+
+// The length of the character at the end of `text` that is cut short there:
+// the beginning of a well-formed character that has no room for the rest.
+// 0 when the text does not end so.
+std::size_t CutCharacterLength(std::string_view text) {
+  for (std::size_t cut = 1; cut <= 3 && cut <= text.size(); ++cut) {
+    std::string_view tail = text.substr(text.size() - cut);
+    unsigned char lead = static_cast<unsigned char>(tail[0]);
+    if (lead >= 0x80 && lead < 0xC0) continue;  // a continuation byte
+    return LeadLength(lead) > cut && WellFormedPart(tail) == cut ? cut : 0;
+  }
+  return 0;
 }
 
 // A C0 control but TAB, DEL, or a C1 control (U+0080-U+009F, C2 80-C2 9F).
@@ -69,12 +102,17 @@ void AppendShownUtf8(std::string_view text, std::string& shown) {
 }
 
 // Bytes for a terminal that takes each byte as a character of an 8-bit set,
-// where 0x80-0x9F are the C1 controls (0x9B starts an escape sequence).
-void AppendShownBytes(std::string_view text, std::string& shown) {
+// where 0x80-0x9F are the C1 controls (0x9B starts an escape sequence), or
+// for one that shows ASCII alone, where no byte from 0x80 up is known to
+// show as meant: a UTF-8 terminal drops a lone 0xE9 from sight.
+void AppendShownBytes(std::string_view text, Charset charset,
+                      std::string& shown) {
+  const unsigned char highest = charset == Charset::Ascii ? 0xFF : 0x9F;
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    shown.push_back(IsControlByte(byte) || IsInRange(byte, 0x80, 0x9F) ? kMask
-                                                                       : c);
+    shown.push_back(IsControlByte(byte) || IsInRange(byte, 0x80, highest)
+                        ? kMask
+                        : c);
   }
 }
 
@@ -159,16 +197,24 @@ void AppendShown(TextPiece piece, const platform::Device& terminal,
     return;
   }
   Charset charset = terminal.TerminalCharset();
-  if (charset == Charset::EightBit) {
-    AppendShownBytes(piece.bytes, shown);
+  if (charset == Charset::EightBit || charset == Charset::Ascii) {
+    AppendShownBytes(piece.bytes, charset, shown);
     return;
   }
   // A header field may come from any system: its own bytes tell whether it
   // is UTF-8. Other text is in the character set of the system it runs on.
-  bool isUtf8 = piece.kind == TextKind::Field ? IsValidUtf8(piece.bytes)
-                                              : charset == Charset::Utf8;
+  // A field that fills its room may have lost the end of its last
+  // character there: it is UTF-8 all the same when the rest is.
+  std::string_view whole = piece.bytes;
+  std::size_t cut = piece.kind == TextKind::FieldAtLimit
+                        ? CutCharacterLength(piece.bytes)
+                        : 0;
+  whole.remove_suffix(cut);
+  bool isField = piece.kind != TextKind::Outside;
+  bool isUtf8 = isField ? IsValidUtf8(whole) : charset == Charset::Utf8;
   if (isUtf8) {
-    AppendShownUtf8(piece.bytes, shown);
+    AppendShownUtf8(whole, shown);
+    if (cut > 0) shown.push_back(kMask);
   } else if (charset == Charset::Utf8) {
     // A field from a score written on Windows, in its usual code page.
     AppendShownWindows1252(piece.bytes, shown);
@@ -180,6 +226,14 @@ void AppendShown(TextPiece piece, const platform::Device& terminal,
 bool LocaleNamesUtf8(std::string_view locale) {
   return ContainsIgnoringCase(locale, "utf-8") ||
          ContainsIgnoringCase(locale, "utf8");
+}
+
+Charset LocaleCharset(std::string_view locale) {
+  if (LocaleNamesUtf8(locale)) return Charset::Utf8;
+  if (locale.empty() || locale == "C" || locale == "POSIX") {
+    return Charset::Ascii;
+  }
+  return Charset::EightBit;
 }
 
 }  // namespace clefdex

@@ -24,8 +24,8 @@ void StartProcess(int argc, char** argv);
 /// The command-line parameters after the program's own name, each whole.
 std::vector<std::string> CommandLineParameters();
 
-/// Whether "--help" and "--version" are switches here, as the platform's
-/// users expect, rather than output names.
+/// Whether "--help", "--version" and "--" are switches here, as the
+/// platform's users expect, rather than output names.
 bool TakesLongSwitches();
 
 /// The executable's file name without its directory, for the failure report.
@@ -37,6 +37,7 @@ bool IsDirectory(const std::string& path);
 
 /// How a terminal reads the bytes it is sent.
 enum class Charset {
+  Ascii,     ///< only the bytes below 0x80 are known to show as meant
   EightBit,  ///< each byte is a character of an 8-bit set
   Utf8,      ///< the bytes are UTF-8
   /// Write takes UTF-8 and the terminal shows its characters, whatever the
@@ -74,7 +75,23 @@ class Device {
   /// Whether this device and `other` are both terminals and one and the
   /// same: what either writes shows on the same screen.
   virtual bool SharesScreenWith(const Device& other) const = 0;
+
+  /// For a terminal, how many columns wide it is now; 0 when it does not
+  /// say. Costs a system call.
+  virtual std::size_t Columns() const { return 0; }
+
+  /// For a terminal: should the process be interrupted (on POSIX by SIGINT,
+  /// SIGTERM or SIGHUP) before the next call, the first `columns` columns
+  /// (at most kMaxBlankOnInterrupt) of the row the cursor is on are blanked,
+  /// the cursor left at the row's start, and the process then ends by the
+  /// signal as it would have without this. 0 blanks nothing. The bytes for
+  /// it are ready beforehand: the interrupt allocates nothing. A signal the
+  /// process was started to ignore stays ignored.
+  virtual void BlankOnInterrupt(std::size_t /*columns*/) {}
 };
+
+/// The most columns that Device::BlankOnInterrupt blanks.
+inline constexpr std::size_t kMaxBlankOnInterrupt = 128;
 
 /// The process's standard output. Closing it leaves the descriptor or handle
 /// open for whatever the process writes after; where the system can tell,

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -108,14 +110,78 @@ ReadOutcome ReadAndClose(int fd, std::span<unsigned char> buffer) {
 // library: the first of LC_ALL, LC_CTYPE and LANG that is set and not empty.
 // Only its name counts, so a UTF-8 locale that is not installed is UTF-8 all
 // the same: the terminal was set up for it either way.
-Charset LocaleCharset() {
+Charset UserLocaleCharset() {
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* locale = std::getenv(variable);
-    if (locale && *locale) {
-      return LocaleNamesUtf8(locale) ? Charset::Utf8 : Charset::EightBit;
+    if (locale && *locale) return LocaleCharset(locale);
+  }
+  return LocaleCharset("");
+}
+
+// What an interrupt is to blank before the process ends by it: the first
+// g_blankColumns columns of the row on the terminal g_blankFd. The handler
+// reads nothing else, and writes bytes that never change.
+volatile sig_atomic_t g_blankFd = -1;
+volatile sig_atomic_t g_blankColumns = 0;
+
+// A carriage return, then as many blanks as are ever asked for.
+struct BlankRow {
+  char bytes[1 + kMaxBlankOnInterrupt];
+  constexpr BlankRow() : bytes() {
+    bytes[0] = '\r';
+    for (std::size_t i = 1; i < sizeof bytes; ++i) bytes[i] = ' ';
+  }
+};
+constexpr BlankRow kBlankRow;
+
+// Only write(2) on the way: a signal handler may call nothing that takes a
+// lock or allocates. A terminal that refuses the bytes is not waited for.
+void WriteInHandler(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written > 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    } else if (written < 0 && errno != EINTR) {
+      return;
     }
   }
-  return Charset::EightBit;
+}
+
+// Blanks the row, then ends the process by the same signal, with its
+// default action, so that the shell sees it as for any program (status
+// 128 + the signal's number). The signal stays blocked until the handler
+// returns, and then ends the process.
+extern "C" void BlankAndEnd(int signal) {
+  const int columns = g_blankColumns;
+  if (columns > 0) {
+    WriteInHandler(g_blankFd, kBlankRow.bytes,
+                   static_cast<std::size_t>(columns) + 1);
+    WriteInHandler(g_blankFd, "\r", 1);
+  }
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// Once, for the signals that would end the process now. One it was started
+// to ignore (nohup ignores SIGHUP, a background job of a script SIGINT)
+// keeps being ignored.
+void CatchInterrupts() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  struct sigaction action {};
+  action.sa_handler = BlankAndEnd;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int signal : signals) sigaddset(&action.sa_mask, signal);
+  for (int signal : signals) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      sigaction(signal, &action, nullptr);
+    }
+  }
 }
 
 // An open descriptor, closed when its owner goes, so that one opened just
@@ -151,7 +217,7 @@ class FdDevice : public Device {
       : fd_(fd),
         kind_(kind),
         isTerminal_(isatty(fd) == 1),
-        charset_(isTerminal_ ? LocaleCharset() : Charset::EightBit) {}
+        charset_(isTerminal_ ? UserLocaleCharset() : Charset::EightBit) {}
 
   ~FdDevice() override {
     if (kind_ == Kind::OwnFile && fd_ >= 0) close(fd_);
@@ -194,6 +260,19 @@ class FdDevice : public Device {
     const auto* terminal = dynamic_cast<const FdDevice*>(&other);
     return isTerminal_ && terminal && terminal->isTerminal_ &&
            SameTerminal(fd_, terminal->fd_);
+  }
+
+  std::size_t Columns() const override {
+    winsize size{};
+    return ioctl(fd_, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  }
+
+  // The descriptor is set before the count, which the handler reads first.
+  void BlankOnInterrupt(std::size_t columns) override {
+    if (columns > 0) CatchInterrupts();
+    g_blankFd = fd_;
+    g_blankColumns =
+        static_cast<sig_atomic_t>(std::min(columns, kMaxBlankOnInterrupt));
   }
 
  private:

@@ -166,6 +166,47 @@ void WriteConsoleText(HANDLE console, std::wstring_view text) {
   }
 }
 
+// At most this many bytes of UTF-8 are converted at a time: their UTF-16
+// form is never longer, and fits a buffer on the stack.
+constexpr std::size_t kConsoleBytes = 2048;
+
+// How many bytes of `text`, at most `limit`, end on a character boundary,
+// so that no UTF-8 character is parted between two conversions.
+std::size_t WholeCharacters(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return end > 0 ? end : limit;
+}
+
+// Writes UTF-8 `text` to the console, converted slice by slice in a fixed
+// buffer: nothing is allocated, so the failure report reaches the console
+// when memory has run out too.
+void WriteConsoleUtf8(HANDLE console, std::string_view text) {
+  wchar_t wide[kConsoleBytes];
+  while (!text.empty()) {
+    const std::size_t size = WholeCharacters(text, kConsoleBytes);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(size),
+                            wide, static_cast<int>(kConsoleBytes));
+    if (length <= 0) throw LastError();
+    WriteConsoleText(console, {wide, static_cast<std::size_t>(length)});
+    text.remove_prefix(size);
+  }
+}
+
+// The width of the console's screen buffer, where its lines wrap; 0 when
+// the handle cannot tell (one opened for writing alone).
+std::size_t ConsoleColumns(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(console, &info) || info.dwSize.X <= 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(info.dwSize.X);
+}
+
 // A file, device or the console on a handle. WriteFile passes the bytes as
 // they are: there is no text mode that could turn CR LF into CR CR LF. The
 // console gets UTF-8 text from the output, written as its characters.
@@ -182,7 +223,7 @@ class HandleDevice : public Device {
 
   std::size_t Write(const char* data, std::size_t size) override {
     if (isTerminal_) {
-      WriteConsoleText(handle_, ToUtf16(CP_UTF8, {data, size}));
+      WriteConsoleUtf8(handle_, {data, size});
       return size;
     }
     DWORD written = 0;
@@ -212,6 +253,10 @@ class HandleDevice : public Device {
   bool SharesScreenWith(const Device& other) const override {
     const auto* console = dynamic_cast<const HandleDevice*>(&other);
     return isTerminal_ && console && console->isTerminal_;
+  }
+
+  std::size_t Columns() const override {
+    return isTerminal_ ? ConsoleColumns(handle_) : 0;
   }
 
  private:

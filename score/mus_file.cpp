@@ -30,9 +30,26 @@ constexpr HeaderField kComposer{280, 32};
 constexpr HeaderField kCopyright{312, 64};
 constexpr HeaderField kDescription{376, 0};
 
-// The codes that stand for a text field of the header.
-bool IsFieldCode(char code) {
-  return std::string_view("tcpdrm").find(code) != std::string_view::npos;
+// The header field that a template code stands for, or nullptr.
+const HeaderField* FieldOf(char code) {
+  switch (code) {
+    case 't': return &kTitle;
+    case 'c': return &kComposer;
+    case 'p': return &kCopyright;
+    case 'd': return &kDescription;
+    case 'r': return &kCreatedBy;
+    case 'm': return &kModifiedBy;
+    default: return nullptr;
+  }
+}
+
+bool IsFieldCode(char code) { return FieldOf(code) != nullptr; }
+
+// How many bytes `field` may hold: its limit, or up to the header's end.
+std::size_t RoomOf(const HeaderField& field, std::size_t headerSize) {
+  if (field.offset >= headerSize) return 0;
+  std::size_t room = headerSize - field.offset;
+  return field.maxLen > 0 ? std::min(field.maxLen, room) : room;
 }
 
 }  // namespace
@@ -98,14 +115,19 @@ std::string TMusFile::FormatEntry(std::string_view templ) const {
 
 void TMusFile::FormatEntryInto(std::string_view templ,
                                std::string& entry) const {
-  Expand(templ, entry, [](std::size_t) {});
+  Expand(templ, entry, [](std::size_t, char) {});
 }
 
+// A field that fills its room may have been cut there in the middle of a
+// character: a terminal shows it knowing that.
 void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
                                std::vector<FieldRange>& fields) const {
   fields.clear();
-  Expand(templ, entry, [&entry, &fields](std::size_t start) {
-    fields.push_back({start, entry.size() - start});
+  Expand(templ, entry, [&entry, &fields](std::size_t start, char code) {
+    const std::size_t length = entry.size() - start;
+    fields.push_back(
+        {start, length, length > 0 && length == RoomOf(*FieldOf(code),
+                                                       HeaderSize)});
   });
 }
 
@@ -125,7 +147,7 @@ void TMusFile::Expand(std::string_view templ, std::string& entry,
       char code = templ[++i];
       std::size_t start = entry.size();
       AppendCode(code, entry);
-      if (IsFieldCode(code)) onField(start);
+      if (IsFieldCode(code)) onField(start, code);
     }
   }
 }

@@ -62,8 +62,8 @@ class TMusFile {
   }
 
  private:
-  /// Expands `templ` into `entry`, calling onField(start) after each
-  /// header field it appends at `start`.
+  /// Expands `templ` into `entry`, calling onField(start, code) after each
+  /// header field it appends at `start` for the template code `code`.
   template <typename OnField>
   void Expand(std::string_view templ, std::string& entry,
               OnField onField) const;

@@ -164,6 +164,17 @@ TEST_F(EndToEndTest, AnOutputPathBeginningWithSlashTIsATemplate) {
   EXPECT_EQ(testing::ReadFile(path), "Song.mus\tAndante\r\n");
 }
 
+// After "--" the same path is the output file, and "-?" a name too.
+TEST_F(EndToEndTest, AfterTheEndOfSwitchesAPathIsAName) {
+  const std::string path = (Dir() / "toc.txt").string();
+  fs::create_directory(Dir() / "d");
+  AddScore("d/Song.mus", {.title = "Andante"});
+  RunResult result = Run({"d", "--", path, "-?"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "Extra parameter: -?\r\n");
+  EXPECT_EQ(testing::ReadFile(path), "Song.mus\tAndante\r\n");
+}
+
 struct WriteFailureCase {
   const char* name;
   std::vector<std::string> args;

@@ -100,6 +100,18 @@ TEST_F(EndToEndTest, TheConsoleShowsAUtf8TitleAsItsLetters) {
             "Gymnop\xC3\xA9" "die \xE2\x82\xAC|\xC2\x9B" "2J\r\n");
 }
 
+// A line of many characters reaches the console in slices of a few
+// thousand bytes, cut between characters, never inside one: 2048 is no
+// multiple of the three bytes of "€".
+TEST_F(EndToEndTest, ALongLineReachesTheConsoleWhole) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  std::string euros;
+  for (int i = 0; i < 216; ++i) euros += "\xE2\x82\xAC";
+  AddScore("Song.mus", {.description = euros});
+  RunResult result = Run({"/t^d^d^d^d^d"});
+  EXPECT_EQ(result.console, euros + euros + euros + euros + euros + "\r\n");
+}
+
 // Names, templates and header fields that are not UTF-8 are text of the
 // system's code page, here Windows-1252, shown on the console as its
 // letters; a file gets the bytes.

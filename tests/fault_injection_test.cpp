@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/end_to_end.h"
+#include "tests/support/screen.h"
 
 namespace clefdex {
 namespace {
@@ -674,6 +675,65 @@ TEST_F(FaultInjectionTest, RunningOutOfMemoryIsReportedWithStatusOne) {
     EXPECT_EQ(result.out, report) << output;
   }
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
+}
+
+// On a UTF-8 terminal the report shows a program name of many bytes as its
+// characters, memory gone or not: its rendering needs no new memory.
+TEST_F(FaultInjectionTest, TheReportOnATerminalTakesNoMemoryToRender) {
+  AddScore("Song.mus", {.description = std::string(600, 'd')});
+  std::string templ = "/t";
+  for (int i = 0; i < 60000; ++i) templ += "^d";
+  RunRequest request{.args = {"scores", "toc.txt", templ},
+                     .stdoutTo = StdoutTo::Terminal};
+  request.environment = {"LC_ALL", "LC_CTYPE", "LANG=C.UTF-8"};
+  CLEFDEX_REQUIRE_FAULTS(request, {"CLEFDEX_FAULT_MALLOC_ABOVE=8388608"});
+  for (const char* word :
+       {"bash", "-c", "exec -a 'clefdex-pr\xC3\xA9liminaire' \"$0\" \"$@\""}) {
+    request.launcher.push_back(word);
+  }
+  RunResult result = Run(request);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out,
+            "Exception EOutOfMemory in module clefdex-pr\xC3\xA9liminaire at "
+            "00401000.\nOut of memory.\r\n");
+}
+
+// The same with the status line on the screen when memory runs out: the
+// opens are slowed down, and the score whose entry needs the memory is the
+// last one listed. The erase of the line must take none either.
+TEST_F(FaultInjectionTest, RunningOutOfMemoryErasesTheStatusLine) {
+  if (std::system("strace -f -qq -o /dev/null -e inject=openat:delay_exit=1 "
+                  "true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace with fault injection (inject=)";
+  }
+  for (int i = 1; i <= 15; ++i) {
+    AddScore("Song" + std::to_string(i) + ".mus", {.title = "Andante"});
+  }
+  std::string last;
+  for (const auto& entry : fs::directory_iterator(Scores())) {
+    last = entry.path().filename().string();
+  }
+  AddScore(last, {.description = std::string(600, 'd')});
+  std::string templ = "/t";
+  for (int i = 0; i < 60000; ++i) templ += "^d";
+  RunRequest request{.args = {"scores", "toc.txt", templ},
+                     .stderrTo = testing::StderrTo::Terminal};
+  CLEFDEX_REQUIRE_FAULTS(request, {"CLEFDEX_FAULT_MALLOC_ABOVE=8388608"});
+  // Each open takes a tenth of a second, the preloaded library's too.
+  for (const std::string& word :
+       UnderStrace({"-f", "-qq", "-o", "/dev/null", "-e",
+                    "inject=openat:delay_exit=100000"})) {
+    request.launcher.push_back(word);
+  }
+  request.cwd = Dir();
+  RunResult result = RunClefdex(request);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out,
+            "Exception EOutOfMemory in module clefdex at 00401000.\n"
+            "Out of memory.\r\n");
+  EXPECT_TRUE(testing::ShowedStatusLine(result.err)) << result.err;
+  EXPECT_EQ(testing::Screen(result.err), std::vector<std::string>{})
+      << result.err;
 }
 
 // On NFS a failed write may show only when the file is closed, and a close

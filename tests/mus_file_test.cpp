@@ -142,11 +142,30 @@ TEST(FormatEntryIntoTest, RecordsWhereEachHeaderFieldWent) {
                             "For piano"};
   for (std::size_t i = 0; i < fields.size(); ++i) {
     EXPECT_EQ(entry.substr(fields[i].offset, fields[i].length), expected[i]);
+    EXPECT_FALSE(fields[i].atLimit) << expected[i];
   }
   TMusFile("B.mus", Bytes{}).FormatEntryInto("^f^t", entry, fields);
   EXPECT_EQ(fields.size(), 1u);
   EXPECT_EQ(fields[0].offset, 5u);
   EXPECT_EQ(fields[0].length, 0u);
+  EXPECT_FALSE(fields[0].atLimit);
+}
+
+// A field that fills its room may end in a character cut short there.
+TEST(FormatEntryIntoTest, MarksTheFieldsThatFillTheirRoom) {
+  std::string entry;
+  std::vector<FieldRange> fields;
+  TMusFile("x.mus", FilledFrom(fx::kComposerOffset, 'C'))
+      .FormatEntryInto("^t^c^p^d^r^m", entry, fields);
+  ASSERT_EQ(fields.size(), 6u);
+  // The title stops at a zero byte; the others fill their room, the
+  // description up to the end of the header.
+  const bool atLimit[] = {false, true, true, true, false, false};
+  const std::size_t lengths[] = {0, 32, 64, 648, 0, 0};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(fields[i].atLimit, atLimit[i]) << i;
+    EXPECT_EQ(fields[i].length, lengths[i]) << i;
+  }
 }
 
 TEST(FormatEntryIntoTest, ReplacesWhatTheStringHeld) {

@@ -39,6 +39,19 @@ TEST(OutputTest, AFileGetsLinesInLargeBlocks) {
   EXPECT_EQ(file.device.size(), 1000u * 18u);
 }
 
+// A run that is killed between two blocks leaves whole lines behind.
+TEST(OutputTest, EveryBlockEndsOnAWholeLine) {
+  StringOutput file;
+  int lines = 0;
+  while (file.deviceWrites == 0) {
+    file.WriteLine("Song.mus\tAndante");  // 18 bytes with CR LF
+    ++lines;
+  }
+  EXPECT_EQ(file.device.size() % 18, 0u);
+  EXPECT_TRUE(file.device.ends_with("Andante\r\n"));
+  EXPECT_EQ(file.device.size(), (lines - 1) * 18u);
+}
+
 TEST(OutputTest, ALineLongerThanABlockArrivesWhole) {
   StringOutput file;
   file.WriteLine("head");

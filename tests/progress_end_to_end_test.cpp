@@ -2,11 +2,18 @@
 // pseudo-terminals, with every file open slowed down by strace so that a
 // run of a few files lasts well past the second after which the line shows.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/end_to_end.h"
@@ -22,6 +29,7 @@ using testing::ReadFile;
 using testing::RunResult;
 using testing::Screen;
 using testing::ShowedStatusLine;
+using testing::StatusForm;
 using testing::StderrTo;
 using testing::StdoutTo;
 
@@ -59,20 +67,22 @@ class ProgressEndToEndTest : public EndToEndTest {
   }
 
   RunResult SlowRun(std::vector<std::string> args, StdoutTo stdoutTo,
-                    StderrTo stderrTo) {
-    return testing::RunClefdex(
-        {.args = std::move(args),
-         .cwd = Dir(),
-         .stdoutTo = stdoutTo,
-         .stderrTo = stderrTo,
-         .launcher = SlowOpens()});
+                    StderrTo stderrTo, unsigned short columns = 0,
+                    std::function<void(pid_t)> whileRunning = {}) {
+    return testing::RunClefdex({.args = std::move(args),
+                                .cwd = Dir(),
+                                .stdoutTo = stdoutTo,
+                                .stderrTo = stderrTo,
+                                .terminalColumns = columns,
+                                .launcher = SlowOpens(),
+                                .whileRunning = std::move(whileRunning)});
   }
 
   // The table's lines, and the messages' lines, in listing order.
   std::string Entries() const {
     std::string entries;
     for (const std::string& name : ListedNames()) {
-      if (name == "Broken.mus" || name == "toc.txt") continue;
+      if (!name.starts_with("Score")) continue;
       entries += name + "\tTitle " + name.substr(5, name.size() - 9) + "\r\n";
     }
     return entries;
@@ -135,6 +145,131 @@ TEST_F(ProgressEndToEndTest, IsErasedBeforeTheFailureReport) {
   EXPECT_EQ(Screen(result.out), Screen(messages))
       << result.out;
 }
+
+struct WidthCase {
+  const char* name;
+  unsigned short columns;
+  bool shows;
+  StatusForm form;
+};
+
+class ProgressWidthTest : public ProgressEndToEndTest,
+                          public ::testing::WithParamInterface<WidthCase> {};
+
+// A line as wide as the terminal would wrap, and each redraw would leave its
+// first row behind: the line takes a form that fits, or does not show.
+TEST_P(ProgressWidthTest, LeavesNothingOnATerminalOfThatWidth) {
+  const WidthCase& c = GetParam();
+  RunResult result = SlowRun({"toc.txt"}, StdoutTo::Terminal,
+                             StderrTo::StdoutTerminal, c.columns);
+  EXPECT_EQ(result.exitStatus, 0);
+  // What the message alone shows, wrapped as it is.
+  const std::string message = std::string(kMessage) + "\r\n";
+  EXPECT_EQ(Screen(result.out, c.columns), Screen(message, c.columns))
+      << result.out;
+  if (c.shows) {
+    EXPECT_TRUE(ShowedStatusLine(result.out, c.form)) << result.out;
+  } else {
+    EXPECT_EQ(result.out, message);
+  }
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), Entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressWidthTest,
+    ::testing::ValuesIn(std::vector<WidthCase>{
+        {"ThirtyColumns", 30, true, StatusForm::Short},
+        {"TenColumns", 10, true, StatusForm::Numbers},
+        {"FiveColumns", 5, false, StatusForm::Numbers},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The process that `parent` started (clefdex, under strace), once there is
+// one; 0 when none shows within a few seconds.
+pid_t ChildOf(pid_t parent) {
+  const std::string children = "/proc/" + std::to_string(parent) + "/task/" +
+                               std::to_string(parent) + "/children";
+  for (int tries = 0; tries < 500; ++tries) {
+    std::ifstream list(children);
+    pid_t child = 0;
+    if (list >> child) return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+struct InterruptCase {
+  const char* name;
+  int signal;
+  int exitStatus;
+};
+
+class ProgressInterruptTest
+    : public ProgressEndToEndTest,
+      public ::testing::WithParamInterface<InterruptCase> {
+ protected:
+  void SetUp() override {
+    ProgressEndToEndTest::SetUp();
+    if (IsSkipped()) return;
+    // Enough names that the run lasts well past the interrupt.
+    for (int i = 1; i <= 40; ++i) {
+      fixtures::WriteBytes(Dir() / ("Empty" + std::to_string(i) + ".mus"), {});
+    }
+  }
+};
+
+// Interrupted while the line shows, clefdex blanks it and ends by the
+// signal, as the shell expects of any program; what was still in the
+// table's buffer is lost.
+TEST_P(ProgressInterruptTest, ErasesTheLineAndEndsByTheSignal) {
+  const InterruptCase& c = GetParam();
+  pid_t clefdex = 0;
+  RunResult result = SlowRun(
+      {"toc.txt"}, StdoutTo::Pipe, StderrTo::Terminal, 30,
+      [&clefdex, &c](pid_t strace) {
+        clefdex = ChildOf(strace);
+        // The line shows after a second, and the run lasts five.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        if (clefdex > 0) kill(clefdex, c.signal);
+      });
+  ASSERT_NE(clefdex, 0) << "no clefdex found under strace";
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  EXPECT_TRUE(ShowedStatusLine(result.err, StatusForm::Short)) << result.err;
+  EXPECT_EQ(Screen(result.err, 30), std::vector<std::string>{}) << result.err;
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
+}
+
+// Started to ignore SIGHUP, as under nohup, clefdex keeps ignoring it and
+// runs to its end.
+TEST_F(ProgressInterruptTest, ASignalStartedIgnoredStaysIgnored) {
+  std::vector<std::string> launcher = {"bash", "-c",
+                                       "trap '' HUP; exec \"$0\" \"$@\""};
+  for (std::string& word : SlowOpens()) launcher.push_back(std::move(word));
+  RunResult result = testing::RunClefdex(
+      {.args = {"toc.txt"},
+       .cwd = Dir(),
+       .stdoutTo = StdoutTo::Pipe,
+       .stderrTo = StderrTo::Terminal,
+       .launcher = launcher,
+       .whileRunning = [](pid_t bash) {
+         pid_t clefdex = ChildOf(bash);  // bash has become strace
+         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+         if (clefdex > 0) kill(clefdex, SIGHUP);
+       }});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(ShowedStatusLine(result.err)) << result.err;
+  EXPECT_EQ(Screen(result.err), std::vector<std::string>{}) << result.err;
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), Entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressInterruptTest,
+    ::testing::ValuesIn(std::vector<InterruptCase>{
+        {"CtrlC", SIGINT, 130},
+        {"Terminate", SIGTERM, 143},
+        {"HangUp", SIGHUP, 129},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace clefdex

@@ -47,8 +47,12 @@ struct FakeStandardError {
   bool isTerminal = true;
   int screen = 1;
   bool refuses = false;
+  std::size_t columns = 0;  // what the terminal says of its width
   int opened = 0;
   std::vector<std::string> writes;
+  // What an interrupt would blank, as last asked before each write, and now.
+  std::vector<std::size_t> blankedBeforeWrites;
+  std::size_t blankOnInterrupt = 0;
 
   std::string Bytes() const {
     std::string bytes;
@@ -73,7 +77,12 @@ struct FakeStandardError {
     std::size_t Write(const char* data, std::size_t size) override {
       if (record_.refuses) throw EInOutError(io_code::DiskFull);
       record_.writes.emplace_back(data, size);
+      record_.blankedBeforeWrites.push_back(record_.blankOnInterrupt);
       return size;
+    }
+    std::size_t Columns() const override { return record_.columns; }
+    void BlankOnInterrupt(std::size_t columns) override {
+      record_.blankOnInterrupt = columns;
     }
 
    private:
@@ -119,6 +128,29 @@ TEST(ProgressTextTest, CountsFilesAndScores) {
   EXPECT_EQ(ProgressText(1, 1), "1 file examined, 1 score listed");
   EXPECT_EQ(ProgressText(12345, 12000),
             "12345 files examined, 12000 scores listed");
+}
+
+// Shorter words first, then the numbers alone, then nothing.
+TEST(ProgressTextTest, TakesTheLongestFormThatFits) {
+  struct Case {
+    std::uint64_t examined, listed;
+    std::size_t maxLength;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {12345, 12000, 41, "12345 files examined, 12000 scores listed"},
+           {12345, 12000, 40, "12345 files, 12000 scores"},
+           {1, 1, 31, "1 file examined, 1 score listed"},
+           {1, 1, 30, "1 file, 1 score"},
+           {12345, 12000, 25, "12345 files, 12000 scores"},
+           {12345, 12000, 24, "12345, 12000"},
+           {12345, 12000, 12, "12345, 12000"},
+           {12345, 12000, 11, ""},
+           {0, 0, 0, ""},
+       }) {
+    EXPECT_EQ(ProgressText(c.examined, c.listed, c.maxLength), c.text)
+        << c.maxLength;
+  }
 }
 
 struct WhenCase {
@@ -216,6 +248,91 @@ TEST_F(ProgressTest, ARefusedLineIsGivenUpAndTheRunGoesOn) {
   End();
   EXPECT_EQ(stderr_.Bytes(), "");
   EXPECT_EQ(clock_.reads, reads) << "the clock is not read again";
+}
+
+// What a terminal `columns` wide shows after `bytes`, row by row, each
+// without its trailing blanks: a character drawn past the last column goes
+// to the next row first.
+std::vector<std::string> Rows(const std::string& bytes, std::size_t columns) {
+  std::vector<std::string> rows(1);
+  std::size_t column = 0;
+  for (char c : bytes) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      rows.emplace_back();
+      column = 0;
+    } else {
+      if (column == columns) {
+        rows.emplace_back();
+        column = 0;
+      }
+      std::string& row = rows.back();
+      if (row.size() <= column) row.resize(column + 1, ' ');
+      row[column++] = c;
+    }
+  }
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  return rows;
+}
+
+// The line leaves the last column free, and two before it for the echo of
+// Ctrl-C, so it never wraps; a shorter form blanks the rest of the longer
+// one it replaces.
+TEST_F(ProgressTest, FitsANarrowTerminalAndLeavesNothingOfALongerForm) {
+  stderr_.columns = 36;
+  Start();
+  Examine(3, milliseconds(600));
+  // "3 files examined, 2 scores listed": 33 of 36 columns
+  EXPECT_EQ(LastRow(stderr_.Bytes()), "3 files examined, 2 scores listed");
+  Examine(8, milliseconds(600));
+  EXPECT_EQ(Rows(stderr_.Bytes(), 36),
+            std::vector<std::string>{"11 files, 6 scores"});
+  for (const std::string& write : stderr_.writes) {
+    EXPECT_LE(write.size(), 36u - 2) << write;  // a CR, then 33 at most
+  }
+  End();
+  EXPECT_EQ(Rows(stderr_.Bytes(), 36), std::vector<std::string>{""});
+}
+
+// Asked again at each redraw: the next line fits a terminal made narrower.
+// What stood past its new width is the terminal's to cut off; blanks there
+// would wrap.
+TEST_F(ProgressTest, ATerminalMadeNarrowerGetsALineThatFitsIt) {
+  stderr_.columns = 36;
+  Start();
+  Examine(11, milliseconds(600));
+  ASSERT_EQ(Rows(stderr_.Bytes(), 36),
+            std::vector<std::string>{"11 files, 6 scores"});
+  stderr_.columns = 10;
+  Examine(1, milliseconds(600));
+  EXPECT_EQ(stderr_.writes.back(), "\r12, 7  ");
+}
+
+TEST_F(ProgressTest, ATerminalNarrowerThanTheNumbersShowsNothing) {
+  stderr_.columns = 6;  // "2, 1", the echo's room and the last column: 7
+  Start();
+  Examine(5, milliseconds(600));
+  End();
+  EXPECT_EQ(stderr_.Bytes(), "");
+  EXPECT_EQ(stderr_.blankOnInterrupt, 0u);
+}
+
+// Before each draw the interrupt is told how much of the row to blank: the
+// line and the room for "^C" after it; after the erase, nothing.
+TEST_F(ProgressTest, AnInterruptWouldBlankWhatIsShown) {
+  stderr_.columns = 40;
+  Start();
+  Examine(3, milliseconds(600));
+  ASSERT_EQ(stderr_.writes.size(), 2u);
+  EXPECT_EQ(stderr_.blankedBeforeWrites[1], stderr_.writes[1].size() - 1 + 2);
+  messages_.WriteLine("Cannot read the file: x.mus: File access denied");
+  EXPECT_EQ(stderr_.blankOnInterrupt, 0u);
+  Examine(1, milliseconds(600));
+  EXPECT_EQ(stderr_.blankOnInterrupt,
+            std::string("4 files examined, 3 scores listed").size() + 2);
+  End();
+  EXPECT_EQ(stderr_.blankOnInterrupt, 0u);
 }
 
 TEST_F(ProgressTest, FastNamesReadTheClockRarelySlowOnesEveryTime) {

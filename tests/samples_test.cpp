@@ -55,5 +55,23 @@ TEST(SamplesTest, ListsTheFinaleSamples) {
             }));
 }
 
+// With no locale named, as after a fresh login, a terminal gets ASCII: the
+// sample's Windows-1252 "é" shows as "?".
+TEST(SamplesTest, ATerminalWithNoLocaleShowsTheTitleInAscii) {
+  testing::RunRequest request{{kSamples.string(), "/t^f|^t"},
+                              fs::temp_directory_path(),
+                              testing::StdoutTo::Terminal};
+  request.environment = {"LC_ALL", "LC_CTYPE", "LANG"};
+  testing::RunResult result = testing::RunClefdex(request);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(SortedLines(result.out),
+            (std::vector<std::string>{
+                "Gymnopedie.mus|Gymnop?die No. 1",
+                "NOCTURNE.MUS|Nocturne for strings",
+                "Prelude.mus|Prelude",
+                "Sonata.mus|Sonata in C major",
+            }));
+}
+
 }  // namespace
 }  // namespace clefdex

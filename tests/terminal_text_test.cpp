@@ -35,7 +35,9 @@ TEST_P(AppendShownTest, ShowsTheTextAsTheTerminalIsToReceiveIt) {
 constexpr Charset kUtf8 = Charset::Utf8;
 constexpr Charset kEightBit = Charset::EightBit;
 constexpr Charset kUnicode = Charset::Unicode;
+constexpr Charset kAscii = Charset::Ascii;
 constexpr TextKind kField = TextKind::Field;
+constexpr TextKind kAtLimit = TextKind::FieldAtLimit;
 constexpr TextKind kOutside = TextKind::Outside;
 constexpr TextKind kOwn = TextKind::Own;
 
@@ -82,6 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
         {"EightBitNameUtf8C1", kEightBit, kOutside, "a\xC2\x9B" "1m",
          "a\xC2?1m"},
         {"EightBitOwnText", kEightBit, kOwn, "\x9B\n", "\x9B\n"},
+        // An ASCII terminal (the C locale): nothing from 0x80 up.
+        {"AsciiField", kAscii, kField,
+         "Gymnop\xE9" "die \xC3\xA9\x9B\x1B\t\x7F", "Gymnop?die ????\t?"},
+        {"AsciiName", kAscii, kOutside, "Faur\xC3\xA9.mus\xFF", "Faur??.mus?"},
+        {"AsciiAtLimit", kAscii, kAtLimit, "a\xE2\x80", "a??"},
+        {"AsciiOwnText", kAscii, kOwn, "\x9B\n", "\x9B\n"},
+        // A field at its limit, cut in the middle of a character.
+        {"AtLimitCutUtf8", kUtf8, kAtLimit, "\xC3\x9Cx\xE2\x80", "\xC3\x9Cx?"},
+        {"AtLimitCutLead", kUtf8, kAtLimit, "\xC3\x9Cx\xF0", "\xC3\x9Cx?"},
+        {"AtLimitCutThreeOfFour", kUtf8, kAtLimit, "x\xF0\x9D\x84", "x?"},
+        {"AtLimitWhole", kUtf8, kAtLimit, "\xC3\x9Cx", "\xC3\x9Cx"},
+        {"AtLimitCutIsNoCharacter", kUtf8, kAtLimit, "x\xE0\x80",
+         "x\xC3\xA0\xE2\x82\xAC"},
+        {"AtLimitRestNotUtf8", kUtf8, kAtLimit, "Caf\xE9 \xC3",
+         "Caf\xC3\xA9 \xC3\x83"},
+        {"AtLimitControlBeforeCut", kUtf8, kAtLimit, "\x1B\xC3", "??"},
+        {"NotAtLimitEndsOnALead", kUtf8, kField, "Caf\xE9", "Caf\xC3\xA9"},
+        {"UnicodeAtLimitCutUtf8", kUnicode, kAtLimit, "\xC3\xA9\xE2\x80",
+         "\xC3\xA9?"},
         // A Unicode console: the system's code page (ISO-8859-1 here), fields
         // in UTF-8 when they are.
         {"UnicodeName", kUnicode, kOutside, "Caf\xE9 \xC3\xA9",
@@ -103,15 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
                                           const std::string& shown) {
   for (std::size_t i = 0; i < shown.size(); ++i) {
     unsigned char byte = static_cast<unsigned char>(shown[i]);
-    bool c1 = charset == kEightBit
-                  ? byte >= 0x80 && byte <= 0x9F
+    bool c1 = charset == kAscii      ? byte >= 0x80
+              : charset == kEightBit ? byte >= 0x80 && byte <= 0x9F
                   : byte == 0xC2 && i + 1 < shown.size() &&
                         static_cast<unsigned char>(shown[i + 1]) < 0xA0;
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F || c1) {
       return ::testing::AssertionFailure() << "control at " << i;
     }
   }
-  if (charset != kEightBit && !IsValidUtf8(shown)) {
+  if (charset != kEightBit && charset != kAscii && !IsValidUtf8(shown)) {
     return ::testing::AssertionFailure() << "not UTF-8";
   }
   return ::testing::AssertionSuccess();
@@ -139,9 +160,9 @@ TEST(AppendShownTest, NoTextReachesATerminalWithAControlCharacter) {
       for (char c : telling) texts.push_back({a, b, c});
     }
   }
-  for (Charset charset : {kEightBit, kUtf8, kUnicode}) {
+  for (Charset charset : {kEightBit, kUtf8, kUnicode, kAscii}) {
     StringDevice terminal(/*isTerminal=*/true, charset);
-    for (TextKind kind : {kOutside, kField}) {
+    for (TextKind kind : {kOutside, kField, kAtLimit}) {
       for (const std::string& text : texts) {
         std::string shown;
         AppendShown({text, kind}, terminal, shown);
@@ -163,6 +184,19 @@ TEST(LocaleNamesUtf8Test, FindsUtf8InAnyCaseAndSpelling) {
        {"C", "POSIX", "", "en_US", "en_US.ISO-8859-1", "de_DE@euro", "utf",
         "UTF-16", "ja_JP.eucJP"}) {
     EXPECT_FALSE(LocaleNamesUtf8(locale)) << locale;
+  }
+}
+
+TEST(LocaleCharsetTest, UtfEightOrAsciiOrEightBitByTheName) {
+  for (const char* locale : {"C.UTF-8", "en_US.utf8", "POSIX.UTF-8"}) {
+    EXPECT_EQ(LocaleCharset(locale), kUtf8) << locale;
+  }
+  for (const char* locale : {"", "C", "POSIX"}) {
+    EXPECT_EQ(LocaleCharset(locale), kAscii) << locale;
+  }
+  for (const char* locale : {"de_DE", "en_US.ISO-8859-1", "ru_RU.KOI8-R",
+                             "de_DE@euro"}) {
+    EXPECT_EQ(LocaleCharset(locale), kEightBit) << locale;
   }
 }
 

@@ -36,6 +36,9 @@ struct RunRequest {
   std::filesystem::path stdoutFile{};
   bool appendToStdoutFile = false;
   StderrTo stderrTo = StderrTo::Pipe;
+  /// The width in columns that the run's pseudo-terminals say they have;
+  /// 0 sets none, so they say 0 (POSIX only).
+  unsigned short terminalColumns = 0;
   /// The child's limit of open descriptors (RLIMIT_NOFILE); 0 keeps ours.
   unsigned openFileLimit = 0;
   /// The child's limit of file size in bytes (RLIMIT_FSIZE); 0 keeps ours.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -35,8 +36,8 @@ Channel MakePipe() {
 }
 
 // A pseudo-terminal in raw mode, so that the bytes the child writes arrive
-// unchanged (no LF to CR LF translation).
-Channel MakeTerminal() {
+// unchanged (no LF to CR LF translation), `columns` wide where that is not 0.
+Channel MakeTerminal(unsigned short columns) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -47,6 +48,14 @@ Channel MakeTerminal() {
   tcgetattr(slave, &mode);
   cfmakeraw(&mode);
   tcsetattr(slave, TCSANOW, &mode);
+  if (columns > 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (ioctl(master, TIOCSWINSZ, &size) != 0) {
+      throw std::runtime_error("cannot set the terminal's size");
+    }
+  }
   return {master, slave};
 }
 
@@ -55,7 +64,7 @@ Channel MakeStdout(const RunRequest& request) {
     case StdoutTo::Pipe:
       return MakePipe();
     case StdoutTo::Terminal:
-      return MakeTerminal();
+      return MakeTerminal(request.terminalColumns);
     case StdoutTo::DevFull:
       return {-1, open("/dev/full", O_WRONLY)};
     case StdoutTo::Closed: {
@@ -82,12 +91,12 @@ Channel MakeStdout(const RunRequest& request) {
   throw std::logic_error("unknown stdout target");
 }
 
-Channel MakeStderr(StderrTo target, const Channel& out) {
-  switch (target) {
+Channel MakeStderr(const RunRequest& request, const Channel& out) {
+  switch (request.stderrTo) {
     case StderrTo::Pipe:
       return MakePipe();
     case StderrTo::Terminal:
-      return MakeTerminal();
+      return MakeTerminal(request.terminalColumns);
     case StderrTo::StdoutTerminal:
       return {-1, out.childFd};
   }
@@ -195,7 +204,9 @@ void CloseDescriptorsAboveStandard([[maybe_unused]] long openMax) {
   // an output channel, not even descriptor 1.
   CloseDescriptorsAboveStandard(openMax);
   if (outFd < 0) close(STDOUT_FILENO);
-  signal(SIGPIPE, SIG_DFL);
+  // The actions a program started from a terminal has, whatever the test
+  // was started with (a background job of a script ignores SIGINT).
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   SetLimit(RLIMIT_NOFILE, request.openFileLimit);
   SetLimit(RLIMIT_FSIZE, request.fileSizeLimit);
   environ = const_cast<char**>(envp.data());
@@ -213,7 +224,7 @@ RunResult RunClefdex(const RunRequest& request) {
   const std::vector<char*> argv = PointersTo(words);
   const std::vector<char*> envp = PointersTo(variables);
   Channel out = MakeStdout(request);
-  Channel err = MakeStderr(request.stderrTo, out);
+  Channel err = MakeStderr(request, out);
   const long openMax = sysconf(_SC_OPEN_MAX);
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
