@@ -103,6 +103,7 @@ void Progress::Draw(milliseconds now) {
   lastDraw_ = now;
   Write("\r" + text);
   if (state_ == State::Showing) shown_ = std::move(text);
+  platform::SetStatusLineColumns(shown_.size());
 }
 
 // Blanks over the text and a return to the line's start: no escape
@@ -113,6 +114,7 @@ void Progress::Erase() {
   blank.front() = '\r';
   blank.back() = '\r';
   shown_.clear();
+  platform::SetStatusLineColumns(0);
   Write(blank);
 }
 
@@ -132,6 +134,7 @@ void Progress::Write(const std::string& bytes) {
 void Progress::TurnOff() {
   state_ = State::Off;
   shown_.clear();
+  platform::SetStatusLineColumns(0);
   untilCheck_ = std::numeric_limits<std::uint64_t>::max();
 }
 

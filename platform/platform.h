@@ -4,6 +4,7 @@
 // Each platform has its own implementation file (posix.cpp, win32.cpp),
 // chosen by the build; nothing outside platform/ knows which one it got.
 
+#include <bitset>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -29,6 +30,22 @@ bool TakesLongSwitches();
 
 /// The executable's file name without its directory, for the failure report.
 std::string ModuleName();
+
+/// The bytes that begin a character of two bytes in the system's code page,
+/// where a template is walked by character so that a trail byte is never
+/// read as "^": none where every character is one byte, and none in UTF-8,
+/// whose longer characters hold no ASCII byte.
+using LeadBytes = std::bitset<256>;
+LeadBytes SystemLeadBytes();
+
+/// Tells the platform how many columns of standard error's current line the
+/// status line covers now, 0 once it is erased. Where the user can interrupt
+/// the process in a way that the system lets a program clean up after (on
+/// the Windows console: Ctrl-C, Ctrl-Break, closing the window), the
+/// platform then blanks those columns and lets the process end as the
+/// system ends it; what was written stays written. Cheap, and safe to call
+/// while an interrupt is handled on another thread.
+void SetStatusLineColumns(std::size_t columns);
 
 /// Whether `path`, exactly as given, names an existing directory. Never
 /// fails loudly: a path that cannot be examined is no directory.
