@@ -55,12 +55,8 @@ struct RunRequest {
   /// Changes to the child's environment, in order: "NAME=value" sets a
   /// variable, "NAME" alone removes it (POSIX only).
   std::vector<std::string> environment{};
-  /// Called while the child runs, before its output is read; on Windows
-  /// with the child's process id, while its output is being read.
+  /// Called while the child runs, before its output is read.
   std::function<void(pid_t)> whileRunning{};
-  /// Windows only: the child starts a process group of its own, which
-  /// GenerateConsoleCtrlEvent can send Ctrl-Break to.
-  bool newProcessGroup = false;
 };
 
 struct RunResult {

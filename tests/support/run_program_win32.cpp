@@ -213,8 +213,7 @@ RunResult RunClefdex(const RunRequest& request) {
   std::wstring commandLine = CommandLine(request);
   std::wstring cwd = request.cwd.wstring();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                      request.newProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0,
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                       nullptr, cwd.c_str(), &startup, &process)) {
     throw std::runtime_error("CreateProcessW failed");
   }
@@ -228,9 +227,6 @@ RunResult RunClefdex(const RunRequest& request) {
   if (out.read.Get()) outReader = Collect(out.read.Get(), result.out);
   std::thread errReader;
   if (err.read.Get()) errReader = Collect(err.read.Get(), result.err);
-  if (request.whileRunning) {
-    request.whileRunning(static_cast<pid_t>(process.dwProcessId));
-  }
   WaitForSingleObject(process.hProcess, INFINITE);
   if (outReader.joinable()) outReader.join();
   if (errReader.joinable()) errReader.join();
