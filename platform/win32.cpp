@@ -440,8 +440,11 @@ std::string ModuleName() {
   return AnsiOrStandIns({name}).front();
 }
 
+// UTF-8 has lead bytes of its own kind, but none of its characters holds
+// an ASCII byte: there the template is walked byte by byte, as before.
 LeadBytes SystemLeadBytes() {
   LeadBytes leads;
+  if (AnsiIsUtf8()) return leads;
   for (unsigned byte = 0x80; byte < leads.size(); ++byte) {
     leads[byte] = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(byte)) != 0;
   }
