@@ -192,7 +192,8 @@ TEST_F(WindowsNamesTest, NamesThatPathParsingRewritesOpenTheirOwnFile) {
 // which a path in the \\?\ form no longer does.
 TEST_F(WindowsNamesTest, AFolderIsReadWhereItWasSearched) {
   AddScoreIn("Scores", "Song.mus", "Andante");
-  for (const char* dir : {"Scores\\..\\Scores\\.", ".\\Scores/", "Scores\\\\"}) {
+  for (const char* dir :
+       {"Scores\\..\\Scores\\.", ".\\Scores/", "Scores\\\\"}) {
     RunResult result = Run({dir, "toc.txt"});
     EXPECT_EQ(result.exitStatus, 0) << dir;
     EXPECT_EQ(result.out, "") << dir;
