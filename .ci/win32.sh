@@ -10,7 +10,11 @@ export DEBIAN_FRONTEND=noninteractive
 dpkg --add-architecture i386
 apt-get update
 apt-get install -y \
-  cmake make g++-mingw-w64-i686 googletest wine wine32:i386 bsdutils
+  cmake make g++-mingw-w64-i686 googletest wine wine32:i386 bsdutils locales
+# The Unix locales from which Wine takes the code pages of the tests of
+# other code pages: 932 (Japanese) and 65001 (UTF-8, for Hindi).
+localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+localedef -i hi_IN -f UTF-8 hi_IN.UTF-8
 
 build=build-win32
 export WINEDEBUG=-all

@@ -50,16 +50,22 @@ std::unique_ptr<Output> OpenToc(const std::string& tocFile, Output& messages) {
   return std::make_unique<Output>(opened->TakeDevice());
 }
 
+// The template and how the system's code page parts it into characters.
+struct EntryTemplate {
+  std::string_view text;
+  platform::LeadBytes leadBytes;
+};
+
 // Into a file or a pipe an entry goes out as its bytes, with no extra work;
 // a terminal also learns where its header fields lie, to show them as their
 // characters. `entry` and `fields` are the caller's, kept for every entry.
-void WriteEntry(const TMusFile& file, std::string_view templ, Output& toc,
+void WriteEntry(const TMusFile& file, const EntryTemplate& templ, Output& toc,
                 std::string& entry, std::vector<FieldRange>& fields) {
   if (toc.IsTerminal()) {
-    file.FormatEntryInto(templ, entry, fields);
+    file.FormatEntryInto(templ.text, entry, fields, templ.leadBytes);
     toc.WriteEntry(entry, fields);
   } else {
-    file.FormatEntryInto(templ, entry);
+    file.FormatEntryInto(templ.text, entry, templ.leadBytes);
     toc.WriteEntry(entry);
   }
 }
@@ -69,6 +75,7 @@ void WriteToc(const RunSettings& settings, Output& messages) {
   Output& toc = tocFile ? *tocFile : messages;
   Progress progress(toc, messages);
   platform::ScoreFolder folder(settings.Dir);
+  const EntryTemplate templ{settings.Template, platform::SystemLeadBytes()};
   std::string name;
   // One string for every entry: a new one per line was allocated and grown
   // again each time (31% of the instructions of a 20,000-file run).
@@ -80,7 +87,7 @@ void WriteToc(const RunSettings& settings, Output& messages) {
     TMusFile file(folder, std::move(name), messages);
     bool listed = file.IsFinaleFile();
     if (listed) {
-      WriteEntry(file, settings.Template, toc, entry, fields);
+      WriteEntry(file, templ, toc, entry, fields);
     }
     progress.Examined(listed);
     name = std::move(file).ReleaseFileName();

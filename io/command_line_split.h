@@ -19,4 +19,10 @@ namespace clefdex {
 /// kept whole, however long.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
+/// The same split of the UTF-16 command line: the rules concern ASCII
+/// characters alone, so units 1 to 32 separate and only U+0022 is a quote;
+/// every other unit, a look-alike of a quote or a blank included, is an
+/// ordinary character.
+std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
+
 }  // namespace clefdex

@@ -4,6 +4,7 @@
 // Each platform has its own implementation file (posix.cpp, win32.cpp),
 // chosen by the build; nothing outside platform/ knows which one it got.
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,13 @@ bool TakesLongSwitches();
 
 /// The executable's file name without its directory, for the failure report.
 std::string ModuleName();
+
+/// The bytes that begin a character of two bytes in the system's code page,
+/// where a template is walked by character so that a trail byte is never
+/// read as "^": none where every character is one byte, and none in UTF-8,
+/// whose longer characters hold no ASCII byte.
+using LeadBytes = std::bitset<256>;
+LeadBytes SystemLeadBytes();
 
 /// Whether `path`, exactly as given, names an existing directory. Never
 /// fails loudly: a path that cannot be examined is no directory.
@@ -81,7 +89,8 @@ class Device {
   virtual std::size_t Columns() const { return 0; }
 
   /// For a terminal: should the process be interrupted (on POSIX by SIGINT,
-  /// SIGTERM or SIGHUP) before the next call, the first `columns` columns
+  /// SIGTERM or SIGHUP; on the Windows console by Ctrl-C, Ctrl-Break or the
+  /// closing of its window) before the next call, the first `columns` columns
   /// (at most kMaxBlankOnInterrupt) of the row the cursor is on are blanked,
   /// the cursor left at the row's start, and the process then ends by the
   /// signal as it would have without this. 0 blanks nothing. The bytes for

@@ -467,6 +467,11 @@ std::string ModuleName() {
   return name.empty() ? "clefdex" : name;
 }
 
+// Bytes are bytes here: a template is walked one byte at a time.
+LeadBytes SystemLeadBytes() { return {}; }
+
+// An interrupt ends the process by the signal's default action, with
+// nothing of the process's own run first.
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

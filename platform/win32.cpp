@@ -1,15 +1,20 @@
-// The Win32 implementation of the platform layer. It calls the ANSI ("A")
-// functions, so names and text pass as the bytes of the system's code page.
-// Two places convert: the directory search reads names in UTF-16 to learn
-// which of them the code page cannot hold (see NextMatch), and the console
-// is written in Unicode so that it shows the characters the bytes mean
-// rather than those of its own (OEM) code page.
+// The Win32 implementation of the platform layer. Names and text pass
+// through the program as the bytes of the system's ANSI code page, and reach
+// the system through the UTF-16 ("W") functions, converted where they are
+// handed over. The command line is read in UTF-16 so that a parameter the
+// code page cannot hold keeps its exact text (see CommandLineParameters);
+// the directory search reads names in UTF-16 and opens each match by its
+// exact name (see NextMatch); and the console is written in Unicode so that
+// it shows the characters the bytes mean rather than those of its own (OEM)
+// code page.
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,12 +93,6 @@ ReadOutcome ReadOpened(HANDLE handle, std::span<unsigned char> buffer) {
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: a
 // directory named like a score fails with "File access denied".
-HANDLE OpenForReading(const std::string& path) {
-  return CreateFileA(path.c_str(), GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 HANDLE OpenForReading(const std::wstring& path) {
   return CreateFileW(path.c_str(), GENERIC_READ,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -129,14 +128,155 @@ std::string FromUtf16(UINT codePage, std::wstring_view wide) {
 std::string ToAnsi(const wchar_t* text) { return FromUtf16(CP_ACP, text); }
 
 // ANSI text in UTF-16, as the "A" functions pass a name on to the system.
-std::wstring FromAnsi(const std::string& text) {
-  return ToUtf16(CP_ACP, text);
+std::wstring FromAnsi(std::string_view text) { return ToUtf16(CP_ACP, text); }
+
+bool AnsiIsUtf8() { return GetACP() == CP_UTF8; }
+
+// The ANSI form of UTF-16 text, and whether it holds every character.
+struct AnsiText {
+  std::string text;
+  bool exact = true;
+};
+
+constexpr char kStandInChar = '?';
+
+// UTF-16 text whose unpaired surrogates, which no UTF-8 holds, are "?".
+std::wstring WithoutLoneSurrogates(std::wstring_view wide) {
+  std::wstring text(wide);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool paired = IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() &&
+                  IS_LOW_SURROGATE(text[i + 1]);
+    if (paired) {
+      ++i;
+    } else if (IS_HIGH_SURROGATE(text[i]) || IS_LOW_SURROGATE(text[i])) {
+      text[i] = kStandInChar;
+    }
+  }
+  return text;
 }
 
-// The ANSI form of `name` when it leads back to `name` itself, else empty.
-std::string ExactAnsi(const wchar_t* name) {
-  std::string ansi = ToAnsi(name);
-  return !ansi.empty() && FromAnsi(ansi) == name ? ansi : std::string();
+// In a UTF-8 code page only an unpaired surrogate is lost. The conversion
+// takes no WC_NO_BEST_FIT_CHARS and no lpUsedDefaultChar there: for CP_UTF8
+// WideCharToMultiByte documents dwFlags as 0 or WC_ERR_INVALID_CHARS and
+// lpDefaultChar and lpUsedDefaultChar as NULL, and fails otherwise.
+AnsiText ToUtf8Exactly(std::wstring_view wide) {
+  std::wstring kept = WithoutLoneSurrogates(wide);
+  return {FromUtf16(CP_UTF8, kept), kept == wide};
+}
+
+// No character becomes a look-alike: with WC_NO_BEST_FIT_CHARS every
+// character that would not convert back to itself becomes the default
+// character, "?", and lpUsedDefaultChar reports that one did
+// (WideCharToMultiByte). So U+FF02, the fullwidth quotation mark, stays a
+// "?" and never becomes a quote, nor U+0141 a plain "L".
+AnsiText ToAnsiExactly(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  if (AnsiIsUtf8()) return ToUtf8Exactly(wide);
+  int size = static_cast<int>(wide.size());
+  const char defaultChar[] = {kStandInChar, '\0'};
+  BOOL usedDefault = FALSE;
+  int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                   size, nullptr, 0, defaultChar, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size,
+                      text.data(), length, defaultChar, &usedDefault);
+  bool exact = length > 0 && !usedDefault && FromAnsi(text) == wide;
+  return {std::move(text), exact};
+}
+
+// A parameter that the ANSI code page cannot hold goes on through the
+// program under a stand-in: its ANSI form with "?" for each character the
+// code page lacks, never a look-alike. "?" is no character of a file name,
+// so a stand-in names no file of its own; every call that hands a name to
+// the system looks it up here (WideName) and passes the exact UTF-16 text,
+// and the console shows that text.
+struct ExactName {
+  std::string standIn;
+  std::wstring wide;
+};
+
+std::vector<ExactName>& ExactNames() {
+  static std::vector<ExactName> names;
+  return names;
+}
+
+const ExactName* FindExactName(std::string_view text) {
+  for (const ExactName& name : ExactNames()) {
+    if (name.standIn == text) return &name;
+  }
+  return nullptr;
+}
+
+// The stand-in of `wide`, whose ANSI form `text` lost characters. Two
+// parameters whose ANSI forms are alike ("あ" and "い" are both "?"), or a
+// stand-in that is another parameter's very text, would be taken for one
+// another: a stand-in grows by "?" until it is nothing else's.
+std::string StandIn(std::string text, const std::wstring& wide,
+                    const std::vector<std::string>& exactTexts) {
+  for (;;) {
+    const ExactName* known = FindExactName(text);
+    if (known && known->wide == wide) return text;
+    if (!known && std::find(exactTexts.begin(), exactTexts.end(), text) ==
+                      exactTexts.end()) {
+      break;
+    }
+    text.push_back(kStandInChar);
+  }
+  ExactNames().push_back({text, wide});
+  return text;
+}
+
+// ANSI texts for UTF-16 texts: each itself where the code page holds it,
+// else its stand-in.
+std::vector<std::string> AnsiOrStandIns(const std::vector<std::wstring>& wide) {
+  std::vector<AnsiText> converted;
+  std::vector<std::string> exactTexts;
+  for (const std::wstring& text : wide) {
+    converted.push_back(ToAnsiExactly(text));
+    if (converted.back().exact) exactTexts.push_back(converted.back().text);
+  }
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    AnsiText& ansi = converted[i];
+    texts.push_back(ansi.exact ? std::move(ansi.text)
+                               : StandIn(std::move(ansi.text), wide[i],
+                                         exactTexts));
+  }
+  return texts;
+}
+
+// The UTF-16 name that `name` stands for: a parameter's exact text under
+// its stand-in, else the ANSI text as the "A" functions would pass it on.
+// Every name that the program hands to the system (CreateFileW,
+// GetFileAttributesW, FindFirstFileW) goes through here.
+std::wstring WideName(const std::string& name) {
+  if (const ExactName* exact = FindExactName(name)) return exact->wide;
+  return FromAnsi(name);
+}
+
+// Decodes as Windows-1252 what does not decode as UTF-8.
+std::string Utf8OrWindows1252AsUtf8(std::string_view text) {
+  int size = static_cast<int>(text.size());
+  bool isUtf8 = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                    text.data(), size, nullptr, 0) > 0;
+  if (isUtf8) return std::string(text);
+  constexpr UINT kWindows1252 = 1252;
+  return FromUtf16(CP_UTF8, ToUtf16(kWindows1252, text));
+}
+
+// Text of the ANSI code page in UTF-8, for the console. A stand-in shows as
+// the parameter it stands for. Where the code page is UTF-8 (65001, "Use
+// Unicode UTF-8 for worldwide language support"), text that is not UTF-8
+// can only be a header field written under another code page: it is taken
+// as Windows-1252, as a UTF-8 terminal on Linux takes it, and not shown as
+// U+FFFD for each of its accents.
+std::string SystemTextAsUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  if (const ExactName* exact = FindExactName(text)) {
+    return FromUtf16(CP_UTF8, exact->wide);
+  }
+  if (AnsiIsUtf8()) return Utf8OrWindows1252AsUtf8(text);
+  return FromUtf16(CP_UTF8, ToUtf16(CP_ACP, text));
 }
 
 // Whether `handle` writes to the console screen: GetConsoleMode answers for
@@ -207,6 +347,10 @@ std::size_t ConsoleColumns(HANDLE console) {
   return static_cast<std::size_t>(info.dwSize.X);
 }
 
+// The columns of standard error's current line that the status line
+// covers; read by the console control handler, on a thread of its own.
+std::atomic<std::size_t> g_statusLineColumns{0};
+
 // A file, device or the console on a handle. WriteFile passes the bytes as
 // they are: there is no text mode that could turn CR LF into CR CR LF. The
 // console gets UTF-8 text from the output, written as its characters.
@@ -246,7 +390,7 @@ class HandleDevice : public Device {
 
   void AppendSystemTextAsUtf8(std::string_view text,
                               std::string& utf8) const override {
-    utf8 += FromUtf16(CP_UTF8, ToUtf16(CP_ACP, text));
+    utf8 += SystemTextAsUtf8(text);
   }
 
   // A process has one console at most: every console handle shows on it.
@@ -259,11 +403,50 @@ class HandleDevice : public Device {
     return isTerminal_ ? ConsoleColumns(handle_) : 0;
   }
 
+  // The console control handler blanks them (see OnConsoleControl): the
+  // status line is drawn on standard error's console.
+  void BlankOnInterrupt(std::size_t columns) override {
+    if (isTerminal_) {
+      g_statusLineColumns.store(std::min(columns, kMaxBlankOnInterrupt));
+    }
+  }
+
  private:
   HANDLE handle_;
   bool closeOnClose_;
   bool isTerminal_;
 };
+
+// "\r", blanks over `columns` columns and "\r" again, straight to the
+// console of standard error, from a fixed buffer.
+void BlankStatusLine(std::size_t columns) {
+  HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  wchar_t blanks[64];
+  std::fill(std::begin(blanks), std::end(blanks), L' ');
+  DWORD written = 0;
+  WriteConsoleW(console, L"\r", 1, &written, nullptr);
+  while (columns > 0) {
+    std::size_t count = std::min(columns, std::size(blanks));
+    if (!WriteConsoleW(console, blanks, static_cast<DWORD>(count), &written,
+                       nullptr)) {
+      break;
+    }
+    columns -= count;
+  }
+  WriteConsoleW(console, L"\r", 1, &written, nullptr);
+}
+
+// Called by the system, on a thread it starts for the purpose, for Ctrl-C,
+// Ctrl-Break, the closing of the console window, logoff and shutdown. The
+// status line is blanked, and FALSE passes the event on to the next
+// handler, the system's default one, which ends the process with
+// ExitProcess (HandlerRoutine, SetConsoleCtrlHandler): the process ends as
+// it would have without this handler, and what was written stays written.
+BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
+  std::size_t columns = g_statusLineColumns.exchange(0);
+  if (columns > 0) BlankStatusLine(columns);
+  return FALSE;
+}
 
 }  // namespace
 
@@ -271,21 +454,28 @@ void StartProcess(int /*argc*/, char** /*argv*/) {
   // Failures of drives and media are reported as error codes, never in a
   // dialog box that would stop a console run.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 // The raw command line by the tool's own rules, not the C run-time's: a
-// backslash escapes nothing, so "C:\My Scores\" keeps its backslash.
+// backslash escapes nothing, so "C:\My Scores\" keeps its backslash. It is
+// read and split in UTF-16: GetCommandLineA would give each character the
+// ANSI code page lacks as its best-fit look-alike before the split, so that
+// "Łódź" would name the folder "Lódz", and U+FF02 would become a quote
+// that splits one parameter into a folder and an output name.
 std::vector<std::string> CommandLineParameters() {
-  return SplitCommandLine(GetCommandLineA());
+  return AnsiOrStandIns(SplitCommandLine(std::wstring_view(GetCommandLineW())));
 }
 
 // Windows programs take switches with a slash; "--help" is a name there.
 bool TakesLongSwitches() { return false; }
 
+// Cut in UTF-16: in a double-byte code page the trail byte of a character
+// may be 0x5C, a backslash ("表.exe" is 95 5C 2E 65 78 65 in code page 932).
 std::string ModuleName() {
-  std::string path(MAX_PATH, '\0');
+  std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    DWORD length = GetModuleFileNameA(nullptr, path.data(),
+    DWORD length = GetModuleFileNameW(nullptr, path.data(),
                                       static_cast<DWORD>(path.size()));
     if (length == 0) return "clefdex.exe";
     if (length < path.size()) {
@@ -294,12 +484,25 @@ std::string ModuleName() {
     }
     path.resize(path.size() * 2);
   }
-  std::size_t separator = path.find_last_of("\\/:");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
+  std::size_t separator = path.find_last_of(L"\\/:");
+  std::wstring name =
+      separator == std::wstring::npos ? path : path.substr(separator + 1);
+  return AnsiOrStandIns({name}).front();
+}
+
+// UTF-8 has lead bytes of its own kind, but none of its characters holds
+// an ASCII byte: there the template is walked byte by byte, as before.
+LeadBytes SystemLeadBytes() {
+  LeadBytes leads;
+  if (AnsiIsUtf8()) return leads;
+  for (unsigned byte = 0x80; byte < leads.size(); ++byte) {
+    leads[byte] = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(byte)) != 0;
+  }
+  return leads;
 }
 
 bool IsDirectory(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(WideName(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -375,8 +578,8 @@ bool NamesDevice(const std::string& name) {
 HANDLE CreateOutput(const std::string& name, DWORD access) {
   const DWORD share = NamesDevice(name) ? FILE_SHARE_READ | FILE_SHARE_WRITE
                                         : FILE_SHARE_READ;
-  return CreateFileA(name.c_str(), access, share, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(WideName(name).c_str(), access, share, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The console's screen buffer. The CreateFile documentation (Consoles)
@@ -393,7 +596,7 @@ HANDLE OpenConsoleOutput() {
 // Standard output's own file: the handle that writes it allows no second
 // writer, so it is looked at through a handle that only reads.
 HANDLE OpenToReadOnly(const std::string& name) {
-  return CreateFileA(name.c_str(), GENERIC_READ,
+  return CreateFileW(WideName(name).c_str(), GENERIC_READ,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -516,28 +719,65 @@ bool IsEmptySearch(DWORD failure) {
 
 }  // namespace
 
+namespace {
+
+// The \\?\ form of the full path of `dir`, with a backslash at its end:
+// the folder that the matches are opened in. A path in this form goes to
+// the file system as it is, whereas Win32 path parsing drops the trailing
+// blanks and dots of a name ("Song.mus " would open "Song.mus") and takes a
+// reserved base name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any
+// extension: "con.mus") for that device; it also lifts the limit of
+// MAX_PATH characters (Naming Files, Paths, and Namespaces). The full path
+// is GetFullPathNameW's of the folder alone, as the system would resolve
+// the search pattern, Dir "\*.mus": "C:" is the root of C:, as there. A path
+// already in the \\?\ or \\.\ form stays as it is.
+std::wstring MatchFolder(const std::wstring& dir) {
+  std::wstring folder = dir + L"\\";
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFullPathNameW(folder.c_str(),
+                                    static_cast<DWORD>(full.size()),
+                                    full.data(), nullptr);
+    if (length == 0) return folder;
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  if (!full.ends_with(L'\\')) full.push_back(L'\\');
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    return full;
+  }
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
 struct ScoreFolder::Search {
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW found{};
   bool pending = false;  // `found` holds a match not yet handed out
-  // The match last handed out: the ANSI name it is shown by, and the ANSI
-  // name that opens that very entry (empty: none does, open `wideName`).
+  std::wstring folder;   // MatchFolder of the directory
+  // The match last handed out: the ANSI name it is shown by, and its name.
   std::string shownName;
-  std::string openName;
   std::wstring wideName;
 };
 
 // The system matches the pattern: without regard to letter case, and
 // against each entry's short name as well as its long one, so "*.mus" also
 // finds "song.musx" (short name SONG~1.MUS). Every entry counts, whatever
-// its attributes. The folder's name reaches the system as FindFirstFileA
-// would pass it.
+// its attributes. The folder's name reaches the system as the parameter
+// gave it.
 ScoreFolder::ScoreFolder(const std::string& dir)
     : dir_(dir), search_(std::make_unique<Search>()) {
-  std::wstring pattern = FromAnsi(dir) + L"\\*.mus";
+  std::wstring wideDir = WideName(dir);
+  std::wstring pattern = wideDir + L"\\*.mus";
   search_->find = FindFirstFileW(pattern.c_str(), &search_->found);
   search_->pending = search_->find != INVALID_HANDLE_VALUE;
   if (!search_->pending && !IsEmptySearch(GetLastError())) throw LastError();
+  search_->folder = MatchFolder(wideDir);
 }
 
 ScoreFolder::~ScoreFolder() {
@@ -546,12 +786,9 @@ ScoreFolder::~ScoreFolder() {
 
 // A match is shown by its ANSI name, as FindFirstFileA gives it. Where the
 // code page lacks one of the name's characters, that ANSI name is a best-fit
-// look-alike (the Polish "Lodz" with its L-stroke and z-acute shows in code
-// page 1252 with a plain L and z), and opening it could reach a different
-// file that has that very name. Such a match is opened by its short name
-// (8.3, such as "__D_~KAO.MUS") instead; where the volume keeps no short
-// names, or the short name does not survive the code page either, by its
-// UTF-16 name.
+// look-alike (the Polish "Łódź" shows in code page 1252 as "Lódz"), and
+// opening it could reach a different file that has that very name: every
+// match is opened by its UTF-16 name instead.
 bool ScoreFolder::NextMatch(std::string& name) {
   Search& search = *search_;
   if (search.find == INVALID_HANDLE_VALUE) return false;
@@ -560,29 +797,22 @@ bool ScoreFolder::NextMatch(std::string& name) {
     throw LastError();
   }
   search.pending = false;
+  search.wideName = search.found.cFileName;
   search.shownName = ToAnsi(search.found.cFileName);
-  search.openName = ExactAnsi(search.found.cFileName);
-  if (search.openName.empty()) {
-    search.openName = ExactAnsi(search.found.cAlternateFileName);
-  }
-  search.wideName = search.openName.empty() ? search.found.cFileName : L"";
   name = search.shownName;
   return true;
 }
 
 // `name` is the match last handed out (the run reads each match as it is
-// found); any other name is opened as it is.
+// found); any other name is taken as ANSI text and opened in the same
+// folder.
 ReadOutcome ScoreFolder::ReadPrefix(const std::string& name,
                                     std::span<unsigned char> buffer) const {
   const Search& search = *search_;
-  if (name != search.shownName) {
-    return ReadOpened(OpenForReading(dir_ + "\\" + name), buffer);
-  }
-  if (!search.openName.empty()) {
-    return ReadOpened(OpenForReading(dir_ + "\\" + search.openName), buffer);
-  }
-  return ReadOpened(OpenForReading(FromAnsi(dir_) + L"\\" + search.wideName),
-                    buffer);
+  std::wstring path = search.folder + (name == search.shownName
+                                           ? search.wideName
+                                           : FromAnsi(name));
+  return ReadOpened(OpenForReading(path), buffer);
 }
 
 }  // namespace clefdex::platform

@@ -107,42 +107,57 @@ bool TMusFile::IsFinaleFile() const {
   return Text(kSignatureField.offset, kSignatureField.maxLen) == kSignature;
 }
 
-std::string TMusFile::FormatEntry(std::string_view templ) const {
+std::string TMusFile::FormatEntry(std::string_view templ,
+                                  const platform::LeadBytes& leadBytes) const {
   std::string entry;
-  FormatEntryInto(templ, entry);
+  FormatEntryInto(templ, entry, leadBytes);
   return entry;
 }
 
-void TMusFile::FormatEntryInto(std::string_view templ,
-                               std::string& entry) const {
-  Expand(templ, entry, [](std::size_t, char) {});
+void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
+                               const platform::LeadBytes& leadBytes) const {
+  Expand(templ, leadBytes, entry, [](std::size_t, char) {});
 }
 
 // A field that fills its room may have been cut there in the middle of a
 // character: a terminal shows it knowing that.
 void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
-                               std::vector<FieldRange>& fields) const {
+                               std::vector<FieldRange>& fields,
+                               const platform::LeadBytes& leadBytes) const {
   fields.clear();
-  Expand(templ, entry, [&entry, &fields](std::size_t start, char code) {
-    const std::size_t length = entry.size() - start;
-    fields.push_back(
-        {start, length, length > 0 && length == RoomOf(*FieldOf(code),
-                                                       HeaderSize)});
-  });
+  Expand(templ, leadBytes, entry,
+         [&entry, &fields](std::size_t start, char code) {
+           const std::size_t length = entry.size() - start;
+           fields.push_back(
+               {start, length,
+                length > 0 && length == RoomOf(*FieldOf(code), HeaderSize)});
+         });
 }
 
 // One expansion for both callers; the one that records no fields compiles
-// to the loop alone.
+// to the loop alone. A lead byte and the byte after it are one character
+// of the template, wherever they stand: after a caret they are an unknown
+// code, copied with the caret.
 template <typename OnField>
-void TMusFile::Expand(std::string_view templ, std::string& entry,
-                      OnField onField) const {
+void TMusFile::Expand(std::string_view templ,
+                      const platform::LeadBytes& leadBytes,
+                      std::string& entry, OnField onField) const {
+  auto startsPair = [&templ, &leadBytes](std::size_t i) {
+    return i + 1 < templ.size() &&
+           leadBytes[static_cast<unsigned char>(templ[i])];
+  };
   entry.clear();
   for (std::size_t i = 0; i < templ.size(); ++i) {
     if (templ[i] != kCaret) {
       entry.push_back(templ[i]);
+      if (startsPair(i)) entry.push_back(templ[++i]);
     } else if (i + 1 == templ.size()) {
       // A caret with no code after it stands for itself.
       entry.push_back(kCaret);
+    } else if (startsPair(i + 1)) {
+      entry.push_back(kCaret);
+      entry.append(templ.substr(i + 1, 2));
+      i += 2;
     } else {
       char code = templ[++i];
       std::size_t start = entry.size();

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "io/terminal_text.h"
+#include "platform/platform.h"
 
 namespace clefdex {
 
 class Output;
-namespace platform {
-class ScoreFolder;
-}
 
 /// One candidate file of the directory search: its bare name and the first
 /// HeaderSize bytes of its contents, from which the Finale signature and the
@@ -42,17 +40,24 @@ class TMusFile {
   bool IsFinaleFile() const;
 
   /// The entry line for this file, expanded from `templ` (no line end).
-  std::string FormatEntry(std::string_view templ) const;
+  /// The template is walked by character: a byte of `leadBytes` and the
+  /// byte after it are one character, copied together, so that its second
+  /// byte is never taken for "^" or for a code; a lead byte at the very end
+  /// is copied as it is. With no lead bytes every byte is a character.
+  std::string FormatEntry(std::string_view templ,
+                          const platform::LeadBytes& leadBytes = {}) const;
 
   /// FormatEntry into `entry`, replacing its content; a caller that lists
   /// many files keeps one string and its storage for all of them.
-  void FormatEntryInto(std::string_view templ, std::string& entry) const;
+  void FormatEntryInto(std::string_view templ, std::string& entry,
+                       const platform::LeadBytes& leadBytes = {}) const;
 
   /// FormatEntryInto, and replaces the content of `fields` with where in
   /// `entry` each header field went, in order, for a terminal that shows
   /// the fields apart from the rest of the line.
   void FormatEntryInto(std::string_view templ, std::string& entry,
-                       std::vector<FieldRange>& fields) const;
+                       std::vector<FieldRange>& fields,
+                       const platform::LeadBytes& leadBytes = {}) const;
 
   const std::string& FileName() const { return fileName_; }
   /// Hands the file name over to the caller, at the end of the object's use.
@@ -65,8 +70,8 @@ class TMusFile {
   /// Expands `templ` into `entry`, calling onField(start, code) after each
   /// header field it appends at `start` for the template code `code`.
   template <typename OnField>
-  void Expand(std::string_view templ, std::string& entry,
-              OnField onField) const;
+  void Expand(std::string_view templ, const platform::LeadBytes& leadBytes,
+              std::string& entry, OnField onField) const;
   void AppendCode(char code, std::string& entry) const;
   /// ReadString's text, seen in place in the header.
   std::string_view Text(std::size_t offset, std::size_t maxLen) const;

@@ -23,9 +23,7 @@ TEST_P(SplitCommandLineTest, YieldsTheParameters) {
 
 const std::string kLongToken(300, 'x');
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SplitCommandLineTest,
-    ::testing::ValuesIn(std::vector<SplitCase>{
+const std::vector<SplitCase> kSplitCases = {
         {"Empty", "", {}},
         {"ProgramOnly", "clefdex.exe", {}},
         {"ProgramAndBlanks", "clefdex.exe   \t ", {}},
@@ -66,8 +64,47 @@ INSTANTIATE_TEST_SUITE_P(
         {"HelpSwitch", "clefdex /?", {"/?"}},
         {"LongTokensStayWhole",
          kLongToken + " " + kLongToken, {kLongToken}},
-    }),
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitCommandLineTest, ::testing::ValuesIn(kSplitCases),
     [](const auto& info) { return std::string(info.param.name); });
+
+bool IsAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::wstring Widened(const std::string& ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
+
+// The UTF-16 split follows the same rules: every case of the table above
+// that is plain ASCII gives the same parameters in UTF-16.
+TEST(SplitWideCommandLineTest, AgreesWithTheByteSplitOnAscii) {
+  for (const SplitCase& c : kSplitCases) {
+    if (!IsAscii(c.commandLine)) continue;
+    std::vector<std::wstring> expected;
+    for (const std::string& p : c.parameters) expected.push_back(Widened(p));
+    EXPECT_EQ(SplitCommandLine(Widened(c.commandLine)), expected) << c.name;
+  }
+}
+
+// Only U+0022 quotes and only units 1 to 32 separate: the fullwidth
+// quotation mark, the ideographic space and units whose low byte is a
+// quote or a blank are ordinary characters, so none of them can split a
+// parameter or end a quoted run.
+TEST(SplitWideCommandLineTest, LookAlikesOfQuotesAndBlanksAreOrdinary) {
+  EXPECT_EQ(SplitCommandLine(L"clefdex \"Scores\uFF02 victim.txt \uFF02\""),
+            std::vector<std::wstring>{L"Scores\uFF02 victim.txt \uFF02"});
+  EXPECT_EQ(SplitCommandLine(L"clefdex a\u3000b \u0122c\u0122 d\u0120e"),
+            (std::vector<std::wstring>{L"a\u3000b", L"\u0122c\u0122",
+                                       L"d\u0120e"}));
+  EXPECT_EQ(SplitCommandLine(L"clefdex \"\u0141\u00F3d\u017A \u3042\" x"),
+            (std::vector<std::wstring>{L"\u0141\u00F3d\u017A \u3042", L"x"}));
+}
 
 }  // namespace
 }  // namespace clefdex

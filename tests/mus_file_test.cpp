@@ -123,6 +123,56 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The lead bytes of code page 932 (Shift JIS), where the second byte of a
+// character may be "^" (0x5E): "データ" is 83 66 81 5B 83 5E.
+platform::LeadBytes ShiftJisLeadBytes() {
+  platform::LeadBytes leads;
+  for (unsigned byte = 0x81; byte <= 0xFC; ++byte) {
+    leads[byte] = byte <= 0x9F || byte >= 0xE0;
+  }
+  return leads;
+}
+
+struct DoubleByteCase {
+  const char* name;
+  std::string templ;
+  std::string entry;
+};
+
+class DoubleByteTemplateTest
+    : public ::testing::TestWithParam<DoubleByteCase> {};
+
+TEST_P(DoubleByteTemplateTest, WalksTheTemplateByCharacter) {
+  const DoubleByteCase& c = GetParam();
+  EXPECT_EQ(TMusFile("Song.mus", kSong).FormatEntry(c.templ,
+                                                    ShiftJisLeadBytes()),
+            c.entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoubleByteTemplateTest,
+    ::testing::ValuesIn(std::vector<DoubleByteCase>{
+        {"TrailCaretBelongsToItsCharacter",
+         "^f\x83\x66\x81\x5B\x83\x5E^i^t",
+         "Song.mus\x83\x66\x81\x5B\x83\x5E\tAndante"},
+        {"TrailCaretTakesNoCode", "\x83^t^^", "\x83^t^"},
+        {"CharacterAfterACaretIsAnUnknownCode", "^\x83^t", "^\x83^t"},
+        {"LeadByteAtTheEndIsCopied", "^t\x83", "Andante\x83"},
+        {"CaretThenLeadByteAtTheEnd", "^t^\x83", "Andante^\x83"},
+        {"SingleBytesBetween", "\xB1^c\xDF", "\xB1" "Anna Berg\xDF"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where no byte leads, the same template is walked byte by byte, as on
+// every single-byte code page: there 0x5E is a caret wherever it stands.
+TEST(DoubleByteTemplateTest, WithoutLeadBytesEveryByteIsACharacter) {
+  EXPECT_EQ(TMusFile("Song.mus", kSong)
+                .FormatEntry("^f\x83\x66\x81\x5B\x83\x5E^i^t"),
+            "Song.mus\x83\x66\x81\x5B\x83^iAndante");
+  EXPECT_EQ(TMusFile("Song.mus", kSong).FormatEntry("\x83^t"),
+            "\x83" "Andante");
+}
+
 TEST(ReadStringTest, StopsAtTheEndOfTheHeader) {
   TMusFile file("x.mus", FilledFrom(1000, 'z'));
   EXPECT_EQ(file.ReadString(1000, 0), std::string(24, 'z'));

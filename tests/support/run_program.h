@@ -48,8 +48,13 @@ struct RunRequest {
   std::vector<std::string> launcher{};
   /// The program to start in place of the clefdex under test: on POSIX,
   /// CLEFDEX_PRELOADABLE_EXE for a run with a preloaded library, which a
-  /// statically linked program would never load.
+  /// statically linked program would never load; on Windows, a copy of
+  /// clefdex under another name.
   std::string executable{};
+  /// Windows only: more of the command line, after `args`, in UTF-16 and
+  /// exactly as the program is to receive it (quotes and all), for text
+  /// that the ANSI code page cannot hold.
+  std::wstring wideArgs{};
   /// Changes to the child's environment, in order: "NAME=value" sets a
   /// variable, "NAME" alone removes it (POSIX only).
   std::vector<std::string> environment{};

@@ -150,9 +150,22 @@ HANDLE OpenStdoutFile(const RunRequest& request) {
   return file;
 }
 
-std::string CommandLine(const RunRequest& request) {
-  std::string line = "\"" CLEFDEX_EXE "\"";
-  for (const std::string& arg : request.args) line += " " + arg;
+// ANSI text in UTF-16, as CreateProcessA would pass it on.
+std::wstring FromAnsi(const std::string& text) {
+  if (text.empty()) return {};
+  int size = static_cast<int>(text.size());
+  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::wstring CommandLine(const RunRequest& request) {
+  std::string program =
+      request.executable.empty() ? CLEFDEX_EXE : request.executable;
+  std::wstring line = L"\"" + FromAnsi(program) + L"\"";
+  for (const std::string& arg : request.args) line += L" " + FromAnsi(arg);
+  if (!request.wideArgs.empty()) line += L" " + request.wideArgs;
   return line;
 }
 
@@ -190,19 +203,19 @@ RunResult RunClefdex(const RunRequest& request) {
     if (request.stdoutTo == StdoutTo::Closed) out.read.Reset();
   }
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = childOut.Get();
   startup.hStdError = childErr.Get();
 
-  std::string commandLine = CommandLine(request);
-  std::string cwd = request.cwd.string();
+  std::wstring commandLine = CommandLine(request);
+  std::wstring cwd = request.cwd.wstring();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                       nullptr, cwd.c_str(), &startup, &process)) {
-    throw std::runtime_error("CreateProcessA failed: " + commandLine);
+    throw std::runtime_error("CreateProcessW failed");
   }
   Handle processHandle(process.hProcess);
   Handle threadHandle(process.hThread);

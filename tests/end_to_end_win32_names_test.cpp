@@ -1,0 +1,254 @@
+// End-to-end cases of the Windows build for names and text as Windows has
+// them: parameters that the ANSI code page cannot hold, names that Win32
+// path parsing would rewrite, and the code pages of double-byte and UTF-8
+// systems. The cases of a code page other than 1252 run in CTest runs of
+// their own, under a Unix locale from which Wine takes that code page; they
+// name the code page they need in CLEFDEX_EXPECT_CODE_PAGE, and elsewhere
+// they skip.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/end_to_end.h"
+
+namespace clefdex {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = fixtures;
+using testing::EndToEndTest;
+using testing::ReadFile;
+using testing::RunResult;
+using testing::StdoutTo;
+
+// Whether the system's ANSI code page is `codePage`. A run that names the
+// code page it is made for in CLEFDEX_EXPECT_CODE_PAGE fails where it is
+// another one (a Unix locale missing on the host gives Wine code page 1252).
+bool RunsOnCodePage(UINT codePage) {
+  const char* expected = std::getenv("CLEFDEX_EXPECT_CODE_PAGE");
+  if (expected && std::strtoul(expected, nullptr, 10) == codePage) {
+    EXPECT_EQ(GetACP(), codePage) << "the locale gives another code page";
+  }
+  return GetACP() == codePage;
+}
+
+#define CLEFDEX_REQUIRE_CODE_PAGE(codePage)                             \
+  do {                                                                  \
+    if (!RunsOnCodePage(codePage)) {                                    \
+      GTEST_SKIP() << "the system's code page is not " << (codePage);   \
+    }                                                                   \
+  } while (false)
+
+// The \\?\ form of `path`, through which a test makes the names that Win32
+// path parsing would rewrite: "Song.mus " or "con.mus".
+fs::path Verbatim(const fs::path& path) {
+  return fs::path(L"\\\\?\\" +
+                  fs::absolute(path).lexically_normal().wstring());
+}
+
+// `path` in the ANSI code page.
+std::string ToAnsi(const fs::path& path) {
+  const std::wstring wide = path.wstring();
+  int size = static_cast<int>(wide.size());
+  int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0,
+                                   nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), size, text.data(), length,
+                      nullptr, nullptr);
+  return text;
+}
+
+class WindowsNamesTest : public EndToEndTest {
+ protected:
+  // The files made go by their \\?\ names too: removed by their plain
+  // names, as the test's folder otherwise is, "con.mus" would be the device
+  // and "Song.mus " would be "Song.mus".
+  void TearDown() override {
+    for (const fs::path& file : made_) DeleteFileW(file.c_str());
+  }
+
+  void AddScoreIn(const fs::path& dir, const fs::path& name,
+                  const std::string& title) {
+    fs::create_directories(Dir() / dir);
+    made_.push_back(Verbatim(Dir() / dir / name));
+    fx::WriteBytes(made_.back(), fx::FinaleScore({.title = title}));
+  }
+
+  // A run with `args`, and after them the UTF-16 command-line text `wide`.
+  RunResult RunWide(std::vector<std::string> args, std::wstring wide,
+                    StdoutTo stdoutTo = StdoutTo::Pipe) {
+    RunResult result = testing::RunClefdex({.args = std::move(args),
+                                            .cwd = Dir(),
+                                            .stdoutTo = stdoutTo,
+                                            .wideArgs = std::move(wide)});
+    EXPECT_EQ(result.err, "");
+    return result;
+  }
+
+ private:
+  std::vector<fs::path> made_;
+};
+
+// --- Parameters in UTF-16 (code page 1252) --------------------------------
+
+// GetCommandLineA would pass "Łódź" on as its best-fit look-alike "Lódz",
+// the name of another folder.
+TEST_F(WindowsNamesTest, AFolderOutsideTheCodePageIsListedNotItsLookAlike) {
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  AddScoreIn(L"L\u00F3dz", "Song.mus", "Plain");
+  AddScoreIn(L"\u0141\u00F3d\u017A", "Song.mus", "Polish");
+  RunResult result = RunWide({"toc.txt"}, L"\u0141\u00F3d\u017A");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tPolish\r\n");
+}
+
+TEST_F(WindowsNamesTest, AFolderWithNoAnsiFormIsListed) {
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  AddScoreIn(L"\u3042", "Song.mus", "Kana");
+  RunResult result = RunWide({"toc.txt", "/t^f|^t"}, L"\u3042");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus|Kana\r\n");
+}
+
+// As one quoted parameter, a folder name with fullwidth quotation marks
+// (U+FF02) in it is never split into a folder and an output name: their
+// best-fit form is a quote.
+TEST_F(WindowsNamesTest, AFullwidthQuoteNeverSplitsAParameter) {
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  AddScoreIn("Scores", "Song.mus", "Andante");
+  fx::WriteText(Dir() / "victim.txt", "keep me\r\n");
+  RunResult result =
+      RunWide({"/t^f"}, L"\"Scores\uFF02 victim.txt \uFF02\"");
+  EXPECT_EQ(ReadFile(Dir() / "victim.txt"), "keep me\r\n");
+  EXPECT_EQ(result.out.find("Song.mus"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Extra parameter"), std::string::npos)
+      << result.out;
+  // It is the output's name, created under its own characters.
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_TRUE(fs::exists(Dir() / L"Scores\uFF02 victim.txt \uFF02"));
+}
+
+// Both "あ" and "い" lack an ANSI form and would both be "?": each must
+// still be tested as itself. Here "あ" names nothing and "い" is the folder.
+TEST_F(WindowsNamesTest, ParametersAlikeInAnsiStayApart) {
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  AddScoreIn(L"\u3044", "Song.mus", "I");
+  RunResult result = RunWide({"toc.txt"}, L"\u3042 \u3044");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "Extra parameter: ?\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tI\r\n");
+}
+
+// The console shows such a parameter as its own characters; a file or a
+// pipe gets its ANSI form, "?" for each character the code page lacks.
+TEST_F(WindowsNamesTest, TheConsoleShowsAParameterAsItsCharacters) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  AddScoreIn(L"\u0141\u00F3d\u017A", "Song.mus", "Polish");
+  fs::create_directory(Dir() / L"\u3042");
+  const std::wstring folders = L"\u0141\u00F3d\u017A \u3042";
+  RunResult onConsole =
+      RunWide({"toc.txt"}, folders, StdoutTo::Terminal);
+  EXPECT_EQ(onConsole.out, "Extra parameter: \xE3\x81\x82\r\n");
+  RunResult onPipe = RunWide({"toc.txt"}, folders);
+  EXPECT_EQ(onPipe.out, "Extra parameter: ?\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tPolish\r\n");
+}
+
+// --- Matches read as themselves -------------------------------------------
+
+// Opened as Dir "\" name, these would be other files or devices: a trailing
+// blank or dot is dropped, and a reserved base name is a device whatever
+// its extension.
+TEST_F(WindowsNamesTest, NamesThatPathParsingRewritesOpenTheirOwnFile) {
+  const std::vector<std::pair<std::string, std::string>> scores = {
+      {"Song.mus", "Plain"},   {"Song.mus ", "Blank"}, {"Other.mus.", "Dot"},
+      {"con.mus", "Console"},  {"aux.mus", "Aux"},     {"nul.mus", "Nul"},
+      {"COM1.mus", "Port"},    {"lpt9.mus", "Printer"}};
+  for (const auto& [name, title] : scores) AddScoreIn("dir", name, title);
+  RunResult result = Run({"dir", "toc.txt", "/t[^f]^t"});
+  std::string expected;
+  for (const std::string& name : ListedNames(Dir() / "dir")) {
+    for (const auto& [score, title] : scores) {
+      if (name == score) expected += "[" + name + "]" + title + "\r\n";
+    }
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), expected);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'),
+            static_cast<long>(scores.size()));
+}
+
+// The reads take the folder's full path as the search resolves the
+// pattern: "." and ".." in it, and the slash, are the system's to resolve,
+// which a path in the \\?\ form no longer does.
+TEST_F(WindowsNamesTest, AFolderIsReadWhereItWasSearched) {
+  AddScoreIn("Scores", "Song.mus", "Andante");
+  for (const char* dir :
+       {"Scores\\..\\Scores\\.", ".\\Scores/", "Scores\\\\"}) {
+    RunResult result = Run({dir, "toc.txt"});
+    EXPECT_EQ(result.exitStatus, 0) << dir;
+    EXPECT_EQ(result.out, "") << dir;
+    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n") << dir;
+  }
+}
+
+// --- Double-byte code page (932) ------------------------------------------
+
+// "データ" is 83 66 81 5B 83 5E in code page 932: its last byte is "^".
+TEST_F(WindowsNamesTest, CodePage932TemplatesAreWalkedByCharacter) {
+  CLEFDEX_REQUIRE_CODE_PAGE(932);
+  AddScoreIn(".", "A.mus", "Andante");
+  RunResult result =
+      RunWide({"toc.txt"}, L"/t^f\u30C7\u30FC\u30BF^i^t");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"),
+            "A.mus\x83\x66\x81\x5B\x83\x5E\tAndante\r\n");
+}
+
+// "表" is 95 5C: its second byte is a backslash.
+TEST_F(WindowsNamesTest, CodePage932ModuleNamesAreCutAtTheirBackslash) {
+  CLEFDEX_REQUIRE_CODE_PAGE(932);
+  const fs::path copy = Dir() / L"\u8868.exe";
+  fs::copy_file(CLEFDEX_EXE, copy);
+  RunResult result = testing::RunClefdex(
+      {.args = {"missing\\toc.txt"}, .cwd = Dir(), .executable = ToAnsi(copy)});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out,
+            "Exception EInOutError in module \x95\x5C.exe at 00401000.\n"
+            "Invalid filename.\r\n");
+}
+
+// --- UTF-8 as the ANSI code page (65001) ----------------------------------
+
+// A title in UTF-8 shows as UTF-8; one that is not UTF-8 was written under
+// another code page and shows as Windows-1252, not as U+FFFD.
+TEST_F(WindowsNamesTest, CodePage65001ShowsOtherFieldsAsWindows1252) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  CLEFDEX_REQUIRE_CODE_PAGE(CP_UTF8);
+  AddScoreIn(".", "A.mus", "Gymnop\xE9" "die \x80");
+  AddScoreIn(".", "B.mus", "Gymnop\xC3\xA9" "die");
+  RunResult result = Run({"/t^t"});
+  std::string expected;
+  for (const std::string& name : ListedNames()) {
+    if (name == "A.mus") expected += "Gymnop\xC3\xA9" "die \xE2\x82\xAC\r\n";
+    if (name == "B.mus") expected += "Gymnop\xC3\xA9" "die\r\n";
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.console, expected);
+}
+
+}  // namespace
+}  // namespace clefdex
