@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clefdex {
@@ -16,6 +17,12 @@ struct RunSettings {
   std::string TocFile;   ///< the output's name; "con" is the console
   std::string Template;  ///< the entry template
 };
+
+/// Whether the output name `name` is "con", in any letter case: the console.
+inline bool NamesConsole(std::string_view name) {
+  return name.size() == 3 && (name[0] | 0x20) == 'c' &&
+         (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 'n';
+}
 
 /// Tells whether a path names an existing directory.
 using DirectoryTest = std::function<bool(const std::string&)>;

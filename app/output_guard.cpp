@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "io/io_error.h"
+#include "platform/io_error.h"
 #include "score/mus_file.h"
 
 namespace clefdex {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "io/io_error.h"
+#include "platform/io_error.h"
 
 namespace clefdex {
 

@@ -11,10 +11,10 @@
 #include "app/command_line.h"
 #include "app/output_guard.h"
 #include "app/progress.h"
-#include "io/console_name.h"
 #include "io/output.h"
 #include "platform/platform.h"
 #include "score/mus_file.h"
+#include "text/command_line_split.h"
 
 namespace clefdex {
 
@@ -32,11 +32,10 @@ constexpr const char* kFailureAddress = "00401000";
 // another byte may go to it: the messages, the failure report with them,
 // go to standard error instead.
 std::unique_ptr<Output> OpenToc(const std::string& tocFile, Output& messages) {
-  if (NamesConsole(tocFile) && platform::ConsoleIsStandardOutput()) {
-    return nullptr;
-  }
   std::unique_ptr<platform::OpenedOutput> opened =
-      platform::OpenOutput(tocFile);
+      NamesConsole(tocFile) ? platform::OpenConsole()
+                            : platform::OpenOutput(tocFile);
+  if (!opened) return nullptr;
   TocRoute route;
   try {
     route = CheckOutput(*opened);
@@ -149,7 +148,7 @@ int RunToc() {
   const std::string moduleName = platform::ModuleName();
   try {
     std::optional<RunSettings> settings = ParseParams(
-        platform::CommandLineParameters(), platform::IsDirectory, messages,
+        platform::CommandLineParameters(SplitCommandLine), platform::IsDirectory, messages,
         platform::TakesLongSwitches() ? LongSwitches::Taken
                                       : LongSwitches::OutputNames);
     if (settings) WriteToc(*settings, messages);

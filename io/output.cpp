@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "io/io_error.h"
+#include "io/shown_text.h"
+#include "platform/io_error.h"
 
 namespace clefdex {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/terminal_text.h"
+#include "text/terminal_text.h"
 #include "platform/platform.h"
 
 namespace clefdex {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/io_error.h"
+#include "platform/io_error.h"
 
 namespace clefdex::platform {
 
@@ -22,8 +22,14 @@ namespace clefdex::platform {
 /// arguments. Called once, first thing in main().
 void StartProcess(int argc, char** argv);
 
-/// The command-line parameters after the program's own name, each whole.
-std::vector<std::string> CommandLineParameters();
+/// Splits a command line that the system keeps whole, in UTF-16, into the
+/// parameters after the program's own name.
+using CommandLineSplitter = std::vector<std::wstring> (*)(std::wstring_view);
+
+/// The command-line parameters after the program's own name, each whole:
+/// as the system hands them over where it splits them itself (POSIX), or
+/// split by `split` where it keeps the command line whole (Windows).
+std::vector<std::string> CommandLineParameters(CommandLineSplitter split);
 
 /// Whether "--help", "--version" and "--" are switches here, as the
 /// platform's users expect, rather than output names.
@@ -113,9 +119,6 @@ std::unique_ptr<Device> StandardOutput();
 /// to write there asks for it.
 std::unique_ptr<Device> StandardError();
 
-/// Whether the output name "con" reaches the standard output itself rather
-/// than a console device of its own.
-bool ConsoleIsStandardOutput();
 
 /// The table's output file as its one open found it, before anything was
 /// written to it or emptied. What it is comes from the open descriptor or
@@ -160,6 +163,12 @@ class OpenedOutput {
 /// where reading is refused; a FIFO or device for writing only, as a
 /// shell's redirection would. Throws EInOutError when it cannot be opened.
 std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name);
+
+/// Opens the console, which the output name "con" names, as the table's
+/// output; nullptr where the console is standard output itself (POSIX),
+/// which then takes the table among the messages, in the order they are
+/// made. Throws EInOutError when the console cannot be opened.
+std::unique_ptr<OpenedOutput> OpenConsole();
 
 /// What a read of the start of a file gave: how many bytes arrived, or the
 /// failure that kept the file from being read. A score that cannot be read

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-#include "io/terminal_text.h"
+#include "platform/locale_name.h"
 #include "platform/platform.h"
 
 namespace clefdex::platform {
@@ -51,7 +51,7 @@ EInOutError ErrorFromErrno(int err, Operation operation) {
     case ENOSPC:
       return EInOutError(io_code::DiskFull);
     default:
-      return EInOutError(err, "I/O error " + std::to_string(err));
+      return NumberedIoError(err);
   }
 }
 
@@ -445,7 +445,7 @@ void StartProcess(int argc, char** argv) {
 
 // An empty argument ("") is no parameter, as on Windows, where it never
 // reaches the program: it would otherwise be taken for an output name.
-std::vector<std::string> CommandLineParameters() {
+std::vector<std::string> CommandLineParameters(CommandLineSplitter) {
   std::vector<std::string> parameters;
   for (int i = 1; i < g_argc; ++i) {
     if (g_argv[i][0] != '\0') parameters.emplace_back(g_argv[i]);
@@ -489,7 +489,7 @@ std::unique_ptr<Device> StandardError() {
 
 // Here the console is the standard output, so entries and messages under
 // "con" keep the order they were made in.
-bool ConsoleIsStandardOutput() { return true; }
+std::unique_ptr<OpenedOutput> OpenConsole() { return nullptr; }
 
 // A FIFO or device is opened for writing only: a FIFO's writer would lose
 // its bytes to a read, and a device may act on being opened for reading.

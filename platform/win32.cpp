@@ -19,7 +19,6 @@
 #include <string_view>
 #include <utility>
 
-#include "io/command_line_split.h"
 #include "platform/platform.h"
 
 namespace clefdex::platform {
@@ -37,8 +36,7 @@ EInOutError ErrorFromCode(DWORD code) {
     case ERROR_ACCESS_DENIED:
       return EInOutError(static_cast<int>(code));
     default:
-      return EInOutError(static_cast<int>(code),
-                         "I/O error " + std::to_string(code));
+      return NumberedIoError(static_cast<int>(code));
   }
 }
 
@@ -463,8 +461,8 @@ void StartProcess(int /*argc*/, char** /*argv*/) {
 // ANSI code page lacks as its best-fit look-alike before the split, so that
 // "Łódź" would name the folder "Lódz", and U+FF02 would become a quote
 // that splits one parameter into a folder and an output name.
-std::vector<std::string> CommandLineParameters() {
-  return AnsiOrStandIns(SplitCommandLine(std::wstring_view(GetCommandLineW())));
+std::vector<std::string> CommandLineParameters(CommandLineSplitter split) {
+  return AnsiOrStandIns(split(std::wstring_view(GetCommandLineW())));
 }
 
 // Windows programs take switches with a slash; "--help" is a name there.
@@ -515,18 +513,8 @@ std::unique_ptr<Device> StandardError() {
   return std::make_unique<HandleDevice>(GetStdHandle(STD_ERROR_HANDLE), false);
 }
 
-// The console device's name is the system's own: CreateOutput opens "con"
-// by name like any file and so reaches the console even when standard
-// output is redirected.
-bool ConsoleIsStandardOutput() { return false; }
 
 namespace {
-
-// The output name "con", in any letter case: the console.
-bool NamesConsole(const std::string& name) {
-  return name.size() == 3 && (name[0] | 0x20) == 'c' &&
-         (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 'n';
-}
 
 // The file's identity: the volume and the file's id on it. The 128-bit id
 // (FileIdInfo, Windows 8 and later) is unique on ReFS too, where the 64-bit
@@ -673,13 +661,19 @@ class HandleOpenedOutput : public OpenedOutput {
 // emptied, but for standard output's own file, which the handle that
 // writes it keeps from a second writer: that is read through a handle of
 // its own, and the table goes through standard output.
+// "con" opened by that name would be the console too, but read and write
+// access to it is refused by the console (CreateFile, Consoles): it is
+// opened as "CONOUT$", which reaches the console's screen even when
+// standard output is redirected.
+std::unique_ptr<OpenedOutput> OpenConsole() {
+  UniqueHandle console(OpenConsoleOutput());
+  if (!console.IsOpen()) throw LastError();
+  return std::make_unique<HandleOpenedOutput>(
+      console, HandleOpenedOutput::Access::ReadWrite);
+}
+
 std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name) {
   using Access = HandleOpenedOutput::Access;
-  if (NamesConsole(name)) {
-    UniqueHandle console(OpenConsoleOutput());
-    if (!console.IsOpen()) throw LastError();
-    return std::make_unique<HandleOpenedOutput>(console, Access::ReadWrite);
-  }
   UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE));
   if (file.IsOpen()) {
     return std::make_unique<HandleOpenedOutput>(file, Access::ReadWrite);

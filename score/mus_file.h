@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/terminal_text.h"
+#include "text/terminal_text.h"
 #include "platform/platform.h"
 
 namespace clefdex {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixtures/finale_fixture.h"
-#include "io/io_error.h"
+#include "platform/io_error.h"
 #include "tests/support/string_output.h"
 
 namespace clefdex {

@@ -1,4 +1,4 @@
-#include "io/terminal_text.h"
+#include "io/shown_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/locale_name.h"
 #include "tests/support/string_output.h"
 
 namespace clefdex {
 namespace {
 
 using platform::Charset;
+using platform::LocaleCharset;
+using platform::LocaleNamesUtf8;
 using testing::StringDevice;
 
 struct ShownCase {

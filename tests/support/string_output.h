@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/io_error.h"
+#include "platform/io_error.h"
 #include "io/output.h"
 #include "platform/platform.h"
 

@@ -24,6 +24,12 @@ class EInOutError : public std::runtime_error {
 /// The message text for a failure code: "File not found", ... or "I/O error N".
 std::string IoErrorText(int code);
 
+/// The failure with the system's own error number `code` and the text that
+/// names it by that number alone, "I/O error N": for a number that the
+/// table of texts would word as another failure (errno 5 is EIO, not
+/// access denied).
+EInOutError NumberedIoError(int code);
+
 /// Codes of the portable failure space that the platform layers map to.
 namespace io_code {
 inline constexpr int FileNotFound = 2;

@@ -1,6 +1,15 @@
-#include "io/io_error.h"
+#include "platform/io_error.h"
 
 namespace clefdex {
+
+namespace {
+
+// The one place that spells a failure by its number.
+std::string NumberedText(int code) {
+  return "I/O error " + std::to_string(code);
+}
+
+}  // namespace
 
 EInOutError::EInOutError(int code, const std::string& message)
     : std::runtime_error(message), code_(code) {}
@@ -16,8 +25,12 @@ std::string IoErrorText(int code) {
     case 100: return "Read beyond end of file";
     case 101: return "Disk full";
     case 106: return "Invalid numeric input";
-    default: return "I/O error " + std::to_string(code);
+    default: return NumberedText(code);
   }
+}
+
+EInOutError NumberedIoError(int code) {
+  return EInOutError(code, NumberedText(code));
 }
 
 }  // namespace clefdex

@@ -1,4 +1,4 @@
-#include "io/terminal_text.h"
+#include "text/terminal_text.h"
 
 #include <array>
 #include <cstddef>
@@ -8,8 +8,6 @@ namespace clefdex {
 namespace {
 
 constexpr char kMask = '?';
-
-using platform::Charset;
 
 bool IsControlByte(unsigned char byte) {
   return (byte < 0x20 && byte != '\t') || byte == 0x7F;
@@ -62,6 +60,37 @@ std::size_t CharacterLength(std::string_view text) {
   return length != 0 && WellFormedPart(text) == length ? length : 0;
 }
 
+// A C0 control but TAB, DEL, or a C1 control (U+0080-U+009F, C2 80-C2 9F).
+bool IsControlCharacter(std::string_view character) {
+  unsigned char lead = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) return IsControlByte(lead);
+  return character.size() == 2 && lead == 0xC2 &&
+         static_cast<unsigned char>(character[1]) < 0xA0;
+}
+
+void AppendUtf8(char32_t code, std::string& text) {
+  if (code < 0x80) {
+    text.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    text.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// The characters of Windows-1252 at 0x80-0x9F; 0 where it defines none.
+// Every other byte is the Unicode character of the same number.
+constexpr std::array<char32_t, 32> kWindows1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+}  // namespace
+
 // The length of the character at the end of `text` that is cut short there:
 // the beginning of a well-formed character that has no room for the rest.
 // 0 when the text does not end so.
@@ -73,14 +102,6 @@ std::size_t CutCharacterLength(std::string_view text) {
     return LeadLength(lead) > cut && WellFormedPart(tail) == cut ? cut : 0;
   }
   return 0;
-}
-
-// A C0 control but TAB, DEL, or a C1 control (U+0080-U+009F, C2 80-C2 9F).
-bool IsControlCharacter(std::string_view character) {
-  unsigned char lead = static_cast<unsigned char>(character[0]);
-  if (character.size() == 1) return IsControlByte(lead);
-  return character.size() == 2 && lead == 0xC2 &&
-         static_cast<unsigned char>(character[1]) < 0xA0;
 }
 
 // UTF-8 text with its control characters masked; a byte that begins no
@@ -105,9 +126,9 @@ void AppendShownUtf8(std::string_view text, std::string& shown) {
 // where 0x80-0x9F are the C1 controls (0x9B starts an escape sequence), or
 // for one that shows ASCII alone, where no byte from 0x80 up is known to
 // show as meant: a UTF-8 terminal drops a lone 0xE9 from sight.
-void AppendShownBytes(std::string_view text, Charset charset,
+void AppendShownBytes(std::string_view text, bool asciiOnly,
                       std::string& shown) {
-  const unsigned char highest = charset == Charset::Ascii ? 0xFF : 0x9F;
+  const unsigned char highest = asciiOnly ? 0xFF : 0x9F;
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
     shown.push_back(IsControlByte(byte) || IsInRange(byte, 0x80, highest)
@@ -115,27 +136,6 @@ void AppendShownBytes(std::string_view text, Charset charset,
                         : c);
   }
 }
-
-void AppendUtf8(char32_t code, std::string& text) {
-  if (code < 0x80) {
-    text.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    text.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    text.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-// The characters of Windows-1252 at 0x80-0x9F; 0 where it defines none.
-// Every other byte is the Unicode character of the same number.
-constexpr std::array<char32_t, 32> kWindows1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Windows-1252 text in UTF-8, its control characters and its five
 // undefined bytes masked.
@@ -152,30 +152,6 @@ void AppendShownWindows1252(std::string_view text, std::string& shown) {
   }
 }
 
-// Text of the system's code page, decoded by the terminal itself.
-void AppendShownSystemText(std::string_view text,
-                           const platform::Device& terminal,
-                           std::string& shown) {
-  std::string decoded;
-  terminal.AppendSystemTextAsUtf8(text, decoded);
-  AppendShownUtf8(decoded, shown);
-}
-
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
-  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-    std::size_t i = 0;
-    while (i < part.size() && AsciiLower(text[at + i]) == part[i]) ++i;
-    if (i == part.size()) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 char ShownByteAlone(char byte) {
   unsigned char value = static_cast<unsigned char>(byte);
   return IsControlByte(value) || value >= 0x80 ? kMask : byte;
@@ -188,52 +164,6 @@ bool IsValidUtf8(std::string_view text) {
     text.remove_prefix(length);
   }
   return true;
-}
-
-void AppendShown(TextPiece piece, const platform::Device& terminal,
-                 std::string& shown) {
-  if (piece.kind == TextKind::Own) {
-    shown.append(piece.bytes);
-    return;
-  }
-  Charset charset = terminal.TerminalCharset();
-  if (charset == Charset::EightBit || charset == Charset::Ascii) {
-    AppendShownBytes(piece.bytes, charset, shown);
-    return;
-  }
-  // A header field may come from any system: its own bytes tell whether it
-  // is UTF-8. Other text is in the character set of the system it runs on.
-  // A field that fills its room may have lost the end of its last
-  // character there: it is UTF-8 all the same when the rest is.
-  std::string_view whole = piece.bytes;
-  std::size_t cut = piece.kind == TextKind::FieldAtLimit
-                        ? CutCharacterLength(piece.bytes)
-                        : 0;
-  whole.remove_suffix(cut);
-  bool isField = piece.kind != TextKind::Outside;
-  bool isUtf8 = isField ? IsValidUtf8(whole) : charset == Charset::Utf8;
-  if (isUtf8) {
-    AppendShownUtf8(whole, shown);
-    if (cut > 0) shown.push_back(kMask);
-  } else if (charset == Charset::Utf8) {
-    // A field from a score written on Windows, in its usual code page.
-    AppendShownWindows1252(piece.bytes, shown);
-  } else {
-    AppendShownSystemText(piece.bytes, terminal, shown);
-  }
-}
-
-bool LocaleNamesUtf8(std::string_view locale) {
-  return ContainsIgnoringCase(locale, "utf-8") ||
-         ContainsIgnoringCase(locale, "utf8");
-}
-
-Charset LocaleCharset(std::string_view locale) {
-  if (LocaleNamesUtf8(locale)) return Charset::Utf8;
-  if (locale.empty() || locale == "C" || locale == "POSIX") {
-    return Charset::Ascii;
-  }
-  return Charset::EightBit;
 }
 
 }  // namespace clefdex

@@ -1,0 +1,32 @@
+#pragma once
+
+// How text from outside is shown on a terminal or console: decoded into the
+// terminal's character set, with every control character shown as "?".
+// Files and pipes never pass through here: they get every byte as it is.
+
+#include <string>
+
+#include "platform/platform.h"
+#include "text/terminal_text.h"
+
+namespace clefdex {
+
+/// Appends `piece` to `shown` as `terminal` is to receive it:
+/// - on an ASCII terminal, the bytes as they are, but for the controls
+///   0x00-0x1F (TAB excepted) and 0x7F and every byte from 0x80 up, each
+///   shown as "?";
+/// - on an 8-bit terminal, the bytes as they are, but for the controls
+///   0x00-0x1F (TAB excepted), 0x7F and 0x80-0x9F, each shown as "?";
+/// - on a UTF-8 terminal, text as UTF-8, each byte that is not part of a
+///   valid UTF-8 character as "?"; a header field that is not valid UTF-8
+///   as a whole is Windows-1252 text instead, decoded;
+/// - on a Unicode terminal, text decoded by the terminal from the system's
+///   code page, a header field that is valid UTF-8 as UTF-8;
+/// and in UTF-8 the control characters U+0000-U+001F (TAB excepted),
+/// U+007F and U+0080-U+009F each shown as "?". A field at its limit that is
+/// valid UTF-8 but for a last character cut short counts as UTF-8, the cut
+/// character shown as one "?". Own text is appended as it is.
+void AppendShown(TextPiece piece, const platform::Device& terminal,
+                 std::string& shown);
+
+}  // namespace clefdex
