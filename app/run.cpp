@@ -55,18 +55,14 @@ struct EntryTemplate {
   platform::LeadBytes leadBytes;
 };
 
-// Into a file or a pipe an entry goes out as its bytes, with no extra work;
-// a terminal also learns where its header fields lie, to show them as their
-// characters. `entry` and `fields` are the caller's, kept for every entry.
+// Into a file or a pipe an entry goes out as its bytes; a terminal also
+// learns where its header fields lie, to show them as their characters.
+// `entry` and `fields` are the caller's, kept for every entry, so that
+// their storage is not made anew for each line.
 void WriteEntry(const TMusFile& file, const EntryTemplate& templ, Output& toc,
                 std::string& entry, std::vector<FieldRange>& fields) {
-  if (toc.IsTerminal()) {
-    file.FormatEntryInto(templ.text, entry, fields, templ.leadBytes);
-    toc.WriteEntry(entry, fields);
-  } else {
-    file.FormatEntryInto(templ.text, entry, templ.leadBytes);
-    toc.WriteEntry(entry);
-  }
+  file.FormatEntryInto(templ.text, entry, fields, templ.leadBytes);
+  toc.WriteEntry(entry, fields);
 }
 
 void WriteToc(const RunSettings& settings, Output& messages) {
@@ -76,20 +72,15 @@ void WriteToc(const RunSettings& settings, Output& messages) {
   platform::ScoreFolder folder(settings.Dir);
   const EntryTemplate templ{settings.Template, platform::SystemLeadBytes()};
   std::string name;
-  // One string for every entry: a new one per line was allocated and grown
-  // again each time (31% of the instructions of a 20,000-file run).
   std::string entry;
   std::vector<FieldRange> fields;
   while (folder.NextMatch(name)) {
-    // The name moves into the file and back out of it, so that one string's
-    // storage serves every match instead of a copy per file (saves 23%).
-    TMusFile file(folder, std::move(name), messages);
+    TMusFile file(folder, name, messages);
     bool listed = file.IsFinaleFile();
     if (listed) {
       WriteEntry(file, templ, toc, entry, fields);
     }
     progress.Examined(listed);
-    name = std::move(file).ReleaseFileName();
   }
   if (tocFile) tocFile->Close();
 }

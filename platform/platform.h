@@ -198,11 +198,10 @@ class ScoreFolder {
   /// end early and look complete.
   bool NextMatch(std::string& name);
 
-  /// Reads up to buffer.size() bytes from the start of the match `name` of
-  /// this directory into `buffer`. Never waits for data that is not there
-  /// yet.
-  ReadOutcome ReadPrefix(const std::string& name,
-                         std::span<unsigned char> buffer) const;
+  /// Reads up to buffer.size() bytes from the start of the match that
+  /// NextMatch handed out last into `buffer`. Never waits for data that is
+  /// not there yet.
+  ReadOutcome ReadCurrent(std::span<unsigned char> buffer) const;
 
  private:
   struct Search;

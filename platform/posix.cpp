@@ -515,6 +515,9 @@ std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name) {
 
 struct ScoreFolder::Search {
   DIR* dir = nullptr;
+  // The name of the match last handed out, in the directory stream's own
+  // entry, which stays until the stream is read again.
+  const char* current = nullptr;
 };
 
 // A folder that is missing, is no folder or may not be read has no match;
@@ -544,6 +547,7 @@ bool ScoreFolder::NextMatch(std::string& name) {
       return false;
     }
     if (IsScoreName(entry->d_name) && IsExamined(search_->dir, *entry)) {
+      search_->current = entry->d_name;
       name.assign(entry->d_name);
       return true;
     }
@@ -552,13 +556,9 @@ bool ScoreFolder::NextMatch(std::string& name) {
 
 // Relative to the open directory: the same file as dir + "/" + name, found
 // without walking the directory's path again for every match.
-ReadOutcome ScoreFolder::ReadPrefix(const std::string& name,
-                                    std::span<unsigned char> buffer) const {
-  if (!search_->dir) {
-    return ReadAndClose(open((dir_ + "/" + name).c_str(), kReadFlags), buffer);
-  }
-  return ReadAndClose(openat(dirfd(search_->dir), name.c_str(), kReadFlags),
-                      buffer);
+ReadOutcome ScoreFolder::ReadCurrent(std::span<unsigned char> buffer) const {
+  return ReadAndClose(
+      openat(dirfd(search_->dir), search_->current, kReadFlags), buffer);
 }
 
 }  // namespace clefdex::platform

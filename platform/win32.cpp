@@ -754,9 +754,7 @@ struct ScoreFolder::Search {
   WIN32_FIND_DATAW found{};
   bool pending = false;  // `found` holds a match not yet handed out
   std::wstring folder;   // MatchFolder of the directory
-  // The match last handed out: the ANSI name it is shown by, and its name.
-  std::string shownName;
-  std::wstring wideName;
+  std::wstring wideName;  // the name of the match last handed out
 };
 
 // The system matches the pattern: without regard to letter case, and
@@ -792,21 +790,13 @@ bool ScoreFolder::NextMatch(std::string& name) {
   }
   search.pending = false;
   search.wideName = search.found.cFileName;
-  search.shownName = ToAnsi(search.found.cFileName);
-  name = search.shownName;
+  name = ToAnsi(search.found.cFileName);
   return true;
 }
 
-// `name` is the match last handed out (the run reads each match as it is
-// found); any other name is taken as ANSI text and opened in the same
-// folder.
-ReadOutcome ScoreFolder::ReadPrefix(const std::string& name,
-                                    std::span<unsigned char> buffer) const {
-  const Search& search = *search_;
-  std::wstring path = search.folder + (name == search.shownName
-                                           ? search.wideName
-                                           : FromAnsi(name));
-  return ReadOpened(OpenForReading(path), buffer);
+ReadOutcome ScoreFolder::ReadCurrent(std::span<unsigned char> buffer) const {
+  return ReadOpened(OpenForReading(search_->folder + search_->wideName),
+                    buffer);
 }
 
 }  // namespace clefdex::platform

@@ -57,7 +57,7 @@ std::size_t RoomOf(const HeaderField& field, std::size_t headerSize) {
 TMusFile::TMusFile(const platform::ScoreFolder& folder, std::string fileName,
                    Output& messages)
     : fileName_(std::move(fileName)) {
-  platform::ReadOutcome read = folder.ReadPrefix(fileName_, header_);
+  platform::ReadOutcome read = folder.ReadCurrent(header_);
   if (!read.failure) {
     ZeroFrom(read.count);
     return;
@@ -78,7 +78,7 @@ TMusFile::TMusFile(std::string fileName,
 }
 
 // Only the bytes the read did not fill are zeroed: a full header, the usual
-// case, needs no clearing at all (saves 13% of a listing's instructions).
+// case, needs no clearing at all.
 void TMusFile::ZeroFrom(std::size_t count) {
   std::fill(header_.begin() + std::min(count, HeaderSize), header_.end(), 0);
 }
@@ -100,9 +100,7 @@ std::string TMusFile::ReadString(std::size_t offset, std::size_t maxLen) const {
   return std::string(Text(offset, maxLen));
 }
 
-// Compared in place: building the signature as a string for every file cost
-// an allocation and a byte-by-byte copy per match (19% of a listing's
-// instructions).
+// Compared in place, with no string built for the signature of every file.
 bool TMusFile::IsFinaleFile() const {
   return Text(kSignatureField.offset, kSignatureField.maxLen) == kSignature;
 }
@@ -110,13 +108,9 @@ bool TMusFile::IsFinaleFile() const {
 std::string TMusFile::FormatEntry(std::string_view templ,
                                   const platform::LeadBytes& leadBytes) const {
   std::string entry;
-  FormatEntryInto(templ, entry, leadBytes);
+  std::vector<FieldRange> fields;
+  FormatEntryInto(templ, entry, fields, leadBytes);
   return entry;
-}
-
-void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
-                               const platform::LeadBytes& leadBytes) const {
-  Expand(templ, leadBytes, entry, [](std::size_t, char) {});
 }
 
 // A field that fills its room may have been cut there in the middle of a
@@ -134,8 +128,7 @@ void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
          });
 }
 
-// One expansion for both callers; the one that records no fields compiles
-// to the loop alone. A lead byte and the byte after it are one character
+// A lead byte and the byte after it are one character
 // of the template, wherever they stand: after a caret they are an unknown
 // code, copied with the caret.
 template <typename OnField>
@@ -169,7 +162,7 @@ void TMusFile::Expand(std::string_view templ,
 
 void TMusFile::AppendCode(char code, std::string& entry) const {
   // Fields go straight from the header into the entry, with no string of
-  // their own in between (saves 16% of a listing's instructions).
+  // their own in between.
   auto field = [this](HeaderField f) { return Text(f.offset, f.maxLen); };
   switch (code) {
     case '^': entry.push_back(kCaret); break;

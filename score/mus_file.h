@@ -21,7 +21,8 @@ class TMusFile {
  public:
   static constexpr std::size_t HeaderSize = 1024;
 
-  /// Reads the header of the match `fileName` of `folder`. A file that
+  /// Reads the header of the match that `folder`'s search handed out last,
+  /// named `fileName` there. A file that
   /// cannot be opened or read is reported on `messages` as
   /// "Cannot read the file: NAME: MESSAGE" and leaves the header all zero.
   /// Only a failure to write that line reaches the caller.
@@ -47,21 +48,15 @@ class TMusFile {
   std::string FormatEntry(std::string_view templ,
                           const platform::LeadBytes& leadBytes = {}) const;
 
-  /// FormatEntry into `entry`, replacing its content; a caller that lists
-  /// many files keeps one string and its storage for all of them.
-  void FormatEntryInto(std::string_view templ, std::string& entry,
-                       const platform::LeadBytes& leadBytes = {}) const;
-
-  /// FormatEntryInto, and replaces the content of `fields` with where in
-  /// `entry` each header field went, in order, for a terminal that shows
-  /// the fields apart from the rest of the line.
+  /// FormatEntry into `entry`, replacing its content, and `fields` with
+  /// where in `entry` each header field went, in order, for a terminal that
+  /// shows the fields apart from the rest of the line. A caller that lists
+  /// many files keeps one string and one vector, and their storage, for all.
   void FormatEntryInto(std::string_view templ, std::string& entry,
                        std::vector<FieldRange>& fields,
                        const platform::LeadBytes& leadBytes = {}) const;
 
   const std::string& FileName() const { return fileName_; }
-  /// Hands the file name over to the caller, at the end of the object's use.
-  std::string ReleaseFileName() && { return std::move(fileName_); }
   const std::array<unsigned char, HeaderSize>& Header() const {
     return header_;
   }

@@ -220,9 +220,10 @@ TEST(FormatEntryIntoTest, MarksTheFieldsThatFillTheirRoom) {
 
 TEST(FormatEntryIntoTest, ReplacesWhatTheStringHeld) {
   std::string entry = "stale text from an earlier, longer entry";
-  TMusFile("Song.mus", kSong).FormatEntryInto("^t^i^m", entry);
+  std::vector<FieldRange> fields;
+  TMusFile("Song.mus", kSong).FormatEntryInto("^t^i^m", entry, fields);
   EXPECT_EQ(entry, "Andante\tCD");
-  TMusFile("B.mus", Bytes{}).FormatEntryInto("^f", entry);
+  TMusFile("B.mus", Bytes{}).FormatEntryInto("^f", entry, fields);
   EXPECT_EQ(entry, "B.mus");
 }
 
@@ -268,6 +269,16 @@ TEST(TMusFileTest, KeepsOnlyTheFirstHeaderSizeBytes) {
 
 class TMusFileReadTest : public ::testing::Test {
  protected:
+  // Searches the folder until it hands out the match `name`, as the run's
+  // search does before it reads that match.
+  static void FindMatch(platform::ScoreFolder& folder,
+                        const std::string& name) {
+    std::string found;
+    while (folder.NextMatch(found) && found != name) {
+    }
+    ASSERT_EQ(found, name);
+  }
+
   testing::TempDir dir_;
   testing::StringOutput messages_;
 };
@@ -278,6 +289,7 @@ TEST_F(TMusFileReadTest, ReadsTheFirstKilobyteOfAFile) {
   bytes[1024] = 'X';
   fx::WriteBytes(dir_.path() / "Largo.mus", bytes);
   platform::ScoreFolder folder(dir_.path().string());
+  FindMatch(folder, "Largo.mus");
   TMusFile file(folder, "Largo.mus", messages_);
   EXPECT_TRUE(file.IsFinaleFile());
   EXPECT_EQ(file.FormatEntry("^f^i^t"), "Largo.mus\tLargo");
@@ -289,21 +301,29 @@ TEST_F(TMusFileReadTest, ZeroesTheHeaderPastTheEndOfAShortFile) {
   const Bytes shortScore = fx::FinaleScore({.title = "Short"}, 250);
   fx::WriteBytes(dir_.path() / "Short.mus", shortScore);
   std::filesystem::create_directory(dir_.path() / "Old.mus");
-  platform::ScoreFolder folder(dir_.path().string());
+  platform::ScoreFolder shortFolder(dir_.path().string());
+  platform::ScoreFolder failedFolder(dir_.path().string());
+  FindMatch(shortFolder, "Short.mus");
+  FindMatch(failedFolder, "Old.mus");
   DirtyStorage shortFile;
   DirtyStorage failedFile;
-  EXPECT_EQ(shortFile.Make(folder, "Short.mus", messages_).Header(),
+  EXPECT_EQ(shortFile.Make(shortFolder, "Short.mus", messages_).Header(),
             HeaderOf(shortScore));
-  EXPECT_EQ(failedFile.Make(folder, "Old.mus", messages_).Header(),
+  EXPECT_EQ(failedFile.Make(failedFolder, "Old.mus", messages_).Header(),
             (std::array<unsigned char, 1024>{}));
 }
 
 TEST_F(TMusFileReadTest, ReportsAFailedReadAndLeavesTheHeaderZero) {
   std::filesystem::create_directory(dir_.path() / "Old.mus");
-  // Gone.mus stands for a match removed after the search found it.
-  platform::ScoreFolder folder(dir_.path().string());
-  TMusFile directory(folder, "Old.mus", messages_);
-  TMusFile dangling(folder, "Gone.mus", messages_);
+  fx::WriteBytes(dir_.path() / "Gone.mus", fx::FinaleScore({}));
+  platform::ScoreFolder oldFolder(dir_.path().string());
+  platform::ScoreFolder goneFolder(dir_.path().string());
+  FindMatch(oldFolder, "Old.mus");
+  FindMatch(goneFolder, "Gone.mus");
+  // A match removed after the search found it.
+  std::filesystem::remove(dir_.path() / "Gone.mus");
+  TMusFile directory(oldFolder, "Old.mus", messages_);
+  TMusFile dangling(goneFolder, "Gone.mus", messages_);
   messages_.Flush();
   EXPECT_EQ(messages_.device,
             "Cannot read the file: Old.mus: File access denied\r\n"
