@@ -20,9 +20,11 @@ set(CLEFDEX_LINK "" CACHE STRING
 set_property(CACHE CLEFDEX_LINK PROPERTY STRINGS "" static runtime shared)
 
 # Whether the toolchain links a static program that throws, so that both
-# the C library and the C++ run-time must come as static libraries.
+# the C library and the C++ run-time must come as static libraries. macOS
+# has no static C library (some linkers for it take -static and link
+# dynamically all the same).
 function(clefdex_check_static_link result)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  if(APPLE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
     set(${result} OFF PARENT_SCOPE)
     return()
   endif()
