@@ -16,7 +16,8 @@
 # default; macOS) or where the build carries a sanitizer, which needs the
 # shared C library. CLEFDEX_PROGRAM_LINK holds the link chosen.
 set(CLEFDEX_LINK "" CACHE STRING
-    "How clefdex is linked: static, runtime (C++ run-time static) or shared; empty: static where the toolchain can")
+    "How clefdex is linked: static, runtime (C++ run-time static), shared, \
+or empty: static where the toolchain can link so")
 set_property(CACHE CLEFDEX_LINK PROPERTY STRINGS "" static runtime shared)
 
 # Whether the toolchain links a static program that throws, so that both
@@ -72,6 +73,7 @@ function(clefdex_link target link)
   elseif(link STREQUAL "runtime")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   elseif(NOT link STREQUAL "shared")
-    message(FATAL_ERROR "CLEFDEX_LINK must be static, runtime, shared or empty, not '${link}'")
+    message(FATAL_ERROR
+      "CLEFDEX_LINK must be static, runtime, shared or empty, not '${link}'")
   endif()
 endfunction()

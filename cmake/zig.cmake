@@ -6,11 +6,13 @@
 # CLEFDEX_ZIG_TARGET is zig's target triple: aarch64-macos, x86_64-macos,
 # x86_64-linux-musl, aarch64-linux-musl, ...
 set(CLEFDEX_ZIG zig CACHE FILEPATH "The zig program")
-set(CLEFDEX_ZIG_TARGET "" CACHE STRING "zig's target triple, e.g. aarch64-macos")
+set(CLEFDEX_ZIG_TARGET "" CACHE STRING
+    "zig's target triple, e.g. aarch64-macos")
 # Try-compiles read this file again and get the values passed on.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CLEFDEX_ZIG CLEFDEX_ZIG_TARGET)
 if(CLEFDEX_ZIG_TARGET STREQUAL "")
-  message(FATAL_ERROR "cmake/zig.cmake needs -DCLEFDEX_ZIG_TARGET=ARCH-OS[-ABI]")
+  message(FATAL_ERROR
+    "cmake/zig.cmake needs -DCLEFDEX_ZIG_TARGET=ARCH-OS[-ABI]")
 endif()
 
 string(REPLACE "-" ";" clefdex_zig_parts "${CLEFDEX_ZIG_TARGET}")
@@ -23,7 +25,8 @@ elseif(clefdex_zig_os STREQUAL "linux")
 elseif(clefdex_zig_os STREQUAL "windows")
   set(CMAKE_SYSTEM_NAME Windows)
 else()
-  message(FATAL_ERROR "cmake/zig.cmake: no system known for '${CLEFDEX_ZIG_TARGET}'")
+  message(FATAL_ERROR
+    "cmake/zig.cmake: no system known for '${CLEFDEX_ZIG_TARGET}'")
 endif()
 
 # zig's subcommands, each in the place of a program: the compilers, and the
@@ -36,8 +39,10 @@ set(CMAKE_CXX_COMPILER_TARGET ${CLEFDEX_ZIG_TARGET})
 set(CMAKE_AR ${CLEFDEX_ZIG} CACHE FILEPATH "zig, as the archiver" FORCE)
 set(CMAKE_RANLIB ${CLEFDEX_ZIG} CACHE FILEPATH "zig, as ranlib" FORCE)
 foreach(lang C CXX)
-  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
-  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_CREATE
+      "<CMAKE_AR> ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND
+      "<CMAKE_AR> ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
   set(CMAKE_${lang}_ARCHIVE_FINISH "<CMAKE_RANLIB> ranlib <TARGET>")
 endforeach()
 
