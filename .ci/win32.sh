@@ -31,6 +31,6 @@ trap 'wineserver -k || true' EXIT
 wineboot -i
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DCLEFDEX_WERROR=ON
+  -DCMAKE_BUILD_TYPE=Release -DCLEFDEX_WERROR=ON -DCLEFDEX_TESTS=ON
 cmake --build "$build" -j"${CLEFDEX_JOBS:-4}"
 ctest --test-dir "$build" --output-on-failure

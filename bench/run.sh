@@ -22,8 +22,8 @@
 # BENCH_SMALL_RUNS (the same for the small folder, default 10),
 # BENCH_SMALL (files of the small folder, default 100), BENCH_LARGE (files
 # of the large memory run, default 100000; 0 skips it), BENCH_LINK (how
-# clefdex is linked: static, runtime or shared; default the build's
-# default), BENCH_BUILD (build directory, default build-bench), BENCH_WORK
+# clefdex is linked: static, runtime or shared; default static, the
+# tarball's), BENCH_BUILD (build directory, default build-bench), BENCH_WORK
 # (where the folders go, default a fresh temporary directory, removed
 # afterwards), BENCH_CPU (the processor every timed run is held to with
 # taskset, default 0), CLEFDEX_JOBS (parallel compile jobs, default 4).
@@ -54,11 +54,9 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-link_option=(-UCLEFDEX_LINK)  # The build's default, whatever an earlier run chose.
-if [[ -n ${BENCH_LINK:-} ]]; then link_option=(-DCLEFDEX_LINK="$BENCH_LINK"); fi
 echo "== build (release, $build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLEFDEX_TESTS=OFF \
-  -DCLEFDEX_BENCH=ON "${link_option[@]}" >/dev/null
+  -DCLEFDEX_BENCH=ON -DCLEFDEX_LINK="${BENCH_LINK:-static}" >/dev/null
 cmake --build "$build" -j"$jobs" --target clefdex bench_floor bench_make_folder >/dev/null
 build=$(cd "$build" && pwd)
 clefdex=$build/clefdex

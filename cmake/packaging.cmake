@@ -3,8 +3,9 @@
 #   Linux:   clefdex_VERSION_ARCH.deb and clefdex-VERSION-linux-PROCESSOR.tar.gz
 #   Windows: clefdex-VERSION-win32.zip
 # Each package takes its files from install components of its own (see
-# packaging/cpack_generator.cmake.in); `cmake --install` installs only the
-# program and its manual page.
+# packaging/cpack_generator.cmake.in), and its programs are linked as it
+# needs them, whatever CLEFDEX_LINK says; `cmake --install` installs only
+# the program and its manual page.
 
 set(CLEFDEX_MAINTAINER "The clefdex authors <clefdex@users.noreply.github.com>"
     CACHE STRING "Maintainer named in the .deb")
@@ -15,6 +16,58 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     WORLD_READ WORLD_EXECUTE)
 
 set(CLEFDEX_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
+
+# Builds `targets` when an install of `component` needs them, before the
+# component's files are installed: a package's own programs and files are
+# left out of a plain build and made for the package alone. The build runs
+# as a build tool of its own, not as a part of the one that runs CPack.
+function(clefdex_build_for_install component)
+  string(REPLACE ";" " " targets "${ARGN}")
+  install(CODE "
+    execute_process(
+      COMMAND \"${CMAKE_COMMAND}\" -E env --unset=MAKEFLAGS --unset=MFLAGS
+              --unset=MAKELEVEL
+              \"${CMAKE_COMMAND}\" --build \"${CMAKE_BINARY_DIR}\"
+              --config \"\${CMAKE_INSTALL_CONFIG_NAME}\" --target ${targets}
+      RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR \"cannot build ${targets} for the ${component} package\")
+    endif()"
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endfunction()
+
+# clefdex linked as `link` for the package that installs `component`, in a
+# folder of its own, and built only for it.
+function(clefdex_package_program target link component)
+  add_executable(${target} EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/app/main.cpp)
+  target_link_libraries(${target} PRIVATE clefdex_core clefdex_warnings)
+  clefdex_link(${target} ${link})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME clefdex
+    RUNTIME_OUTPUT_DIRECTORY ${CLEFDEX_PACKAGING_DIR}/${component})
+  clefdex_build_for_install(${component} ${target})
+endfunction()
+
+# Debian's name of the architecture CMAKE_SYSTEM_PROCESSOR names.
+function(clefdex_debian_architecture result)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+  if(processor MATCHES "^(x86_64|amd64|x64)$")
+    set(architecture amd64)
+  elseif(processor MATCHES "^(aarch64|arm64)$")
+    set(architecture arm64)
+  elseif(processor MATCHES "^(i[3-6]86|x86)$")
+    set(architecture i386)
+  elseif(processor MATCHES "^arm")
+    set(architecture armhf)
+  elseif(processor MATCHES "^(ppc64le|powerpc64le)$")
+    set(architecture ppc64el)
+  elseif(processor MATCHES "^(riscv64|s390x|mips64el|loong64)$")
+    set(architecture ${processor})
+  else()
+    message(FATAL_ERROR "No Debian architecture known for the processor "
+                        "'${CMAKE_SYSTEM_PROCESSOR}': set CPACK_DEBIAN_PACKAGE_ARCHITECTURE")
+  endif()
+  set(${result} ${architecture} PARENT_SCOPE)
+endfunction()
 
 if(WIN32)
   # The zip: the program, README.txt and LICENSE.txt, as Windows text.
@@ -34,21 +87,21 @@ if(WIN32)
   install(TARGETS clefdex RUNTIME DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
   set(CLEFDEX_PACKAGE_SYSTEM win32)
-elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT (CLEFDEX_SANITIZE OR CLEFDEX_FUZZ))
-  # The tarball: the program as the build links it (static by default),
-  # the manual page, README and LICENSE.
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CLEFDEX_CHECKED)
+  # The tarball: the program linked static, the manual page, README and
+  # LICENSE.
+  clefdex_package_program(clefdex_archive static archive)
+  install(TARGETS clefdex_archive RUNTIME DESTINATION bin
+          COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES ${CLEFDEX_MAN_PAGE} DESTINATION share/man/man1
+          COMPONENT archive EXCLUDE_FROM_ALL)
   install(FILES README.md LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 
   # The .deb: a program linked against the system's C library, so that its
   # updates reach clefdex, with the C++ run-time static; its manual page and
   # changelog compressed as Debian wants them, and the copyright file.
-  add_executable(clefdex_deb app/main.cpp)
-  target_link_libraries(clefdex_deb PRIVATE clefdex_core clefdex_warnings)
-  clefdex_link(clefdex_deb runtime)
+  clefdex_package_program(clefdex_deb runtime deb)
   target_link_options(clefdex_deb PRIVATE -Wl,-z,relro,-z,now)
-  set_target_properties(clefdex_deb PROPERTIES
-    OUTPUT_NAME clefdex RUNTIME_OUTPUT_DIRECTORY ${CLEFDEX_PACKAGING_DIR}/deb)
-  install(TARGETS clefdex_deb RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
 
   find_program(CLEFDEX_GZIP gzip REQUIRED)
   foreach(compressed ${CLEFDEX_MAN_PAGE}:clefdex.1.gz
@@ -61,7 +114,9 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT (CLEFDEX_SANITIZE OR CLEFDEX_F
       DEPENDS ${source} VERBATIM)
     list(APPEND CLEFDEX_COMPRESSED ${CLEFDEX_PACKAGING_DIR}/${target})
   endforeach()
-  add_custom_target(clefdex_deb_files ALL DEPENDS ${CLEFDEX_COMPRESSED})
+  add_custom_target(clefdex_deb_files DEPENDS ${CLEFDEX_COMPRESSED})
+  clefdex_build_for_install(deb clefdex_deb_files)
+  install(TARGETS clefdex_deb RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES ${CLEFDEX_PACKAGING_DIR}/clefdex.1.gz
           DESTINATION share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES ${CLEFDEX_PACKAGING_DIR}/changelog.gz packaging/copyright
@@ -69,6 +124,11 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT (CLEFDEX_SANITIZE OR CLEFDEX_F
 
   set(CPACK_GENERATOR DEB TGZ)
   string(TOLOWER "linux-${CMAKE_SYSTEM_PROCESSOR}" CLEFDEX_PACKAGE_SYSTEM)
+  # The .deb is for the machine the build is for: dpkg names the build
+  # host's architecture, the right one only when the build is native.
+  if(CMAKE_CROSSCOMPILING)
+    clefdex_debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  endif()
 else()
   return()
 endif()

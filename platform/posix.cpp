@@ -1,5 +1,17 @@
 // The POSIX implementation of the platform layer: Linux, macOS, the BSDs.
 
+// A directory entry's type (d_type, DT_*) is no part of POSIX, and
+// O_DIRECTORY only of its 2008 edition: the C libraries show them unless a
+// stricter standard is asked for (_POSIX_C_SOURCE), which these bring back:
+// glibc and musl by _DEFAULT_SOURCE, macOS by _DARWIN_C_SOURCE. The BSDs
+// show them by default.
+#ifndef _DEFAULT_SOURCE
+#define _DEFAULT_SOURCE 1
+#endif
+#ifndef _DARWIN_C_SOURCE
+#define _DARWIN_C_SOURCE 1
+#endif
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -188,6 +189,10 @@ class WriteFailureTest : public EndToEndTest,
 
 TEST_P(WriteFailureTest, EndsWithStatusOne) {
   const WriteFailureCase& c = GetParam();
+  if (c.stdoutTo == StdoutTo::DevFull ||
+      std::find(c.args.begin(), c.args.end(), "/dev/full") != c.args.end()) {
+    CLEFDEX_REQUIRE_DEV_FULL();
+  }
   AddScore("Song.mus", {.title = "Andante"});
   RunResult result = Run(c.args, c.stdoutTo);
   EXPECT_EQ(result.exitStatus, 1);
@@ -208,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The warning comes before the output is opened: when it cannot be written,
 // the run ends there and the file named as output is left as it was.
 TEST_F(EndToEndTest, AWarningThatCannotBeWrittenEndsTheRunBeforeTheOutput) {
+  CLEFDEX_REQUIRE_DEV_FULL();
   AddScore("Song.mus", {.title = "Andante"});
   fixtures::WriteText(Dir() / "keep.txt", "kept\r\n");
   RunResult result = Run({"keep.txt", "extra.txt"}, StdoutTo::DevFull);

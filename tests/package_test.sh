@@ -10,10 +10,25 @@
 #   - the zip (built with the mingw-w64 toolchain): a PE32 console program,
 #     README.txt and LICENSE.txt with CR LF line ends.
 # Usage: tests/package_test.sh   (from anywhere; builds in build-package*/)
-# Needs cmake, g++, make, dpkg-dev, lintian, file, g++-mingw-w64-i686.
+# Needs the tools below; it names every one that is missing before it starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
+
+# Each tool the script runs, with the Debian package that brings it.
+missing=()
+for tool in cmake:cmake c++:g++ make:make gzip:gzip tar:tar \
+    dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian file:file \
+    readelf:binutils i686-w64-mingw32-g++-posix:g++-mingw-w64-i686; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    missing+=("${tool%%:*} (package ${tool#*:})")
+  fi
+done
+if (( ${#missing[@]} > 0 )); then
+  echo "package_test.sh cannot start: missing tools:" >&2
+  printf '  %s\n' "${missing[@]}" >&2
+  exit 1
+fi
 jobs=${CLEFDEX_JOBS:-4}
 version=$(sed -n 's/^project(clefdex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 

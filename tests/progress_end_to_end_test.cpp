@@ -134,6 +134,7 @@ TEST_F(ProgressEndToEndTest, StaysAwayFromTheTerminalThatShowsTheTable) {
 }
 
 TEST_F(ProgressEndToEndTest, IsErasedBeforeTheFailureReport) {
+  CLEFDEX_REQUIRE_DEV_FULL();
   RunResult result =
       SlowRun({"/dev/full"}, StdoutTo::Terminal, StderrTo::StdoutTerminal);
   EXPECT_EQ(result.exitStatus, 1);

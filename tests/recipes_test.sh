@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
 # Runs the README's recipes on a tree made of the samples and checks what
 # they write.
-# Usage: recipes_test.sh CLEFDEX SAMPLES_DIR
+# Usage: recipes_test.sh CLEFDEX SAMPLES_DIR [EMULATOR [ARG...]]
+# With an emulator (a cross build's), the recipes' clefdex starts CLEFDEX
+# through it.
 set -euo pipefail
-PATH=$(cd "$(dirname "$1")" && pwd):$PATH
-samples=$2
+clefdex=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+samples=$(cd "$2" && pwd)
+shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if (( $# > 0 )); then
+  # The recipes call clefdex by name: here that name starts the emulator.
+  mkdir "$work/bin"
+  {
+    echo '#!/usr/bin/env bash'
+    printf 'exec'
+    printf ' %q' "$@" "$clefdex"
+    echo ' "$@"'
+  } >"$work/bin/clefdex"
+  chmod +x "$work/bin/clefdex"
+  PATH=$work/bin:$PATH
+else
+  PATH=$(dirname "$clefdex"):$PATH
+fi
 cd "$work"
 
 fail() {

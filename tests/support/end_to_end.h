@@ -94,6 +94,15 @@ inline const std::string& ConsoleOf(const RunResult& result) {
     }                                                               \
   } while (false)
 
+/// Skips a test that needs /dev/full, a device every write to fails,
+/// where the system has none (Linux has it; macOS and the BSDs do not).
+#define CLEFDEX_REQUIRE_DEV_FULL()                                  \
+  do {                                                              \
+    if (!CLEFDEX_HAVE_DEV_FULL) {                                   \
+      GTEST_SKIP() << "no /dev/full on this system";                \
+    }                                                               \
+  } while (false)
+
 class EndToEndTest : public ::testing::Test {
  protected:
   std::filesystem::path Dir() const { return temp_.path(); }
