@@ -47,7 +47,11 @@ trap - EXIT
 echo "== sanitizer build of the test suite"
 # Reports go to standard error, which every end-to-end test requires empty.
 export UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLEFDEX_SANITIZE=ON \
+# The sanitizers come in through the standard flags, as fuzzing services
+# and distribution builds pass them: the build must accept them so.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
   -DCLEFDEX_WERROR=ON -DCLEFDEX_TESTS=ON
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure
