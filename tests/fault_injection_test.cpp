@@ -219,8 +219,9 @@ TEST_F(FaultInjectionTest, ASearchThatFailsEndsTheRunWithTheReport) {
   }
   AddScore("a.mus", {.title = "A"});
   AddScore("b.mus", {.title = "B"});
-  // 0, 1 and 2: none is left for the folder.
-  RunResult noDescriptor = Run({.args = {"scores"}, .openFileLimit = 3});
+  // 0, 1, 2 and the table's: none is left for the folder.
+  RunResult noDescriptor =
+      Run({.args = {"scores", "toc.txt"}, .openFileLimit = 4});
   EXPECT_EQ(noDescriptor.exitStatus, 1);
   EXPECT_EQ(noDescriptor.out, Report("Too many open files"));
   // The first read of the folder brings every entry; the second, which
