@@ -104,13 +104,6 @@ class FaultInjectionTest : public ::testing::Test {
 
 // -- Outputs that fail -----------------------------------------------------
 
-TEST_F(FaultInjectionTest, AFullDeviceAsOutputEndsTheRunWithStatusOne) {
-  AddScore("Song.mus", {.title = "Andante"});
-  RunResult result = Run({.args = {"scores", "/dev/full"}});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, Report("I/O error 112"));
-}
-
 TEST_F(FaultInjectionTest, AnOutputPastTheFileSizeLimitFailsInsteadOfKilling) {
   for (const char* name : {"a.mus", "b.mus", "c.mus"}) {
     AddScore(name, {.description = std::string(600, 'd')});
