@@ -176,6 +176,11 @@ TEST_F(EndToEndTest, AfterTheEndOfSwitchesAPathIsAName) {
   EXPECT_EQ(testing::ReadFile(path), "Song.mus\tAndante\r\n");
 }
 
+// Every failure to write ends the run with status 1 and leaves the scores,
+// and any file that the run did not come to write, as they were. The
+// warning of an extra parameter comes before the output is opened: when it
+// cannot be written, the run ends there and the file named as output is
+// kept.
 struct WriteFailureCase {
   const char* name;
   std::vector<std::string> args;
@@ -187,39 +192,36 @@ class WriteFailureTest : public EndToEndTest,
                          public ::testing::WithParamInterface<WriteFailureCase> {
 };
 
-TEST_P(WriteFailureTest, EndsWithStatusOne) {
+TEST_P(WriteFailureTest, EndsWithStatusOneAndChangesNoFile) {
   const WriteFailureCase& c = GetParam();
   if (c.stdoutTo == StdoutTo::DevFull ||
       std::find(c.args.begin(), c.args.end(), "/dev/full") != c.args.end()) {
     CLEFDEX_REQUIRE_DEV_FULL();
   }
-  AddScore("Song.mus", {.title = "Andante"});
+  fs::create_directory(Dir() / "scores");
+  const std::vector<unsigned char> score =
+      fixtures::FinaleScore({.title = "Andante"}, 2000);
+  fixtures::WriteBytes(Dir() / "scores" / "Song.mus", score);
+  fixtures::WriteText(Dir() / "keep.txt", "kept\r\n");
   RunResult result = Run(c.args, c.stdoutTo);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(ReadFile(Dir() / "scores" / "Song.mus"),
+            std::string(score.begin(), score.end()));
+  EXPECT_EQ(ReadFile(Dir() / "keep.txt"), "kept\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteFailureTest,
     ::testing::ValuesIn(std::vector<WriteFailureCase>{
-        {"OutputIsAFullDevice", {"/dev/full"}, StdoutTo::Pipe,
+        {"OutputIsAFullDevice", {"scores", "/dev/full"}, StdoutTo::Pipe,
          std::string(kReportStart) + "I/O error 112.\r\n"},
-        {"ConsoleIsAFullDevice", {}, StdoutTo::DevFull, ""},
-        {"ConsoleReaderHasGone", {}, StdoutTo::Closed, ""},
-        {"WarningCannotBeWritten", {"a.txt", "b.txt"}, StdoutTo::DevFull, ""},
+        {"ConsoleIsAFullDevice", {"scores"}, StdoutTo::DevFull, ""},
+        {"ConsoleReaderHasGone", {"scores"}, StdoutTo::Closed, ""},
+        {"WarningCannotBeWritten", {"scores", "keep.txt", "extra.txt"},
+         StdoutTo::DevFull, ""},
     }),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The warning comes before the output is opened: when it cannot be written,
-// the run ends there and the file named as output is left as it was.
-TEST_F(EndToEndTest, AWarningThatCannotBeWrittenEndsTheRunBeforeTheOutput) {
-  CLEFDEX_REQUIRE_DEV_FULL();
-  AddScore("Song.mus", {.title = "Andante"});
-  fixtures::WriteText(Dir() / "keep.txt", "kept\r\n");
-  RunResult result = Run({"keep.txt", "extra.txt"}, StdoutTo::DevFull);
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(testing::ReadFile(Dir() / "keep.txt"), "kept\r\n");
-}
 
 }  // namespace
 }  // namespace clefdex

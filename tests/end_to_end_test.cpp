@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,13 +31,6 @@ TEST_F(EndToEndTest, DefaultsListTheCurrentDirectoryOnTheConsole) {
   EXPECT_EQ(ConsoleOf(result), "Song.mus\tAndante\r\n");
 }
 
-bool IsMusName(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(std::tolower(c));
-  return lower.ends_with(".mus") ||
-         (testing::kSearchMatchesShortNames && lower.ends_with(".musx"));
-}
-
 TEST_F(EndToEndTest, ListsEveryFinaleFileInSearchOrder) {
   fs::create_directory(Dir() / "scores");
   const fs::path scores = Dir() / "scores";
@@ -56,7 +48,10 @@ TEST_F(EndToEndTest, ListsEveryFinaleFileInSearchOrder) {
 
   std::string expected;
   for (const std::string& name : ListedNames(scores)) {
-    if (!IsMusName(name) || name == "plain.mus") continue;
+    const bool matches = testing::HasMusExtension(name) ||
+                         (testing::kSearchMatchesShortNames &&
+                          name == "song.musx");
+    if (!matches || name == "plain.mus") continue;
     std::string title = name == "song.musx" ? "x" : name;
     expected += title + "|" + name + "\r\n";
   }

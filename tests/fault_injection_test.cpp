@@ -104,13 +104,6 @@ class FaultInjectionTest : public ::testing::Test {
 
 // -- Outputs that fail -----------------------------------------------------
 
-TEST_F(FaultInjectionTest, AFullDeviceAsOutputEndsTheRunWithStatusOne) {
-  AddScore("Song.mus", {.title = "Andante"});
-  RunResult result = Run({.args = {"scores", "/dev/full"}});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, Report("I/O error 112"));
-}
-
 TEST_F(FaultInjectionTest, AnOutputPastTheFileSizeLimitFailsInsteadOfKilling) {
   for (const char* name : {"a.mus", "b.mus", "c.mus"}) {
     AddScore(name, {.description = std::string(600, 'd')});
@@ -235,6 +228,52 @@ TEST_F(FaultInjectionTest, ASearchThatFailsEndsTheRunWithTheReport) {
                              Report("I/O error 5"));
 }
 
+// -- Libraries preloaded into clefdex ----------------------------------------
+
+// Makes `request` a run of CLEFDEX_PRELOADABLE_EXE with `library` preloaded
+// and `settings` (NAME=VALUE) in its environment.
+void Preload(RunRequest& request, const std::string& library,
+             std::vector<std::string> settings) {
+  request.launcher = {"env", "LD_PRELOAD=" + library,
+                      AsanOptionsWith("verify_asan_link_order=0")};
+  for (std::string& setting : settings) {
+    request.launcher.push_back(std::move(setting));
+  }
+  request.executable = CLEFDEX_PRELOADABLE_EXE;
+}
+
+// Why a run with `library` preloaded would not have its faults, or "" when
+// the library loads. A program that loads no library (a statically linked
+// one) runs as if it were not there, and the test would pass untested. So
+// a run over an empty folder asks the library to create a file as it loads
+// (tests/support/preload_proof.h), once for each library.
+std::string PreloadRefusal(const std::string& library) {
+  static std::map<std::string, std::string> refusals;
+  auto known = refusals.find(library);
+  if (known != refusals.end()) return known->second;
+  testing::TempDir dir;
+  fs::create_directory(dir.path() / "empty");
+  const fs::path proof = dir.path() / "loaded";
+  RunRequest request{.args = {"empty"}, .cwd = dir.path()};
+  Preload(request, library, {"CLEFDEX_PRELOAD_PROOF=" + proof.string()});
+  RunClefdex(request);
+  std::string& refusal = refusals[library];
+  if (!fs::exists(proof)) {
+    refusal = library + " did not load into " + CLEFDEX_PRELOADABLE_EXE +
+              " (a statically linked program loads none)";
+  }
+  return refusal;
+}
+
+// Skips the test unless `library` loads; then makes `request` a run with it
+// preloaded and the settings that follow.
+#define CLEFDEX_REQUIRE_PRELOAD(request, library, ...)           \
+  do {                                                           \
+    const std::string refusal = PreloadRefusal(library);         \
+    if (!refusal.empty()) GTEST_SKIP() << refusal;               \
+    Preload(request, library, __VA_ARGS__);                      \
+  } while (false)
+
 // -- Reads that the file system cuts short -----------------------------------
 
 // Every read of a file gives at most 100 bytes, and every other one is
@@ -249,11 +288,9 @@ TEST_F(FaultInjectionTest, ReadsCutShortStillBringTheWholeHeader) {
   // Ends inside its title: 230 bytes, the title's first 14 among them.
   fx::WriteBytes(Scores() / "short.mus",
                  fx::FinaleScore({.title = "Ends inside its title"}, 230));
-  RunResult result = Run(
-      {.args = {"scores", "/t^f|^t|^c|^d"},
-       .launcher = {"env", "LD_PRELOAD=" CLEFDEX_SHORT_READS,
-                    AsanOptionsWith("verify_asan_link_order=0")},
-       .executable = CLEFDEX_PRELOADABLE_EXE});
+  RunRequest request{.args = {"scores", "/t^f|^t|^c|^d"}};
+  CLEFDEX_REQUIRE_PRELOAD(request, CLEFDEX_SHORT_READS, {});
+  RunResult result = Run(request);
   std::string expected;
   for (const auto& entry : fs::directory_iterator(Scores())) {
     expected += entry.path().filename() == "long.mus"
@@ -268,11 +305,9 @@ TEST_F(FaultInjectionTest, ReadsCutShortStillBringTheWholeHeader) {
 // what it is, however little each read of its start brings, and kept.
 TEST_F(FaultInjectionTest, ReadsCutShortStillShowAScoreNamedAsOutput) {
   AddScore("Song.mus", {.title = "Andante"});
-  RunResult result = Run(
-      {.args = {"scores", "scores/Song.mus"},
-       .launcher = {"env", "LD_PRELOAD=" CLEFDEX_SHORT_READS,
-                    AsanOptionsWith("verify_asan_link_order=0")},
-       .executable = CLEFDEX_PRELOADABLE_EXE});
+  RunRequest request{.args = {"scores", "scores/Song.mus"}};
+  CLEFDEX_REQUIRE_PRELOAD(request, CLEFDEX_SHORT_READS, {});
+  RunResult result = Run(request);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, Report("File access denied"));
 }
@@ -613,30 +648,24 @@ TEST_F(FaultInjectionTest, AFolderPathPastThePathLimitCreatesNothing) {
 
 // -- Faults brought about by a preloaded library ----------------------------
 
-// A run with tests/support/fault_shim.cpp preloaded and `settings` (NAME=VALUE)
-// in its environment; false when the library cannot be used here.
-bool WithFaults(RunRequest& request, std::vector<std::string> settings) {
+// Skips the test where tests/support/fault_shim.cpp cannot be used; makes
+// `request` a run with it preloaded and the settings (NAME=VALUE) that
+// follow.
 #ifdef CLEFDEX_FAULT_SHIM
-  if (testing::RunsUnderWrapper()) return false;
-  request.launcher = {"env", "LD_PRELOAD=" CLEFDEX_FAULT_SHIM};
-  request.executable = CLEFDEX_PRELOADABLE_EXE;
-  for (std::string& setting : settings) {
-    request.launcher.push_back(std::move(setting));
-  }
-  return true;
-#else
-  (void)request;
-  (void)settings;
-  return false;
-#endif
-}
-
-#define CLEFDEX_REQUIRE_FAULTS(request, ...)                        \
-  do {                                                              \
-    if (!WithFaults(request, __VA_ARGS__)) {                        \
-      GTEST_SKIP() << "no preloaded fault library in this build";   \
-    }                                                               \
+#define CLEFDEX_REQUIRE_FAULTS(request, ...)                             \
+  do {                                                                   \
+    if (testing::RunsUnderWrapper()) {                                   \
+      GTEST_SKIP() << "the faults are not made under a wrapper";         \
+    }                                                                    \
+    CLEFDEX_REQUIRE_PRELOAD(request, CLEFDEX_FAULT_SHIM, __VA_ARGS__);   \
   } while (false)
+#else
+#define CLEFDEX_REQUIRE_FAULTS(request, ...)                             \
+  do {                                                                   \
+    (void)(request);                                                     \
+    GTEST_SKIP() << "no preloaded fault library in this build";          \
+  } while (false)
+#endif
 
 // A run whose output does not exist yet, over a folder with a match that
 // cannot be read, has no failure of its own to report: it must not pay for

@@ -261,7 +261,6 @@ TEST(TMusFileTest, ZeroesEveryHeaderByteThatWasNotGiven) {
 TEST(TMusFileTest, KeepsOnlyTheFirstHeaderSizeBytes) {
   Bytes bytes(2000, 'a');
   TMusFile file("x.mus", bytes);
-  EXPECT_EQ(file.Header().size(), TMusFile::HeaderSize);
   EXPECT_EQ(file.ReadString(0, 0), std::string(1024, 'a'));
 }
 

@@ -1,8 +1,9 @@
 // The status line of a long run on the Windows console. Nothing slows the
-// file opens down here: a folder of many entries makes the run last. Made
-// by Wine it would take most of a minute (each new name is looked for in
-// every letter case), so the build's tests make it on the host and name it
-// in CLEFDEX_LARGE_FOLDER.
+// file opens down here: a folder of many entries makes the run last, and
+// the test fails when it did not last well past the line's first second.
+// Made by Wine the folder would take far longer (each new name is looked
+// for in every letter case), so the build's tests make it on the host and
+// name it in CLEFDEX_LARGE_FOLDER.
 
 #include <gtest/gtest.h>
 
@@ -52,15 +53,18 @@ TEST_F(ProgressConsoleTest, ShowsOnAConsoleStandardErrorAndLeavesNothing) {
                                              .cwd = Dir(),
                                              .stdoutTo = StdoutTo::Pipe,
                                              .stderrTo = StderrTo::Terminal});
-  auto lasted = std::chrono::steady_clock::now() - start;
+  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   EXPECT_EQ(onConsole.exitStatus, 0);
   EXPECT_EQ(onConsole.out, message);
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
   EXPECT_EQ(Screen(onConsole.err), std::vector<std::string>{})
       << onConsole.err;
-  if (lasted < std::chrono::milliseconds(1500)) {
-    GTEST_SKIP() << "the run was too short to show the status line";
-  }
+  // The line shows only after a second; the start of the program under
+  // Wine is part of what was measured, hence the half second more.
+  ASSERT_GE(lasted, std::chrono::milliseconds(1500))
+      << "the run lasted " << lasted.count() << " ms, too short to show "
+      << "the status line: CLEFDEX_LARGE_FOLDER needs more entries";
   EXPECT_TRUE(ShowedStatusLine(onConsole.err)) << onConsole.err;
 }
 

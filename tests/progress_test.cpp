@@ -8,38 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/screen.h"
 #include "tests/support/string_output.h"
 
 namespace clefdex {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::Screen;
 using testing::StringDevice;
 using testing::StringOutput;
 
-// What a terminal shows on its last row after `bytes`: a carriage return
-// goes back to the row's start, a line feed starts a new row, any other
-// byte is drawn over what is there.
-std::string LastRow(const std::string& bytes) {
-  std::string row;
-  std::size_t column = 0;
-  for (char c : bytes) {
-    if (c == '\r') {
-      column = 0;
-    } else if (c == '\n') {
-      row.clear();
-      column = 0;
-    } else {
-      if (column == row.size()) row += ' ';
-      row[column++] = c;
-    }
-  }
-  return row;
-}
-
-bool IsBlank(const std::string& row) {
-  return row.find_first_not_of(' ') == std::string::npos;
-}
+// What the terminal of standard error shows: the status line alone, or
+// nothing once it is erased.
+using Shown = std::vector<std::string>;
 
 // Standard error as the test sees it. Its bytes outlive the Progress,
 // which owns the device it writes them through.
@@ -172,13 +154,13 @@ TEST_P(ProgressWhenTest, ShowsOnlyOnAnotherTerminalAfterASecond) {
   stderr_.isTerminal = c.stderrIsTerminal;
   progress_.emplace(table, messages_, stderr_.Opener(), clock_.Get());
   Examine(static_cast<int>(c.runLength / milliseconds(10)), milliseconds(10));
-  std::string shown = LastRow(stderr_.Bytes());
+  Shown shown = Screen(stderr_.Bytes());
   End();
 
   if (c.shows) {
-    EXPECT_EQ(shown, "101 files examined, 51 scores listed");
+    EXPECT_EQ(shown, Shown{"101 files examined, 51 scores listed"});
     EXPECT_FALSE(stderr_.writes.empty());
-    EXPECT_TRUE(IsBlank(LastRow(stderr_.Bytes()))) << stderr_.Bytes();
+    EXPECT_EQ(Screen(stderr_.Bytes()), Shown{}) << stderr_.Bytes();
   } else {
     EXPECT_EQ(stderr_.Bytes(), "");
   }
@@ -206,18 +188,21 @@ TEST_F(ProgressTest, RedrawsAtMostTenTimesASecondWithTheCountsSoFar) {
   int draws = static_cast<int>(stderr_.writes.size()) - drawsBefore;
   EXPECT_GE(draws, 28);
   EXPECT_LE(draws, 30);
-  EXPECT_EQ(LastRow(stderr_.Bytes()), "400 files examined, 200 scores listed");
+  EXPECT_EQ(Screen(stderr_.Bytes()),
+            Shown{"400 files examined, 200 scores listed"});
 }
 
 TEST_F(ProgressTest, AMessageOnTheSameTerminalErasesTheLineFirst) {
   Start();
   Examine(3, milliseconds(600));
-  ASSERT_EQ(LastRow(stderr_.Bytes()), "3 files examined, 2 scores listed");
+  ASSERT_EQ(Screen(stderr_.Bytes()),
+            Shown{"3 files examined, 2 scores listed"});
   messages_.WriteLine("Cannot read the file: x.mus: File access denied");
-  EXPECT_TRUE(IsBlank(LastRow(stderr_.Bytes()))) << stderr_.Bytes();
+  EXPECT_EQ(Screen(stderr_.Bytes()), Shown{}) << stderr_.Bytes();
   // Drawn again at the next name, ten times a second at most.
   Examine(1, milliseconds(600));
-  EXPECT_EQ(LastRow(stderr_.Bytes()), "4 files examined, 3 scores listed");
+  EXPECT_EQ(Screen(stderr_.Bytes()),
+            Shown{"4 files examined, 3 scores listed"});
 }
 
 TEST_F(ProgressTest, AMessageOnAnotherScreenLeavesTheLine) {
@@ -250,32 +235,6 @@ TEST_F(ProgressTest, ARefusedLineIsGivenUpAndTheRunGoesOn) {
   EXPECT_EQ(clock_.reads, reads) << "the clock is not read again";
 }
 
-// What a terminal `columns` wide shows after `bytes`, row by row, each
-// without its trailing blanks: a character drawn past the last column goes
-// to the next row first.
-std::vector<std::string> Rows(const std::string& bytes, std::size_t columns) {
-  std::vector<std::string> rows(1);
-  std::size_t column = 0;
-  for (char c : bytes) {
-    if (c == '\r') {
-      column = 0;
-    } else if (c == '\n') {
-      rows.emplace_back();
-      column = 0;
-    } else {
-      if (column == columns) {
-        rows.emplace_back();
-        column = 0;
-      }
-      std::string& row = rows.back();
-      if (row.size() <= column) row.resize(column + 1, ' ');
-      row[column++] = c;
-    }
-  }
-  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
-  return rows;
-}
-
 // The line leaves the last column free, and two before it for the echo of
 // Ctrl-C, so it never wraps; a shorter form blanks the rest of the longer
 // one it replaces.
@@ -284,15 +243,15 @@ TEST_F(ProgressTest, FitsANarrowTerminalAndLeavesNothingOfALongerForm) {
   Start();
   Examine(3, milliseconds(600));
   // "3 files examined, 2 scores listed": 33 of 36 columns
-  EXPECT_EQ(LastRow(stderr_.Bytes()), "3 files examined, 2 scores listed");
+  EXPECT_EQ(Screen(stderr_.Bytes()),
+            Shown{"3 files examined, 2 scores listed"});
   Examine(8, milliseconds(600));
-  EXPECT_EQ(Rows(stderr_.Bytes(), 36),
-            std::vector<std::string>{"11 files, 6 scores"});
+  EXPECT_EQ(Screen(stderr_.Bytes(), 36), Shown{"11 files, 6 scores"});
   for (const std::string& write : stderr_.writes) {
     EXPECT_LE(write.size(), 36u - 2) << write;  // a CR, then 33 at most
   }
   End();
-  EXPECT_EQ(Rows(stderr_.Bytes(), 36), std::vector<std::string>{""});
+  EXPECT_EQ(Screen(stderr_.Bytes(), 36), Shown{});
 }
 
 // Asked again at each redraw: the next line fits a terminal made narrower.
@@ -302,8 +261,7 @@ TEST_F(ProgressTest, ATerminalMadeNarrowerGetsALineThatFitsIt) {
   stderr_.columns = 36;
   Start();
   Examine(11, milliseconds(600));
-  ASSERT_EQ(Rows(stderr_.Bytes(), 36),
-            std::vector<std::string>{"11 files, 6 scores"});
+  ASSERT_EQ(Screen(stderr_.Bytes(), 36), Shown{"11 files, 6 scores"});
   stderr_.columns = 10;
   Examine(1, milliseconds(600));
   EXPECT_EQ(stderr_.writes.back(), "\r12, 7  ");
@@ -345,8 +303,8 @@ TEST_F(ProgressTest, FastNamesReadTheClockRarelySlowOnesEveryTime) {
   int reads = clock_.reads;
   Examine(10, milliseconds(200));
   EXPECT_EQ(clock_.reads, reads + 10);
-  EXPECT_EQ(LastRow(stderr_.Bytes()),
-            "32042 files examined, 16021 scores listed");
+  EXPECT_EQ(Screen(stderr_.Bytes()),
+            Shown{"32042 files examined, 16021 scores listed"});
 }
 
 }  // namespace

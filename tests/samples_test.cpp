@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,38 @@ std::vector<std::string> SortedLines(const std::string& text) {
   return lines;
 }
 
+// Each file of `dir` by name, with its bytes.
+std::map<std::string, std::string> FilesOf(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files[entry.path().filename().string()] =
+        testing::ReadFile(entry.path());
+  }
+  return files;
+}
+
+// Every committed sample is made, byte for byte, and every file made is
+// committed: a sample left behind by a change to the generator fails, and
+// so does one the generator no longer writes.
 TEST(SamplesTest, CommittedSamplesAreWhatTheGeneratorWrites) {
   testing::TempDir fresh;
   std::string command =
       std::string(CLEFDEX_MAKE_SAMPLES) + " " + fresh.path().string();
   ASSERT_EQ(std::system(command.c_str()), 0);
-  for (const auto& entry : fs::directory_iterator(fresh.path())) {
-    const fs::path name = entry.path().filename();
-    EXPECT_EQ(testing::ReadFile(entry.path()), testing::ReadFile(kSamples / name))
-        << name << " differs from the committed sample";
+  std::map<std::string, std::string> committed = FilesOf(kSamples);
+  ASSERT_EQ(committed.erase("make_samples.cpp"), 1u)
+      << "the generator's source is kept with the samples";
+  const std::map<std::string, std::string> made = FilesOf(fresh.path());
+  for (const auto& [name, bytes] : committed) {
+    auto file = made.find(name);
+    EXPECT_TRUE(file != made.end()) << name << " is committed but not made";
+    if (file != made.end()) {
+      EXPECT_TRUE(file->second == bytes)
+          << name << " differs from the committed sample";
+    }
+  }
+  for (const auto& [name, bytes] : made) {
+    EXPECT_TRUE(committed.contains(name)) << name << " is made, not committed";
   }
 }
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "tests/support/preload_proof.h"
+
 namespace {
 
 // Fewer than the signature's 18 bytes: a single read never shows it whole.
