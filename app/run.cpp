@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -75,12 +76,15 @@ void WriteToc(const RunSettings& settings, Output& messages) {
   std::string entry;
   std::vector<FieldRange> fields;
   while (folder.NextMatch(name)) {
-    TMusFile file(folder, name, messages);
+    // The name moves into the file and back out of it, so that one string's
+    // storage serves every match instead of a copy per file.
+    TMusFile file(folder, std::move(name), messages);
     bool listed = file.IsFinaleFile();
     if (listed) {
       WriteEntry(file, templ, toc, entry, fields);
     }
     progress.Examined(listed);
+    name = std::move(file).ReleaseFileName();
   }
   if (tocFile) tocFile->Close();
 }

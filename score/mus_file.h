@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/terminal_text.h"
@@ -57,6 +58,8 @@ class TMusFile {
                        const platform::LeadBytes& leadBytes = {}) const;
 
   const std::string& FileName() const { return fileName_; }
+  /// Hands the file name over to the caller, at the end of the object's use.
+  std::string ReleaseFileName() && { return std::move(fileName_); }
   const std::array<unsigned char, HeaderSize>& Header() const {
     return header_;
   }
