@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/io_error.h"
 #include "io/output.h"
+#include "platform/io_error.h"
 #include "platform/platform.h"
 
 namespace clefdex {
@@ -43,13 +43,12 @@ const HeaderField* FieldOf(char code) {
   }
 }
 
-bool IsFieldCode(char code) { return FieldOf(code) != nullptr; }
-
-// How many bytes `field` may hold: its limit, or up to the header's end.
-std::size_t RoomOf(const HeaderField& field, std::size_t headerSize) {
-  if (field.offset >= headerSize) return 0;
-  std::size_t room = headerSize - field.offset;
-  return field.maxLen > 0 ? std::min(field.maxLen, room) : room;
+// How many bytes a text at `offset` may take: at most `maxLen` (0: no
+// limit), and never past the header's end.
+std::size_t Room(std::size_t offset, std::size_t maxLen) {
+  if (offset >= TMusFile::HeaderSize) return 0;
+  std::size_t room = TMusFile::HeaderSize - offset;
+  return maxLen > 0 ? std::min(maxLen, room) : room;
 }
 
 }  // namespace
@@ -84,9 +83,8 @@ void TMusFile::ZeroFrom(std::size_t count) {
 }
 
 std::string_view TMusFile::Text(std::size_t offset, std::size_t maxLen) const {
-  if (offset >= HeaderSize) return {};
-  std::size_t room = HeaderSize - offset;
-  std::size_t limit = maxLen > 0 ? std::min(maxLen, room) : room;
+  const std::size_t limit = Room(offset, maxLen);
+  if (limit == 0) return {};
   const unsigned char* start = header_.data() + offset;
   const void* zero = std::memchr(start, 0, limit);
   std::size_t length =
@@ -113,33 +111,18 @@ std::string TMusFile::FormatEntry(std::string_view templ,
   return entry;
 }
 
-// A field that fills its room may have been cut there in the middle of a
-// character: a terminal shows it knowing that.
+// A lead byte and the byte after it are one character of the template,
+// wherever they stand: after a caret they are an unknown code, copied with
+// the caret.
 void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
                                std::vector<FieldRange>& fields,
                                const platform::LeadBytes& leadBytes) const {
-  fields.clear();
-  Expand(templ, leadBytes, entry,
-         [&entry, &fields](std::size_t start, char code) {
-           const std::size_t length = entry.size() - start;
-           fields.push_back(
-               {start, length,
-                length > 0 && length == RoomOf(*FieldOf(code), HeaderSize)});
-         });
-}
-
-// A lead byte and the byte after it are one character
-// of the template, wherever they stand: after a caret they are an unknown
-// code, copied with the caret.
-template <typename OnField>
-void TMusFile::Expand(std::string_view templ,
-                      const platform::LeadBytes& leadBytes,
-                      std::string& entry, OnField onField) const {
   auto startsPair = [&templ, &leadBytes](std::size_t i) {
     return i + 1 < templ.size() &&
            leadBytes[static_cast<unsigned char>(templ[i])];
   };
   entry.clear();
+  fields.clear();
   for (std::size_t i = 0; i < templ.size(); ++i) {
     if (templ[i] != kCaret) {
       entry.push_back(templ[i]);
@@ -152,28 +135,28 @@ void TMusFile::Expand(std::string_view templ,
       entry.append(templ.substr(i + 1, 2));
       i += 2;
     } else {
-      char code = templ[++i];
-      std::size_t start = entry.size();
-      AppendCode(code, entry);
-      if (IsFieldCode(code)) onField(start, code);
+      AppendCode(templ[++i], entry, fields);
     }
   }
 }
 
-void TMusFile::AppendCode(char code, std::string& entry) const {
-  // Fields go straight from the header into the entry, with no string of
-  // their own in between.
-  auto field = [this](HeaderField f) { return Text(f.offset, f.maxLen); };
+// Fields go straight from the header into the entry, with no string of
+// their own in between. A field that fills its room may have been cut there
+// in the middle of a character: a terminal shows it knowing that.
+void TMusFile::AppendCode(char code, std::string& entry,
+                          std::vector<FieldRange>& fields) const {
+  if (const HeaderField* field = FieldOf(code)) {
+    const std::string_view text = Text(field->offset, field->maxLen);
+    const bool atLimit =
+        !text.empty() && text.size() == Room(field->offset, field->maxLen);
+    fields.push_back({entry.size(), text.size(), atLimit});
+    entry += text;
+    return;
+  }
   switch (code) {
     case '^': entry.push_back(kCaret); break;
     case 'f': entry += fileName_; break;
     case 'i': entry.push_back('\t'); break;
-    case 't': entry += field(kTitle); break;
-    case 'c': entry += field(kComposer); break;
-    case 'p': entry += field(kCopyright); break;
-    case 'd': entry += field(kDescription); break;
-    case 'r': entry += field(kCreatedBy); break;
-    case 'm': entry += field(kModifiedBy); break;
     default:
       entry.push_back(kCaret);
       entry.push_back(code);

@@ -65,12 +65,10 @@ class TMusFile {
   }
 
  private:
-  /// Expands `templ` into `entry`, calling onField(start, code) after each
-  /// header field it appends at `start` for the template code `code`.
-  template <typename OnField>
-  void Expand(std::string_view templ, const platform::LeadBytes& leadBytes,
-              std::string& entry, OnField onField) const;
-  void AppendCode(char code, std::string& entry) const;
+  /// Appends what the template code `code` stands for to `entry`, and
+  /// where it went to `fields` when it is a header field.
+  void AppendCode(char code, std::string& entry,
+                  std::vector<FieldRange>& fields) const;
   /// ReadString's text, seen in place in the header.
   std::string_view Text(std::size_t offset, std::size_t maxLen) const;
   /// Zeroes the header from byte `count` on.
