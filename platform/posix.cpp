@@ -85,17 +85,20 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 constexpr std::size_t kReadFailed = static_cast<std::size_t>(-1);
 
-// Reads until the buffer is full or the file ends (a read gives 0 bytes). A
-// local file gives the whole buffer or the rest of the file at once, but a
-// network or FUSE file system may give less in the middle of a file. A full
-// first read costs one call. A file with nothing to give now (EAGAIN: it
-// became a FIFO or a device since the search found it) has not been read,
-// and fails as any read does. Returns kReadFailed, errno set, when a read
-// fails.
+// Reads from the start of the file until the buffer is full or the file
+// ends (a read gives 0 bytes). A local file gives the whole buffer or the
+// rest of the file at once, but a network or FUSE file system may give less
+// in the middle of a file. A full first read costs one call. pread leaves
+// the file offset where it was, so that the table's output is written from
+// its start after its own first bytes were read. A file with nothing to
+// give now (EAGAIN: it became a FIFO or a device since the search found it)
+// has not been read, and fails as any read does. Returns kReadFailed, errno
+// set, when a read fails.
 std::size_t ReadFull(int fd, std::span<unsigned char> buffer) {
   std::size_t total = 0;
   while (total < buffer.size()) {
-    ssize_t count = read(fd, buffer.data() + total, buffer.size() - total);
+    ssize_t count = pread(fd, buffer.data() + total, buffer.size() - total,
+                          static_cast<off_t>(total));
     if (count > 0) {
       total += static_cast<std::size_t>(count);
     } else if (count == 0) {
@@ -363,21 +366,10 @@ class FdOpenedOutput : public OpenedOutput {
     return kind_ != Kind::Stream && platform::IsStandardOutputFile(info_);
   }
 
-  // pread leaves the file offset at the start, where the table begins.
   std::size_t ReadStart(std::span<unsigned char> buffer) override {
-    std::size_t total = 0;
-    while (total < buffer.size()) {
-      ssize_t count = pread(fd_.Get(), buffer.data() + total,
-                            buffer.size() - total, static_cast<off_t>(total));
-      if (count > 0) {
-        total += static_cast<std::size_t>(count);
-      } else if (count == 0) {
-        break;
-      } else if (errno != EINTR) {
-        throw ErrorFromErrno(errno, Operation::Read);
-      }
-    }
-    return total;
+    const std::size_t count = ReadFull(fd_.Get(), buffer);
+    if (count == kReadFailed) throw ErrorFromErrno(errno, Operation::Read);
+    return count;
   }
 
   std::uint64_t Size() override {
@@ -482,8 +474,6 @@ std::string ModuleName() {
 // Bytes are bytes here: a template is walked one byte at a time.
 LeadBytes SystemLeadBytes() { return {}; }
 
-// An interrupt ends the process by the signal's default action, with
-// nothing of the process's own run first.
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -37,7 +37,7 @@ const std::map<std::string, std::vector<std::string>> kErrors = {
     {"openat", {"ENOENT", "EACCES", "EMFILE", "ENFILE", "EIO", "EINTR",
                 "ENOSPC", "ENOMEM"}},
     {"read", {"EIO", "EINTR", "EAGAIN", "EISDIR"}},
-    {"pread64", {"EIO", "EINTR", "EAGAIN"}},
+    {"pread64", {"EIO", "EINTR", "EAGAIN", "EISDIR"}},
     {"write", {"EIO", "ENOSPC", "EINTR", "EAGAIN", "EPIPE", "EDQUOT"}},
     {"close", {"EIO", "EINTR", "ENOSPC"}},
     // Not ENOENT, which the C library's readdir takes for the end of a
