@@ -143,7 +143,8 @@ int RunToc() {
   const std::string moduleName = platform::ModuleName();
   try {
     std::optional<RunSettings> settings = ParseParams(
-        platform::CommandLineParameters(SplitCommandLine), platform::IsDirectory, messages,
+        platform::CommandLineParameters(SplitCommandLine),
+        platform::IsDirectory, messages,
         platform::TakesLongSwitches() ? LongSwitches::Taken
                                       : LongSwitches::OutputNames);
     if (settings) WriteToc(*settings, messages);

@@ -513,7 +513,6 @@ std::unique_ptr<Device> StandardError() {
   return std::make_unique<HandleDevice>(GetStdHandle(STD_ERROR_HANDLE), false);
 }
 
-
 namespace {
 
 // The file's identity: the volume and the file's id on it. The 128-bit id
@@ -614,18 +613,9 @@ class HandleOpenedOutput : public OpenedOutput {
 
   // The handle was just opened: it reads from the start.
   std::size_t ReadStart(std::span<unsigned char> buffer) override {
-    std::size_t total = 0;
-    while (total < buffer.size()) {
-      DWORD count = 0;
-      if (!ReadFile(file_.Get(), buffer.data() + total,
-                    static_cast<DWORD>(buffer.size() - total), &count,
-                    nullptr)) {
-        throw LastError();
-      }
-      if (count == 0) break;
-      total += count;
-    }
-    return total;
+    ReadOutcome read = ReadFromStart(file_.Get(), buffer);
+    if (read.failure) throw *read.failure;
+    return read.count;
   }
 
   std::uint64_t Size() override {
@@ -655,12 +645,6 @@ class HandleOpenedOutput : public OpenedOutput {
 
 }  // namespace
 
-// One open that empties nothing: never CREATE_ALWAYS. A file that refuses
-// to be read (access denied) is opened for writing only, and kept unless it
-// is empty. A sharing violation is the file's own failure, with nothing
-// emptied, but for standard output's own file, which the handle that
-// writes it keeps from a second writer: that is read through a handle of
-// its own, and the table goes through standard output.
 // "con" opened by that name would be the console too, but read and write
 // access to it is refused by the console (CreateFile, Consoles): it is
 // opened as "CONOUT$", which reaches the console's screen even when
@@ -672,6 +656,12 @@ std::unique_ptr<OpenedOutput> OpenConsole() {
       console, HandleOpenedOutput::Access::ReadWrite);
 }
 
+// One open that empties nothing: never CREATE_ALWAYS. A file that refuses
+// to be read (access denied) is opened for writing only, and kept unless it
+// is empty. A sharing violation is the file's own failure, with nothing
+// emptied, but for standard output's own file, which the handle that
+// writes it keeps from a second writer: that is read through a handle of
+// its own, and the table goes through standard output.
 std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name) {
   using Access = HandleOpenedOutput::Access;
   UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE));
@@ -710,10 +700,6 @@ bool IsEmptySearch(DWORD failure) {
       return false;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The \\?\ form of the full path of `dir`, with a backslash at its end:
 // the folder that the matches are opened in. A path in this form goes to
