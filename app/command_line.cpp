@@ -1,7 +1,10 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+#include <span>
 #include <string_view>
 
+#include "app/run.h"
 #include "io/output.h"
 
 namespace clefdex {
@@ -12,23 +15,73 @@ constexpr const char* kDefaultDir = ".";
 constexpr const char* kDefaultTocFile = "con";
 constexpr const char* kDefaultTemplate = "^f^i^t";
 
-bool IsTemplateSwitch(std::string_view param) {
-  return param.starts_with("/t") || param.starts_with("-t");
+constexpr std::string_view kEndOfSwitches = "--";
+constexpr std::string_view kHelpSwitch = "--help";
+constexpr std::string_view kVersionSwitch = "--version";
+constexpr std::string_view kUtf8Switch = "--utf8";
+
+// "/tmp/toc.txt": a path whose part before its last "/" is an existing
+// directory. Where paths begin with "/", the "/t" of "/tmp", "/tank" or
+// "/texts" is no template switch.
+bool IsPathIntoDirectory(const std::string& param,
+                         const DirectoryTest& isDirectory) {
+  const std::size_t lastSlash = param.find_last_of('/');
+  return lastSlash != 0 && lastSlash != std::string::npos &&
+         isDirectory(param.substr(0, lastSlash));
 }
 
-bool IsHelpSwitch(std::string_view param, LongSwitches longSwitches) {
-  return param == "/?" || param == "-?" ||
-         (longSwitches == LongSwitches::Taken && param == "--help");
+bool IsTemplateSwitch(const std::string& param, LongSwitches longSwitches,
+                      const DirectoryTest& isDirectory) {
+  if (param.starts_with("-t")) return true;
+  if (!param.starts_with("/t")) return false;
+  return longSwitches != LongSwitches::Taken ||
+         !IsPathIntoDirectory(param, isDirectory);
 }
 
-bool IsVersionSwitch(std::string_view param, LongSwitches longSwitches) {
-  return longSwitches == LongSwitches::Taken && param == "--version";
+bool IsHelpSwitch(std::string_view param) {
+  return param == "/?" || param == "-?";
 }
 
 // "--" ends the switches, as for any POSIX program: it is no parameter
 // itself, and what follows is a directory or an output name.
 bool IsEndOfSwitches(std::string_view param, LongSwitches longSwitches) {
-  return longSwitches == LongSwitches::Taken && param == "--";
+  return longSwitches == LongSwitches::Taken && param == kEndOfSwitches;
+}
+
+bool IsLongSwitch(std::string_view param, LongSwitches longSwitches) {
+  return longSwitches == LongSwitches::Taken && param.starts_with("--") &&
+         param != kEndOfSwitches;
+}
+
+bool IsUnknownSwitch(std::string_view param) {
+  return param != kHelpSwitch && param != kVersionSwitch &&
+         param != kUtf8Switch;
+}
+
+// The parameters that may be switches: all of them, or where long switches
+// are taken those before "--".
+std::span<const std::string> Switchable(const std::vector<std::string>& params,
+                                        LongSwitches longSwitches) {
+  if (longSwitches != LongSwitches::Taken) return params;
+  const auto end = std::ranges::find(params, kEndOfSwitches);
+  return {params.begin(), end};
+}
+
+// The first long switch that is none of the known ones, or nullptr.
+const std::string* FindUnknownSwitch(std::span<const std::string> switchable,
+                                     LongSwitches longSwitches) {
+  for (const std::string& param : switchable) {
+    if (IsLongSwitch(param, longSwitches) && IsUnknownSwitch(param)) {
+      return &param;
+    }
+  }
+  return nullptr;
+}
+
+bool AsksForUtf8(std::span<const std::string> switchable,
+                 LongSwitches longSwitches) {
+  return longSwitches == LongSwitches::Taken &&
+         std::ranges::find(switchable, kUtf8Switch) != switchable.end();
 }
 
 // Takes `value` for `field` unless the field is already set; a surplus
@@ -57,36 +110,54 @@ void ApplyDefaults(RunSettings& settings) {
 
 }  // namespace
 
-std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
-                                       const DirectoryTest& isDirectory,
-                                       Output& messages,
-                                       LongSwitches longSwitches) {
+// The switches that change every line, and the one that allows no run,
+// are found first: before the first message goes out.
+ParseOutcome ParseParams(const std::vector<std::string>& params,
+                         const DirectoryTest& isDirectory, Output& messages,
+                         LongSwitches longSwitches) {
+  const std::span<const std::string> switchable =
+      Switchable(params, longSwitches);
   RunSettings settings;
+  settings.Utf8 = AsksForUtf8(switchable, longSwitches);
+  if (settings.Utf8) messages.UseUnixText();
+  if (const std::string* unknown =
+          FindUnknownSwitch(switchable, longSwitches)) {
+    messages.WriteLine({{"Unknown switch: ", TextKind::Own},
+                        {*unknown, TextKind::Outside}});
+    ShowUsage(messages, longSwitches);
+    return {std::nullopt, kExitFailure};
+  }
   bool switchesEnded = false;
   for (const std::string& param : params) {
     if (!switchesEnded && IsEndOfSwitches(param, longSwitches)) {
       switchesEnded = true;
+    } else if (!switchesEnded && IsLongSwitch(param, longSwitches)) {
+      if (param == kHelpSwitch) {
+        ShowUsage(messages, longSwitches);
+        return {std::nullopt, kExitSuccess};
+      }
+      if (param == kVersionSwitch) {
+        ShowVersion(messages);
+        return {std::nullopt, kExitSuccess};
+      }
     } else if (isDirectory(param)) {
       Assign(settings.Dir, param, param, messages);
     } else if (switchesEnded) {
       Assign(settings.TocFile, param, param, messages);
-    } else if (IsTemplateSwitch(param)) {
+    } else if (IsTemplateSwitch(param, longSwitches, isDirectory)) {
       Assign(settings.Template, param.substr(2), param, messages);
-    } else if (IsHelpSwitch(param, longSwitches)) {
-      ShowUsage(messages);
-      return std::nullopt;
-    } else if (IsVersionSwitch(param, longSwitches)) {
-      ShowVersion(messages);
-      return std::nullopt;
+    } else if (IsHelpSwitch(param)) {
+      ShowUsage(messages, longSwitches);
+      return {std::nullopt, kExitSuccess};
     } else {
       Assign(settings.TocFile, param, param, messages);
     }
   }
   ApplyDefaults(settings);
-  return settings;
+  return {std::move(settings), kExitSuccess};
 }
 
-void ShowUsage(Output& messages) {
+void ShowUsage(Output& messages, LongSwitches longSwitches) {
   static constexpr const char* kUsage[] = {
       "Clefdex v." CLEFDEX_VERSION ".",
       ("This utility creates table of contents for Finale files in the given "
@@ -107,7 +178,19 @@ void ShowUsage(Output& messages) {
       "^r created (initials)",
       "^m modified (initials)",
   };
+  // The switches of a POSIX command line, where they are taken.
+  static constexpr const char* kLongSwitches[] = {
+      "",
+      "Switches:",
+      "--utf8     the table as UTF-8 text with LF line ends, for sort, grep",
+      "           and the like: clefdex --utf8 . '/t^t' | sort | grep Sonata",
+      "--help     this text",
+      "--version  the version",
+      "--         what follows is a directory or an output name",
+  };
   for (const char* line : kUsage) messages.WriteOwnLine(line);
+  if (longSwitches != LongSwitches::Taken) return;
+  for (const char* line : kLongSwitches) messages.WriteOwnLine(line);
 }
 
 // CLEFDEX_VERSION is the project's version, set by the build.

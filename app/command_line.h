@@ -16,6 +16,16 @@ struct RunSettings {
   std::string Dir;       ///< the directory to search
   std::string TocFile;   ///< the output's name; "con" is the console
   std::string Template;  ///< the entry template
+  /// "--utf8": the table as Unix text (see Output::UseUnixText)
+  bool Utf8 = false;
+};
+
+/// What the command line asks for: a run with `settings`; or, when there
+/// are none, the end of the process with `exitStatus`, once the usage text,
+/// the version line or the word on an unknown switch is out.
+struct ParseOutcome {
+  std::optional<RunSettings> settings;
+  int exitStatus = 0;
 };
 
 /// Whether the output name `name` is "con", in any letter case: the console.
@@ -27,8 +37,10 @@ inline bool NamesConsole(std::string_view name) {
 /// Tells whether a path names an existing directory.
 using DirectoryTest = std::function<bool(const std::string&)>;
 
-/// What "--help", "--version" and "--" are: switches, as a POSIX user
-/// expects, or output names like any other parameter, as on Windows.
+/// What a parameter that begins with "--" is: a switch, as a POSIX user
+/// expects, or an output name like any other parameter, as on Windows.
+/// Where long switches are taken, paths begin with "/" as well, so a path
+/// that begins with "/t" is kept from the template switch.
 enum class LongSwitches { Taken, OutputNames };
 
 /// Sorts the parameters into directory, output name and template, in any
@@ -37,15 +49,27 @@ enum class LongSwitches { Taken, OutputNames };
 /// ("/?" or "-?", and "--help" where long switches are taken) prints the
 /// usage text instead and gives no settings: the run ends there with status
 /// 0. So does "--version", where long switches are taken, with the version
-/// line. There "--" is no parameter either: every parameter after it is a
-/// directory or an output name, never a switch.
-std::optional<RunSettings> ParseParams(const std::vector<std::string>& params,
-                                       const DirectoryTest& isDirectory,
-                                       Output& messages,
-                                       LongSwitches longSwitches);
+/// line.
+///
+/// Where long switches are taken:
+/// - every parameter that begins with "--" is a switch, whether or not a
+///   directory has its name; "--utf8" asks for Unix text, for the table and
+///   for every line on `messages` (the first included), wherever it stands;
+/// - any other parameter that begins with "--" is an unknown switch: before
+///   anything else is written, "Unknown switch: " and the parameter, then
+///   the usage text, and no settings, with exit status 1;
+/// - "--" is no parameter: every parameter after it is a directory or an
+///   output name, never a switch;
+/// - a parameter that begins with "/t" and holds another "/" is a path, not
+///   the template switch, where the part before its last "/" names an
+///   existing directory ("/tmp/toc.txt"); "-t" always is the switch.
+ParseOutcome ParseParams(const std::vector<std::string>& params,
+                         const DirectoryTest& isDirectory, Output& messages,
+                         LongSwitches longSwitches);
 
-/// Prints the usage text on `messages`.
-void ShowUsage(Output& messages);
+/// Prints the usage text on `messages`; where long switches are taken, with
+/// them listed after it.
+void ShowUsage(Output& messages, LongSwitches longSwitches);
 
 /// Prints "clefdex" and the version number, one line, on `messages`.
 void ShowVersion(Output& messages);

@@ -1,7 +1,6 @@
 #include "app/progress.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "platform/io_error.h"
 
@@ -13,15 +12,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kShowAfter{1000};
 constexpr milliseconds kRedrawInterval{100};
-
-// How often the clock is read, roughly: often enough that the line appears
-// and changes on time; a fast run reads it only once every kMaxStride names.
-constexpr milliseconds kCheckInterval{20};
-
-// The most names between two readings. A folder that turns slow after a
-// fast start (the part in the cache is behind) waits this many names for
-// its next reading, so it stays small.
-constexpr std::uint64_t kMaxStride = 32;
 
 // The width of a terminal that does not tell its own (a serial line, a
 // pseudo-terminal whose maker set none): the usual one.
@@ -63,7 +53,6 @@ Progress::Progress(const Output& table, Output& messages,
       openTerminal_(std::move(standardError)),
       clock_(std::move(clock)),
       start_(clock_()),
-      lastCheck_(start_),
       lastDraw_(start_) {}
 
 Progress::~Progress() {
@@ -71,11 +60,12 @@ Progress::~Progress() {
   messages_.SetBeforeWrite(nullptr);
 }
 
-void Progress::Check() {
-  milliseconds now = clock_();
-  AdaptStride(now - lastCheck_);
-  lastCheck_ = now;
-  untilCheck_ = stride_;
+// The clock is read for every name, until the line is given up.
+void Progress::Examined(bool listed) {
+  ++examined_;
+  if (listed) ++listed_;
+  if (state_ == State::Off) return;
+  const milliseconds now = clock_();
   if (state_ == State::Waiting) {
     if (now - start_ <= kShowAfter) return;
     if (!FindTerminal()) return TurnOff();
@@ -84,26 +74,13 @@ void Progress::Check() {
   if (now - lastDraw_ >= kRedrawInterval) Draw(now);
 }
 
-// The number of names between readings follows the pace of the run: it
-// doubles while names come fast and falls at once, in proportion, when
-// they come slowly, down to a reading after every name.
-void Progress::AdaptStride(milliseconds sinceLastCheck) {
-  if (sinceLastCheck < kCheckInterval / 2) {
-    stride_ = std::min(stride_ * 2, kMaxStride);
-  } else if (sinceLastCheck > kCheckInterval * 2) {
-    std::uint64_t paced = stride_ * static_cast<std::uint64_t>(
-                                        kCheckInterval.count()) /
-                          static_cast<std::uint64_t>(sinceLastCheck.count());
-    stride_ = std::max<std::uint64_t>(paced, 1);
-  }
-}
-
-// Standard error must be a terminal, and not the one the table goes to.
-// Messages that show on it must erase the line first.
+// Standard error must be a terminal, not the one the table goes to, and the
+// table must not go into a pipe. Messages that show on the terminal must
+// erase the line first.
 bool Progress::FindTerminal() {
   terminal_ = openTerminal_();
   if (!terminal_ || !terminal_->IsTerminal() ||
-      table_.SharesScreenWith(*terminal_)) {
+      table_.SharesScreenWith(*terminal_) || table_.IsUnnamedPipe()) {
     return false;
   }
   if (messages_.SharesScreenWith(*terminal_)) {
@@ -119,7 +96,8 @@ bool Progress::FindTerminal() {
 // start. A text shorter than the one it replaces is followed by blanks.
 void Progress::Draw(milliseconds now) {
   lastDraw_ = now;
-  const std::size_t columns = TerminalColumns();
+  const std::size_t told = terminal_->Columns();
+  const std::size_t columns = told > 0 ? told : kUsualColumns;
   const std::size_t room =
       columns > kEchoRoom + 1 ? columns - kEchoRoom - 1 : 0;
   const std::string text = ProgressText(examined_, listed_, room);
@@ -131,11 +109,6 @@ void Progress::Draw(milliseconds now) {
   line.append(covered - text.size(), ' ');
   Write(line.data(), line.size());
   if (state_ == State::Showing) shownLength_ = text.size();
-}
-
-std::size_t Progress::TerminalColumns() const {
-  const std::size_t columns = terminal_->Columns();
-  return columns > 0 ? columns : kUsualColumns;
 }
 
 // Blanks over the text and a return to the line's start: no escape
@@ -171,7 +144,6 @@ void Progress::TurnOff() {
   state_ = State::Off;
   shownLength_ = 0;
   if (terminal_) terminal_->BlankOnInterrupt(0);
-  untilCheck_ = std::numeric_limits<std::uint64_t>::max();
 }
 
 }  // namespace clefdex

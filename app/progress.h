@@ -12,7 +12,8 @@
 
 namespace clefdex {
 
-/// Time since some fixed point; it never goes back.
+/// Time since some fixed point; it never goes back. The tests set their
+/// own, to run a status line's seconds in no time.
 using Clock = std::function<std::chrono::milliseconds()>;
 
 /// The system's steady clock.
@@ -25,14 +26,15 @@ using TerminalOpener = std::function<std::unique_ptr<platform::Device>()>;
 /// line on standard error, "1200 files examined, 1150 scores listed", in a
 /// shorter form where the terminal is narrow (see ProgressText).
 ///
-/// It shows only when standard error is a terminal, the table does not go
-/// to that same terminal, and the run has lasted more than a second; it is
-/// redrawn at most ten times a second, erased before a message reaches the
-/// same terminal (and drawn again later), and erased when the run ends,
-/// however it ends: by an interrupt too, and when memory has run out.
-/// It never reaches the terminal's last columns, so that it never wraps.
-/// In every other case nothing at all is written to standard error, and a
-/// short run does not even look at it.
+/// It shows only when standard error is a terminal, the table goes neither
+/// to that same terminal nor into a pipe (whose reader may write to the
+/// terminal, where the line could not be erased), and the run has lasted
+/// more than a second. It is redrawn at most ten times a second, erased
+/// before a message reaches the same terminal (and drawn again later), and
+/// erased when the run ends, however it ends: by an interrupt too, and when
+/// memory has run out. It never reaches the terminal's last columns, so
+/// that it never wraps. In every other case nothing at all is written to
+/// standard error, and a short run does not even look at it.
 class Progress {
  public:
   Progress(const Output& table, Output& messages,
@@ -42,22 +44,14 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  /// Counts one examined name, and one listed score when `listed`. Cheap
-  /// enough for every name: the clock is read only every so many names.
-  void Examined(bool listed) {
-    ++examined_;
-    listed_ += listed ? 1 : 0;
-    if (--untilCheck_ == 0) Check();
-  }
+  /// Counts one examined name, and one listed score when `listed`.
+  void Examined(bool listed);
 
  private:
   enum class State { Waiting, Showing, Off };
 
-  void Check();
-  void AdaptStride(std::chrono::milliseconds sinceLastCheck);
   bool FindTerminal();
   void Draw(std::chrono::milliseconds now);
-  std::size_t TerminalColumns() const;
   void Erase();
   void Write(const char* data, std::size_t size);
   void TurnOff();
@@ -68,14 +62,9 @@ class Progress {
   Clock clock_;
   std::unique_ptr<platform::Device> terminal_;
   State state_ = State::Waiting;
-
   std::uint64_t examined_ = 0;
   std::uint64_t listed_ = 0;
-  std::uint64_t stride_ = 1;      // names between two readings of the clock
-  std::uint64_t untilCheck_ = 1;  // names until the next reading
-
   std::chrono::milliseconds start_;
-  std::chrono::milliseconds lastCheck_;
   std::chrono::milliseconds lastDraw_;
   // The columns from the row's start that the line's text covers now; 0
   // when none is shown.

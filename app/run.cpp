@@ -68,6 +68,7 @@ void WriteEntry(const TMusFile& file, const EntryTemplate& templ, Output& toc,
 
 void WriteToc(const RunSettings& settings, Output& messages) {
   std::unique_ptr<Output> tocFile = OpenToc(settings.TocFile, messages);
+  if (tocFile && settings.Utf8) tocFile->UseUnixText();
   Output& toc = tocFile ? *tocFile : messages;
   Progress progress(toc, messages);
   platform::ScoreFolder folder(settings.Dir);
@@ -142,14 +143,14 @@ int RunToc() {
   Output messages(platform::StandardOutput(), LineFlush::EachLine);
   const std::string moduleName = platform::ModuleName();
   try {
-    std::optional<RunSettings> settings = ParseParams(
+    const ParseOutcome parsed = ParseParams(
         platform::CommandLineParameters(SplitCommandLine),
         platform::IsDirectory, messages,
         platform::TakesLongSwitches() ? LongSwitches::Taken
                                       : LongSwitches::OutputNames);
-    if (settings) WriteToc(*settings, messages);
+    if (parsed.settings) WriteToc(*parsed.settings, messages);
     messages.Close();
-    return kExitSuccess;
+    return parsed.exitStatus;
   } catch (...) {
     ReportFailure(moduleName, messages);
   }

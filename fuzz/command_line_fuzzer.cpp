@@ -1,9 +1,10 @@
 // Feeds ParseParams arbitrary argument lists and checks that it sorts every
 // parameter: each becomes the directory, the output name or the template,
 // draws exactly one "Extra parameter: " warning, or is the help or version
-// switch that ends the parse; and that the defaults fill whatever was not
+// switch that ends the parse; that an unknown long switch ends it before
+// anything else is written; and that the defaults fill whatever was not
 // given. Each list is parsed twice, with the long switches ("--help",
-// "--version") taken and as output names.
+// "--version", "--utf8") taken and as output names.
 //
 // Input: the parameters, separated by zero bytes (which no argument can
 // hold). A parameter ending in "/" counts as an existing directory.
@@ -45,26 +46,71 @@ bool NamesDirectory(const std::string& param) {
   return !param.empty() && param.back() == '/';
 }
 
-enum Kind { kDir, kTemplate, kHelp, kVersion, kTocFile };
+enum Kind { kDir, kTemplate, kHelp, kVersion, kUtf8, kUnknown, kTocFile };
+
+bool IsLongSwitch(const std::string& param, LongSwitches longSwitches,
+                  bool switchesEnded) {
+  return longSwitches == LongSwitches::Taken && !switchesEnded &&
+         param.starts_with("--") && param != "--";
+}
+
+Kind LongSwitchKind(const std::string& param) {
+  return param == "--help"      ? kHelp
+         : param == "--version" ? kVersion
+         : param == "--utf8"    ? kUtf8
+                                : kUnknown;
+}
+
+// Where long switches are taken, "/tdir/x" with "/tdir" a directory (here:
+// "/tdir/" ends with "/") is a path.
+bool IsPathIntoDirectory(const std::string& param) {
+  const std::size_t lastSlash = param.find_last_of('/');
+  return lastSlash != 0 && lastSlash != std::string::npos &&
+         NamesDirectory(param.substr(0, lastSlash));
+}
 
 // After "--" (where it is taken) a parameter is a directory or an output
 // name, nothing else.
 Kind KindOf(const std::string& param, LongSwitches longSwitches,
             bool switchesEnded) {
   const bool taken = longSwitches == LongSwitches::Taken;
+  if (IsLongSwitch(param, longSwitches, switchesEnded)) {
+    return LongSwitchKind(param);
+  }
   if (NamesDirectory(param)) return kDir;
   if (switchesEnded) return kTocFile;
-  if (param.starts_with("/t") || param.starts_with("-t")) return kTemplate;
-  if (param == "/?" || param == "-?" || (taken && param == "--help")) {
-    return kHelp;
+  if (param.starts_with("-t")) return kTemplate;
+  if (param.starts_with("/t") && !(taken && IsPathIntoDirectory(param))) {
+    return kTemplate;
   }
-  if (taken && param == "--version") return kVersion;
+  if (param == "/?" || param == "-?") return kHelp;
   return kTocFile;
 }
 
-std::string ShownText(void (*show)(clefdex::Output&)) {
+// The first unknown long switch, or nullptr; and whether "--utf8" is given.
+const std::string* FirstUnknownSwitch(const std::vector<std::string>& params,
+                                      LongSwitches longSwitches,
+                                      bool& utf8) {
+  const std::string* unknown = nullptr;
+  utf8 = false;
+  for (const std::string& param : params) {
+    if (longSwitches == LongSwitches::Taken && param == "--") break;
+    if (!IsLongSwitch(param, longSwitches, false)) continue;
+    const Kind kind = LongSwitchKind(param);
+    if (kind == kUtf8) utf8 = true;
+    if (kind == kUnknown && !unknown) unknown = &param;
+  }
+  return unknown;
+}
+
+std::string ShownText(Kind kind, LongSwitches longSwitches, bool utf8) {
   CapturedOutput shown;
-  show(shown);
+  if (utf8) shown.UseUnixText();
+  if (kind == kHelp) {
+    clefdex::ShowUsage(shown, longSwitches);
+  } else {
+    clefdex::ShowVersion(shown);
+  }
   shown.Flush();
   return shown.device;
 }
@@ -77,10 +123,28 @@ void CheckParse(const std::vector<std::string>& params,
     return NamesDirectory(path);
   };
   CapturedOutput messages;
-  const std::optional<RunSettings> settings =
+  const clefdex::ParseOutcome parsed =
       clefdex::ParseParams(params, isDirectory, messages, longSwitches);
+  const std::optional<RunSettings>& settings = parsed.settings;
   messages.Flush();
   const std::string& text = messages.device;
+
+  bool utf8 = false;
+  if (const std::string* unknown =
+          FirstUnknownSwitch(params, longSwitches, utf8)) {
+    CapturedOutput expected;
+    if (utf8) expected.UseUnixText();
+    expected.WriteLine({{"Unknown switch: ", clefdex::TextKind::Own},
+                        {*unknown, clefdex::TextKind::Outside}});
+    clefdex::ShowUsage(expected, longSwitches);
+    expected.Flush();
+    FUZZ_CHECK(!settings.has_value() && parsed.exitStatus == 1);
+    FUZZ_CHECK(text == expected.device);
+    FUZZ_CHECK(asked.empty());
+    return;
+  }
+  FUZZ_CHECK(parsed.exitStatus == 0);
+  const std::string lineEnd = utf8 ? "\n" : "\r\n";
 
   // Walk the parameters as they must have been sorted: a value fills its
   // field once; a later parameter of the same kind draws one warning, at
@@ -101,11 +165,19 @@ void CheckParse(const std::vector<std::string>& params,
       switchesEnded = true;
       continue;
     }
-    tested.push_back(param);
     Kind kind = KindOf(param, longSwitches, switchesEnded);
+    if (kind == kUtf8) continue;
+    if (!IsLongSwitch(param, longSwitches, switchesEnded)) {
+      tested.push_back(param);
+      const bool slashT = param.starts_with("/t") && !NamesDirectory(param);
+      const std::size_t lastSlash = param.find_last_of('/');
+      if (longSwitches == LongSwitches::Taken && !switchesEnded && slashT &&
+          lastSlash != 0 && lastSlash != std::string::npos) {
+        tested.push_back(param.substr(0, lastSlash));
+      }
+    }
     if (kind == kHelp || kind == kVersion) {
-      ending = ShownText(kind == kHelp ? clefdex::ShowUsage
-                                       : clefdex::ShowVersion);
+      ending = ShownText(kind, longSwitches, utf8);
       break;
     }
     std::string& field = fieldOf(kind);
@@ -113,13 +185,14 @@ void CheckParse(const std::vector<std::string>& params,
       // An empty value is as good as not given.
       field = kind == kTemplate ? param.substr(2) : param;
     } else {
-      const std::string warning = "Extra parameter: " + param + "\r\n";
+      const std::string warning = "Extra parameter: " + param + lineEnd;
       FUZZ_CHECK(text.compare(read, warning.size(), warning) == 0);
       read += warning.size();
     }
   }
   // The directory test is asked first, about each parameter looked at but
-  // the "--" that ends the switches.
+  // the long switches and the "--" that ends them, and then, for a "/t"
+  // that holds another "/", about the part before the last one.
   FUZZ_CHECK(asked == tested);
   if (!ending.empty()) {
     FUZZ_CHECK(!settings.has_value());
@@ -133,6 +206,7 @@ void CheckParse(const std::vector<std::string>& params,
              (given.Template.empty() ? "^f^i^t" : given.Template));
   FUZZ_CHECK(settings->TocFile ==
              (given.TocFile.empty() ? "con" : given.TocFile));
+  FUZZ_CHECK(settings->Utf8 == utf8);
 }
 
 }  // namespace

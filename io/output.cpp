@@ -14,8 +14,6 @@ namespace {
 // to stay out of the way of the memory the run otherwise needs.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-constexpr std::string_view kLineEnd = "\r\n";
-
 // Room that a terminal's rendering of a piece has from the start: the
 // pieces of the failure report fit, so that it allocates nothing.
 constexpr std::size_t kShownRoom = 1024;
@@ -40,6 +38,10 @@ void Output::WriteLine(std::string_view text) {
 
 void Output::WriteEntry(std::string_view text,
                         std::span<const FieldRange> fields) {
+  if (!isTerminal_ && unixText_) {
+    WriteRaw(EntryAsUnixText(text, fields), /*flush=*/false);
+    return;
+  }
   if (!isTerminal_) {
     WriteRaw(text, /*flush=*/false);
     return;
@@ -56,6 +58,22 @@ void Output::WriteEntry(std::string_view text,
   }
   AppendForTerminal({text.substr(done), TextKind::Outside});
   EndLine(/*flush=*/true);
+}
+
+// The entry with its fields in UTF-8 and the rest as it is, made whole in
+// `shown_` so that it goes into the buffer as one line.
+std::string_view Output::EntryAsUnixText(std::string_view text,
+                                         std::span<const FieldRange> fields) {
+  shown_.clear();
+  std::size_t done = 0;
+  for (const FieldRange& field : fields) {
+    shown_.append(text.substr(done, field.offset - done));
+    AppendFieldAsUtf8(text.substr(field.offset, field.length), field.atLimit,
+                      shown_);
+    done = field.offset + field.length;
+  }
+  shown_.append(text.substr(done));
+  return shown_;
 }
 
 void Output::WriteLine(std::initializer_list<TextPiece> pieces) {
@@ -81,10 +99,10 @@ void Output::WriteOwnLine(std::string_view text) {
 // block goes out by itself.
 void Output::WriteRaw(std::string_view text, bool flush) {
   RequireOpen();
-  if (buffer_.size() + text.size() + kLineEnd.size() > kBlockSize) Flush();
-  if (text.size() + kLineEnd.size() <= kBlockSize) {
+  if (buffer_.size() + text.size() + lineEnd_.size() > kBlockSize) Flush();
+  if (text.size() + lineEnd_.size() <= kBlockSize) {
     buffer_.append(text);
-    buffer_.append(kLineEnd);
+    buffer_.append(lineEnd_);
     if (flush) Flush();
   } else {
     Append(text);
@@ -125,7 +143,7 @@ void Output::WriteLineThrough(std::initializer_list<TextPiece> pieces) {
       }
     }
   }
-  put(kLineEnd);
+  put(lineEnd_);
   WriteToDevice(block, used);
 }
 
@@ -140,7 +158,7 @@ void Output::AppendForTerminal(TextPiece piece) {
 }
 
 void Output::EndLine(bool flush) {
-  Append(kLineEnd);
+  Append(lineEnd_);
   if (flush) Flush();
 }
 

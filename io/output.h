@@ -24,7 +24,8 @@ enum class LineFlush {
 };
 
 /// A text output that receives whole lines: the table of contents, or the
-/// standard output with the tool's messages. Lines end with CR LF.
+/// standard output with the tool's messages. Lines end with CR LF, or with
+/// LF once the output is asked for Unix text (UseUnixText).
 ///
 /// On a terminal each line is written as soon as it is complete, so the user
 /// sees it at once, and text from outside is shown as its characters in the
@@ -77,6 +78,19 @@ class Output {
 
   bool IsTerminal() const { return isTerminal_; }
 
+  /// From now on the output is Unix text: lines end with LF, and into a
+  /// file or a pipe an entry's header fields go out as UTF-8 (see
+  /// AppendFieldAsUtf8); everything else still goes out as it is. A
+  /// terminal shows the fields as before.
+  void UseUnixText() {
+    lineEnd_ = "\n";
+    unixText_ = true;
+  }
+
+  /// Whether the device is a pipe with no name in the file system: its
+  /// reader is another program, which may write to the same terminal.
+  bool IsUnnamedPipe() const { return device_->IsUnnamedPipe(); }
+
   /// From now on lines go to `device`: the device so far turned out to be a
   /// file that must not take another byte. Whatever is buffered is dropped.
   void Redirect(std::unique_ptr<platform::Device> device);
@@ -95,6 +109,8 @@ class Output {
 
  private:
   void WriteRaw(std::string_view text, bool flush);
+  std::string_view EntryAsUnixText(std::string_view text,
+                                   std::span<const FieldRange> fields);
   void Append(std::string_view bytes);
   void AppendForTerminal(TextPiece piece);
   void EndLine(bool flush);
@@ -105,8 +121,11 @@ class Output {
   bool isTerminal_;
   bool flushEachLine_;
   bool closed_ = false;
+  std::string_view lineEnd_ = "\r\n";
+  bool unixText_ = false;
   std::string buffer_;
-  std::string shown_;  // a piece as a terminal is to receive it
+  // a piece as a terminal is to receive it, or an entry as Unix text
+  std::string shown_;
   std::function<void()> beforeWrite_;
 };
 

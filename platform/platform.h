@@ -31,8 +31,9 @@ using CommandLineSplitter = std::vector<std::wstring> (*)(std::wstring_view);
 /// split by `split` where it keeps the command line whole (Windows).
 std::vector<std::string> CommandLineParameters(CommandLineSplitter split);
 
-/// Whether "--help", "--version" and "--" are switches here, as the
-/// platform's users expect, rather than output names.
+/// Whether a parameter that begins with "--" is a switch here, as the
+/// platform's users expect, rather than an output name; where it is, paths
+/// begin with "/".
 bool TakesLongSwitches();
 
 /// The executable's file name without its directory, for the failure report.
@@ -75,6 +76,11 @@ class Device {
 
   /// Whether a person reads what arrives: a terminal or the console.
   virtual bool IsTerminal() const = 0;
+
+  /// Whether this is a pipe with no name in the file system (or a socket,
+  /// as some shells join a pipeline with): what the shell's "|" makes.
+  /// Costs a system call or two.
+  virtual bool IsUnnamedPipe() const { return false; }
 
   /// For a terminal, how it reads the bytes it is sent.
   virtual Charset TerminalCharset() const { return Charset::EightBit; }

@@ -199,6 +199,25 @@ void CatchInterrupts() {
   }
 }
 
+// The pipes that pipe(2) makes all live on the system's one pipe file
+// system (Linux's pipefs, the pipe device of the BSDs), so a pipe made for
+// the question tells its device number; a FIFO that has a name lives on
+// the file system that holds the name. A FIFO that cannot be told apart
+// so counts as unnamed: the status line then stays away, the safe side.
+bool IsUnnamedPipeFd(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if (S_ISSOCK(info.st_mode)) return true;
+  if (!S_ISFIFO(info.st_mode)) return false;
+  int ends[2];
+  if (pipe(ends) != 0) return true;
+  struct stat made;
+  const bool known = fstat(ends[0], &made) == 0;
+  close(ends[0]);
+  close(ends[1]);
+  return !known || made.st_dev == info.st_dev;
+}
+
 // An open descriptor, closed when its owner goes, so that one opened just
 // before an allocation that fails is not left behind.
 class UniqueFd {
@@ -270,6 +289,8 @@ class FdDevice : public Device {
 
   bool IsTerminal() const override { return isTerminal_; }
   Charset TerminalCharset() const override { return charset_; }
+
+  bool IsUnnamedPipe() const override { return IsUnnamedPipeFd(fd_); }
 
   bool SharesScreenWith(const Device& other) const override {
     const auto* terminal = dynamic_cast<const FdDevice*>(&other);

@@ -13,17 +13,29 @@ namespace {
 
 // The directories that exist, as far as the parser is told.
 const std::set<std::string> kDirectories = {"C:\\Scores", "scores", "old",
-                                            "/tmp", "-tdir"};
+                                            "/tmp", "/tmp/old", "-tdir",
+                                            "--scores"};
 
 bool IsKnownDirectory(const std::string& path) {
   return kDirectories.count(path) > 0;
+}
+
+// Each CR LF of `text` as LF alone: the same lines as Unix text.
+std::string AsUnixText(std::string_view text) {
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      lines.push_back(text[i]);
+    }
+  }
+  return lines;
 }
 
 struct ParseCase {
   const char* name;
   std::vector<std::string> params;
   RunSettings settings;
-  std::string messages;  // warnings, each ended by CR LF
+  std::string messages;  // warnings, each ended by CR LF (LF with --utf8)
   LongSwitches longSwitches = LongSwitches::Taken;
 };
 
@@ -32,13 +44,15 @@ class ParseParamsTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseParamsTest, ClassifiesTheParameters) {
   const ParseCase& c = GetParam();
   testing::StringOutput messages;
-  std::optional<RunSettings> settings =
+  const ParseOutcome parsed =
       ParseParams(c.params, IsKnownDirectory, messages, c.longSwitches);
   messages.Close();
-  ASSERT_TRUE(settings.has_value());
-  EXPECT_EQ(settings->Dir, c.settings.Dir);
-  EXPECT_EQ(settings->TocFile, c.settings.TocFile);
-  EXPECT_EQ(settings->Template, c.settings.Template);
+  ASSERT_TRUE(parsed.settings.has_value());
+  EXPECT_EQ(parsed.exitStatus, 0);
+  EXPECT_EQ(parsed.settings->Dir, c.settings.Dir);
+  EXPECT_EQ(parsed.settings->TocFile, c.settings.TocFile);
+  EXPECT_EQ(parsed.settings->Template, c.settings.Template);
+  EXPECT_EQ(parsed.settings->Utf8, c.settings.Utf8);
   EXPECT_EQ(messages.device, c.messages);
 }
 
@@ -74,14 +88,34 @@ INSTANTIATE_TEST_SUITE_P(
          "Extra parameter: -h\r\nExtra parameter: /help\r\n"
          "Extra parameter: ?\r\n"},
         {"HelpSwitchMustBeExact", {"/??"}, {".", "/??", "^f^i^t"}, ""},
-        {"LongSwitchesMustBeExact",
-         {"--HELP", "--help=x", "--Version", "-help", "--versions"},
-         {".", "--HELP", "^f^i^t"},
-         "Extra parameter: --help=x\r\nExtra parameter: --Version\r\n"
-         "Extra parameter: -help\r\nExtra parameter: --versions\r\n"},
-        {"LongSwitchesAreOutputNamesWhereNotTaken", {"--help", "--version"},
-         {".", "--help", "^f^i^t"}, "Extra parameter: --version\r\n",
+        {"OneDashIsNoLongSwitch", {"-help", "-version"},
+         {".", "-help", "^f^i^t"}, "Extra parameter: -version\r\n"},
+        {"LongSwitchesAreOutputNamesWhereNotTaken",
+         {"--help", "--version", "--utf8"}, {".", "--help", "^f^i^t"},
+         "Extra parameter: --version\r\nExtra parameter: --utf8\r\n",
          LongSwitches::OutputNames},
+        // "--utf8" turns every message into Unix text, those before it too.
+        {"Utf8", {"--utf8"}, {".", "con", "^f^i^t", true}, ""},
+        {"Utf8AfterWarnings", {"a.txt", "b.txt", "--utf8", "c.txt"},
+         {".", "a.txt", "^f^i^t", true},
+         "Extra parameter: b.txt\nExtra parameter: c.txt\n"},
+        {"Utf8TwiceIsStillASwitch", {"--utf8", "scores", "--utf8"},
+         {"scores", "con", "^f^i^t", true}, ""},
+        {"Utf8AfterTheEndOfSwitchesIsAnOutputName", {"--", "--utf8"},
+         {".", "--utf8", "^f^i^t"}, ""},
+        // A path under an existing directory is a path, not a template.
+        {"PathIntoADirectoryIsAnOutputName", {"/tmp/toc.txt"},
+         {".", "/tmp/toc.txt", "^f^i^t"}, ""},
+        {"PathIntoANestedDirectory", {"/tmp/old/x", "/tmp/x"},
+         {".", "/tmp/old/x", "^f^i^t"}, "Extra parameter: /tmp/x\r\n"},
+        {"SlashInATemplateKeepsItATemplate", {"/t^f / ^t"},
+         {".", "con", "^f / ^t"}, ""},
+        {"PathIntoAMissingDirectoryIsATemplate", {"/tnodir/x"},
+         {".", "con", "nodir/x"}, ""},
+        {"DashTIsAlwaysATemplate", {"-tmp/toc.txt"},
+         {".", "con", "mp/toc.txt"}, ""},
+        {"PathsAreTemplatesWhereLongSwitchesAreNot", {"/tmp/toc.txt"},
+         {".", "con", "mp/toc.txt"}, "", LongSwitches::OutputNames},
         // "--" ends the switches: after it only a directory or an output
         // name, each as many times as before.
         {"AfterTheEndOfSwitchesATemplatePathIsAnOutputName",
@@ -123,6 +157,17 @@ const char kUsage[] =
     "^r created (initials)\r\n"
     "^m modified (initials)\r\n";
 
+// The usage text where long switches are taken: the switches follow it.
+const std::string kPosixUsage =
+    std::string(kUsage) +
+    "\r\n"
+    "Switches:\r\n"
+    "--utf8     the table as UTF-8 text with LF line ends, for sort, grep\r\n"
+    "           and the like: clefdex --utf8 . '/t^t' | sort | grep Sonata\r\n"
+    "--help     this text\r\n"
+    "--version  the version\r\n"
+    "--         what follows is a directory or an output name\r\n";
+
 const char kVersion[] = "clefdex 1.0\r\n";
 
 struct HelpCase {
@@ -130,7 +175,8 @@ struct HelpCase {
   std::vector<std::string> params;
   std::string warnings;
   LongSwitches longSwitches;
-  const char* shown;  // the usage text or the version line
+  std::string shown;  // the usage text or the version line
+  int exitStatus = 0;
 };
 
 class HelpSwitchTest : public ::testing::TestWithParam<HelpCase> {};
@@ -138,9 +184,11 @@ class HelpSwitchTest : public ::testing::TestWithParam<HelpCase> {};
 TEST_P(HelpSwitchTest, ShowsItsTextAndEndsTheParse) {
   const HelpCase& c = GetParam();
   testing::StringOutput messages;
-  EXPECT_FALSE(ParseParams(c.params, IsKnownDirectory, messages, c.longSwitches)
-                   .has_value());
+  const ParseOutcome parsed =
+      ParseParams(c.params, IsKnownDirectory, messages, c.longSwitches);
   messages.Close();
+  EXPECT_FALSE(parsed.settings.has_value());
+  EXPECT_EQ(parsed.exitStatus, c.exitStatus);
   EXPECT_EQ(messages.device, c.warnings + c.shown);
 }
 
@@ -151,15 +199,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HelpSwitchTest,
     ::testing::ValuesIn(std::vector<HelpCase>{
         {"Slash", {"/?"}, "", kOutputNames, kUsage},
-        {"Dash", {"-?"}, "", kTaken, kUsage},
+        {"Dash", {"-?"}, "", kTaken, kPosixUsage},
         {"AfterWarnings", {"a.txt", "b.txt", "/?", "c.txt"},
          "Extra parameter: b.txt\r\n", kOutputNames, kUsage},
         {"LaterParametersUnseen", {"-?", "x", "y", "z"}, "", kOutputNames,
          kUsage},
-        {"LongHelp", {"--help"}, "", kTaken, kUsage},
+        {"LongHelp", {"--help"}, "", kTaken, kPosixUsage},
         {"Version", {"--version"}, "", kTaken, kVersion},
         {"VersionAfterWarnings", {"a.txt", "b.txt", "--version", "--help"},
          "Extra parameter: b.txt\r\n", kTaken, kVersion},
+        {"Utf8Usage", {"--utf8", "-?"}, "", kTaken,
+         AsUnixText(kPosixUsage)},
+        // A mistyped long switch stops the parse before any warning, and
+        // whatever else stands on the command line.
+        {"UnknownSwitch", {"--versio"}, "", kTaken,
+         "Unknown switch: --versio\r\n" + kPosixUsage, 1},
+        {"UnknownSwitchAfterWarnings", {"a.txt", "b.txt", "--HELP"}, "",
+         kTaken, "Unknown switch: --HELP\r\n" + kPosixUsage, 1},
+        {"UnknownSwitchBeforeHelp", {"--help", "--help=x", "--Version"}, "",
+         kTaken, "Unknown switch: --help=x\r\n" + kPosixUsage, 1},
+        {"UnknownSwitchEvenWhereADirectoryHasItsName", {"--scores"}, "",
+         kTaken, "Unknown switch: --scores\r\n" + kPosixUsage, 1},
+        {"UnknownSwitchBeforeTheEnd", {"---", "--", "--x"}, "", kTaken,
+         "Unknown switch: ---\r\n" + kPosixUsage, 1},
+        {"UnknownSwitchInUnixText", {"--x", "--utf8"}, "", kTaken,
+         AsUnixText("Unknown switch: --x\r\n" + kPosixUsage),
+         1},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/end_to_end.h"
@@ -151,19 +152,82 @@ TEST_F(EndToEndTest, AReportWithoutAProgramNameNamesClefdex) {
   EXPECT_EQ(result.out, std::string(kReportStart) + "Invalid filename.\r\n");
 }
 
-// The trap the manual page warns of: an absolute output path under /tmp
-// is a template; the same path with a doubled slash is a file.
-TEST_F(EndToEndTest, AnOutputPathBeginningWithSlashTIsATemplate) {
-  const std::string path = (Dir() / "toc.txt").string();
-  if (!path.starts_with("/t")) GTEST_SKIP() << "the test folder is " << path;
+// What each parameter of a command line is taken for, as the files made,
+// the bytes written and the exit status show. "@" stands for the test's
+// folder, an absolute path (under /tmp as a rule).
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitStatus;
+  std::string out;  // "<usage>" stands for the usage text
+  std::vector<std::pair<std::string, std::string>> files;  // made by the run
+};
+
+class CommandLineEndToEndTest
+    : public EndToEndTest,
+      public ::testing::WithParamInterface<CommandLineCase> {};
+
+constexpr const char* kListing = "Song.mus\tAndante\r\n";
+constexpr const char* kUnixListing = "Song.mus\tAndante\n";
+
+TEST_P(CommandLineEndToEndTest, TakesEachParameterForWhatItIs) {
+  const CommandLineCase& c = GetParam();
+  const std::string dir = Dir().string();
+  if (!dir.starts_with("/t")) GTEST_SKIP() << "the test folder is " << dir;
   AddScore("Song.mus", {.title = "Andante"});
-  RunResult asTemplate = Run({path});
-  EXPECT_EQ(asTemplate.out, path.substr(2) + "\r\n");
-  EXPECT_FALSE(fs::exists(path));
-  RunResult asFile = Run({"/" + path});
-  EXPECT_EQ(asFile.out, "");
-  EXPECT_EQ(testing::ReadFile(path), "Song.mus\tAndante\r\n");
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args) {
+    if (arg.starts_with("@")) arg = dir + arg.substr(1);
+  }
+  std::string out = c.out;
+  if (out.ends_with("<usage>")) {
+    out.resize(out.size() - 7);
+    out += Run({"--help"}).out;
+  }
+
+  RunResult result = Run(args);
+
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  EXPECT_EQ(result.out, out);
+  std::vector<std::string> expectedNames = {"Song.mus"};
+  for (const auto& [name, bytes] : c.files) {
+    expectedNames.push_back(name);
+    EXPECT_EQ(ReadFile(Dir() / name), bytes) << name;
+  }
+  std::vector<std::string> names = ListedNames();
+  std::sort(names.begin(), names.end());
+  std::sort(expectedNames.begin(), expectedNames.end());
+  EXPECT_EQ(names, expectedNames);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineEndToEndTest,
+    ::testing::ValuesIn(std::vector<CommandLineCase>{
+        {"APathIntoAFolderIsTheOutput", {"@/toc.txt"}, 0, "",
+         {{"toc.txt", kListing}}},
+        {"ATemplate", {"/t^t"}, 0, "Andante\r\n", {}},
+        {"ATemplateThatHoldsASlash", {"/t^f / ^t"}, 0,
+         "Song.mus / Andante\r\n", {}},
+        {"APathIntoAMissingFolderIsAnOutputThatFails",
+         {"/nonexistent/x"}, 1,
+         std::string(kReportStart) + "Invalid filename.\r\n", {}},
+        {"AMistypedSwitch", {"--versio"}, 1,
+         "Unknown switch: --versio\r\n<usage>", {}},
+        {"AMistypedSwitchAfterSurplusOnes", {"a.txt", "b.txt", "--versio"},
+         1, "Unknown switch: --versio\r\n<usage>", {}},
+        {"AMistypedSwitchAfterTheEndOfSwitches", {"--", "--versio"}, 0, "",
+         {{"--versio", kListing}}},
+        {"Utf8First", {"--utf8", "a.txt", "b.txt"}, 0,
+         "Extra parameter: b.txt\n", {{"a.txt", kUnixListing}}},
+        {"Utf8Between", {"a.txt", "--utf8", "b.txt"}, 0,
+         "Extra parameter: b.txt\n", {{"a.txt", kUnixListing}}},
+        {"Utf8Last", {"a.txt", "b.txt", "--utf8"}, 0,
+         "Extra parameter: b.txt\n", {{"a.txt", kUnixListing}}},
+        {"Utf8OnTheConsole", {"/t^t", "--utf8"}, 0, "Andante\n", {}},
+        {"Utf8AfterTheEndOfSwitches", {"--", "--utf8"}, 0, "",
+         {{"--utf8", kListing}}},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // After "--" the same path is the output file, and "-?" a name too.
 TEST_F(EndToEndTest, AfterTheEndOfSwitchesAPathIsAName) {

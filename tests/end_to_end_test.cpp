@@ -188,8 +188,9 @@ TEST_F(EndToEndTest, TheHelpSwitchPrintsTheUsageAndCreatesNothing) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(result.out.starts_with(
       "Extra parameter: again.txt\r\nClefdex v.1.0.\r\n"));
-  EXPECT_TRUE(result.out.ends_with("^m modified (initials)\r\n"));
-  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 18 + 3);
+  EXPECT_TRUE(result.out.ends_with(testing::kUsageEnd));
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'),
+            1 + testing::kUsageLineFeeds);
   EXPECT_FALSE(fs::exists(Dir() / "toc.txt"));
 }
 
@@ -205,7 +206,7 @@ TEST_F(EndToEndTest, LongSwitchesFollowThePlatformAndDashHIsAName) {
   EXPECT_EQ(version.exitStatus, 0);
   if (testing::kLongSwitchesTaken) {
     EXPECT_TRUE(help.out.starts_with("Clefdex v.1.0.\r\n"));
-    EXPECT_TRUE(help.out.ends_with("^m modified (initials)\r\n"));
+    EXPECT_TRUE(help.out.ends_with(testing::kUsageEnd));
     EXPECT_EQ(version.out, "clefdex 1.0\r\n");
     EXPECT_FALSE(fs::exists(Dir() / "--help"));
     EXPECT_FALSE(fs::exists(Dir() / "--version"));

@@ -3,6 +3,7 @@
 // run of a few files lasts well past the second after which the line shows.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -111,12 +112,30 @@ TEST_F(ProgressEndToEndTest, ShowsOnTheTerminalAndLeavesOnlyTheMessages) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), Entries());
 }
 
-TEST_F(ProgressEndToEndTest, ShowsWhileTheTableGoesThroughAPipe) {
+// The pipe's reader may write to the same terminal, after the line, where
+// clefdex could not erase it: no line is drawn.
+TEST_F(ProgressEndToEndTest, StaysAwayWhileTheTableGoesIntoAPipe) {
   RunResult result = SlowRun({}, StdoutTo::Pipe, StderrTo::Terminal);
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_TRUE(ShowedStatusLine(result.err)) << result.err;
-  EXPECT_EQ(Screen(result.err), std::vector<std::string>{}) << result.err;
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, EntriesAndMessage());
+}
+
+// A FIFO that has a name is no pipe of the shell's: its reader is
+// elsewhere, and the line shows.
+TEST_F(ProgressEndToEndTest, ShowsWhileTheTableGoesThroughANamedFifo) {
+  const fs::path fifo = Dir() / "toc.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string table;
+  std::thread reader([&fifo, &table] { table = ReadFile(fifo); });
+  RunResult result =
+      SlowRun({fifo.string()}, StdoutTo::Terminal, StderrTo::StdoutTerminal);
+  reader.join();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(ShowedStatusLine(result.out)) << result.out;
+  EXPECT_EQ(Screen(result.out), std::vector<std::string>{kMessage})
+      << result.out;
+  EXPECT_EQ(table, Entries());
 }
 
 TEST_F(ProgressEndToEndTest, NeverWritesToAStandardErrorThatIsNoTerminal) {

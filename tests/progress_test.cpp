@@ -140,6 +140,7 @@ struct WhenCase {
   bool stderrIsTerminal;
   bool tableIsTerminal;
   int tableScreen;  // stderr is on screen 1
+  bool tableIntoPipe;
   milliseconds runLength;
   bool shows;
 };
@@ -151,6 +152,7 @@ TEST_P(ProgressWhenTest, ShowsOnlyOnAnotherTerminalAfterASecond) {
   const WhenCase& c = GetParam();
   StringOutput table(c.tableIsTerminal);
   table.screen = c.tableScreen;
+  table.unnamedPipe = c.tableIntoPipe;
   stderr_.isTerminal = c.stderrIsTerminal;
   progress_.emplace(table, messages_, stderr_.Opener(), clock_.Get());
   Examine(static_cast<int>(c.runLength / milliseconds(10)), milliseconds(10));
@@ -171,12 +173,16 @@ TEST_P(ProgressWhenTest, ShowsOnlyOnAnotherTerminalAfterASecond) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgressWhenTest,
     ::testing::ValuesIn(std::vector<WhenCase>{
-        {"TableInAFile", true, false, 1, milliseconds(1100), true},
-        {"TableOnAnotherTerminal", true, true, 2, milliseconds(1100), true},
-        {"TableOnTheSameTerminal", true, true, 1, milliseconds(1100), false},
-        {"StandardErrorNotATerminal", false, false, 1, milliseconds(1100),
+        {"TableInAFile", true, false, 1, false, milliseconds(1100), true},
+        {"TableOnAnotherTerminal", true, true, 2, false, milliseconds(1100),
+         true},
+        {"TableOnTheSameTerminal", true, true, 1, false, milliseconds(1100),
          false},
-        {"RunOfJustASecond", true, false, 1, milliseconds(1000), false},
+        {"TableIntoAPipe", true, false, 1, true, milliseconds(1100), false},
+        {"StandardErrorNotATerminal", false, false, 1, false,
+         milliseconds(1100), false},
+        {"RunOfJustASecond", true, false, 1, false, milliseconds(1000),
+         false},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -293,12 +299,11 @@ TEST_F(ProgressTest, AnInterruptWouldBlankWhatIsShown) {
   EXPECT_EQ(stderr_.blankOnInterrupt, 0u);
 }
 
-TEST_F(ProgressTest, FastNamesReadTheClockRarelySlowOnesEveryTime) {
+// A folder that turns slow after a fast start shows its counts on time:
+// every name reads the clock, however fast the ones before it came.
+TEST_F(ProgressTest, ANameAfterAFastStartIsShownOnTime) {
   Start();
   Examine(32000, milliseconds(0));
-  EXPECT_LE(clock_.reads, 1000 + 10);
-  // The folder turns slow: within one stride the clock is read after
-  // every name.
   Examine(32, milliseconds(200));
   int reads = clock_.reads;
   Examine(10, milliseconds(200));

@@ -9,6 +9,9 @@ namespace {
 
 constexpr char kMask = '?';
 
+// What stands for a character that cannot be told: U+FFFD.
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
 bool IsControlByte(unsigned char byte) {
   return (byte < 0x20 && byte != '\t') || byte == 0x7F;
 }
@@ -149,6 +152,23 @@ void AppendShownWindows1252(std::string_view text, std::string& shown) {
     } else {
       AppendUtf8(code, shown);
     }
+  }
+}
+
+void AppendFieldAsUtf8(std::string_view field, bool atLimit,
+                       std::string& utf8) {
+  const std::size_t cut = atLimit ? CutCharacterLength(field) : 0;
+  const std::string_view whole = field.substr(0, field.size() - cut);
+  if (IsValidUtf8(whole)) {
+    utf8.append(whole);
+    if (cut > 0) AppendUtf8(kReplacementCharacter, utf8);
+    return;
+  }
+  for (char c : field) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    const char32_t code =
+        IsInRange(byte, 0x80, 0x9F) ? kWindows1252High[byte - 0x80] : byte;
+    AppendUtf8(code == 0 ? byte : code, utf8);
   }
 }
 

@@ -3,8 +3,9 @@
 // The rules of text shown to a person: well-formed UTF-8, the characters of
 // Windows-1252, and which bytes and characters are controls, shown as "?"
 // so that a crafted score or file name cannot send escape sequences to the
-// user's screen. Pure functions over bytes; which of them a given terminal
-// needs is decided above (io/shown_text.h).
+// user's screen; and a header field's text as UTF-8 for a file of Unix
+// text. Pure functions over bytes; which of them a given terminal needs is
+// decided above (io/shown_text.h).
 
 #include <cstddef>
 #include <string>
@@ -51,6 +52,17 @@ void AppendShownUtf8(std::string_view text, std::string& shown);
 /// Appends Windows-1252 `text` decoded into UTF-8, its control characters
 /// and the five bytes it leaves undefined as "?".
 void AppendShownWindows1252(std::string_view text, std::string& shown);
+
+/// Appends the header field `field` as UTF-8, for a file or pipe of Unix
+/// text, by the rule a UTF-8 terminal reads a field with: a field that is
+/// well-formed UTF-8 stays as it is, any other is Windows-1252 text,
+/// decoded. Nothing is masked: control characters stay as they are, and
+/// the five bytes that Windows-1252 leaves undefined become the C1 controls
+/// of the same number, as Windows decodes them. With `atLimit`, a field
+/// that is UTF-8 but for a last character cut short there counts as UTF-8,
+/// the cut character as U+FFFD.
+void AppendFieldAsUtf8(std::string_view field, bool atLimit,
+                       std::string& utf8);
 
 /// How many bytes at the end of `text` are the start of a well-formed
 /// UTF-8 character cut short there; 0 when the text does not end so.

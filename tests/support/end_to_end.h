@@ -32,6 +32,9 @@ inline constexpr bool kConsoleIsStandardOutput = false;
 inline constexpr bool kSearchMatchesShortNames = true;
 /// "--help" and "--version" are output names, as every other parameter.
 inline constexpr bool kLongSwitchesTaken = false;
+/// The usage text's last line, and how many line feeds it holds.
+inline constexpr const char* kUsageEnd = "^m modified (initials)\r\n";
+inline constexpr int kUsageLineFeeds = 17 + 3;
 #else
 inline constexpr const char* kReportStart =
     "Exception EInOutError in module clefdex at 00401000.\n";
@@ -39,6 +42,10 @@ inline constexpr const char* kSeparator = "/";
 inline constexpr bool kConsoleIsStandardOutput = true;
 inline constexpr bool kSearchMatchesShortNames = false;
 inline constexpr bool kLongSwitchesTaken = true;
+/// The usage text lists the long switches after the usage lines.
+inline constexpr const char* kUsageEnd =
+    "--         what follows is a directory or an output name\r\n";
+inline constexpr int kUsageLineFeeds = 17 + 3 + 7;
 #endif
 
 // An environment entry for `env` that keeps the AddressSanitizer options of

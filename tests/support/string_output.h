@@ -26,6 +26,7 @@ class StringDevice : public platform::Device {
   bool closed = false;
   /// Terminals that show on the same screen carry the same number here.
   int screen = 1;
+  bool unnamedPipe = false;  ///< stands for what a shell's "|" makes
 
   std::size_t Write(const char* data, std::size_t size) override {
     if (failWrites) throw EInOutError(io_code::DiskFull);
@@ -35,6 +36,7 @@ class StringDevice : public platform::Device {
   }
   void Close() override { closed = true; }
   bool IsTerminal() const override { return isTerminal_; }
+  bool IsUnnamedPipe() const override { return unnamedPipe; }
   platform::Charset TerminalCharset() const override { return charset_; }
   void AppendSystemTextAsUtf8(std::string_view text,
                               std::string& utf8) const override {
@@ -76,6 +78,7 @@ class StringOutput : public Output {
   bool& failWrites;
   bool& closed;
   int& screen;
+  bool& unnamedPipe;
 
  private:
   // Takes ownership of `record` at once; the references stay valid as long
@@ -86,7 +89,8 @@ class StringOutput : public Output {
         deviceWrites(record->writes),
         failWrites(record->failWrites),
         closed(record->closed),
-        screen(record->screen) {}
+        screen(record->screen),
+        unnamedPipe(record->unnamedPipe) {}
 };
 
 }  // namespace clefdex::testing
