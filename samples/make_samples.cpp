@@ -56,6 +56,19 @@ int main(int argc, char** argv) {
                                            .createdBy = "MD",
                                            .modifiedBy = "CW"}),
                           1500));
+  // Written by a program of today: the composer in UTF-8 ("Antonin Dvorak"
+  // with i acute and r caron), the copyright in Windows-1252 (the copyright
+  // sign, 0xA9), and a vertical tab (0x0B) in the description, as an older
+  // program ended its lines.
+  fx::WriteBytes(dir / "Humoresque.mus",
+                 WithBody(fx::FinaleScore({.title = "Humoresque",
+                                           .composer = "Anton\xC3\xADn "
+                                                       "Dvo\xC5\x99\xC3\xA1k",
+                                           .copyright = "\xA9 1894",
+                                           .description = "Op. 101\x0BNo. 7",
+                                           .createdBy = "AD",
+                                           .modifiedBy = "CW"}),
+                          1800));
   // A short score: its file ends inside the header.
   fx::WriteBytes(dir / "Prelude.mus",
                  fx::FinaleScore({.title = "Prelude", .createdBy = "CW"}, 250));

@@ -54,7 +54,8 @@ cmake --build "$win32" -j"$jobs" --target package
 # What the samples give with the default template, in any order.
 expected=$work/expected.txt
 printf '%s\t%s\r\n' "NOCTURNE.MUS" "Nocturne for strings" \
-  "Gymnopedie.mus" $'Gymnop\xe9die No. 1' "Prelude.mus" "Prelude" \
+  "Gymnopedie.mus" $'Gymnop\xe9die No. 1' "Humoresque.mus" "Humoresque" \
+  "Prelude.mus" "Prelude" \
   "Sonata.mus" "Sonata in C major" | LC_ALL=C sort >"$expected"
 lists_samples() {
   (cd "$work" && "$@" "$source_dir/samples") | LC_ALL=C sort >"$work/listed.txt"

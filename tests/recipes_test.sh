@@ -42,7 +42,7 @@ cp "$samples"/Sonata.mus "Scores/Solo^tViolin/"
 find Scores -type d -exec clefdex {} "-t{}/^f^i^t" \; >tree.txt
 grep -qxF $'Scores/Piano/Prelude.mus\tPrelude\r' tree.txt || fail "tree: no Piano/Prelude.mus"
 grep -qxF $'Scores/NOCTURNE.MUS\tNocturne for strings\r' tree.txt || fail "tree: no NOCTURNE.MUS"
-[[ $(wc -l <tree.txt) == 6 ]] || fail "tree: $(wc -l <tree.txt) lines, not 6"
+[[ $(wc -l <tree.txt) == 7 ]] || fail "tree: $(wc -l <tree.txt) lines, not 7"
 # ... and what goes wrong with a "^" in a folder's name.
 grep -qF $'Scores/SoloSonata in C majorViolin/Sonata.mus\tSonata in C major\r' tree.txt ||
   fail "tree: the ^t of a folder name was not taken for the title"
@@ -52,7 +52,7 @@ find Scores -type d -exec sh -c \
   'for d; do clefdex "$d" "-t$(printf %s "$d" | sed "s/\^/^^/g")/^f^i^t"; done' sh {} + >tree2.txt
 grep -qxF $'Scores/Solo^tViolin/Sonata.mus\tSonata in C major\r' tree2.txt ||
   fail "tree with ^^: the folder name is not kept"
-[[ $(wc -l <tree2.txt) == 6 ]] || fail "tree with ^^: $(wc -l <tree2.txt) lines, not 6"
+[[ $(wc -l <tree2.txt) == 7 ]] || fail "tree with ^^: $(wc -l <tree2.txt) lines, not 7"
 
 # A spreadsheet: a header row, then one TAB-separated row per score; the
 # table goes to a file of its own, so no message lands in it.
@@ -61,7 +61,7 @@ clefdex Scores body.tsv "/t^f^i^t^i^c^i^p^i^r^i^m" &&
   rm body.tsv
 [[ $(head -n 1 scores.tsv) == $'File\tTitle\tComposer\tCopyright\tCreated by\tLast edited by\r' ]] ||
   fail "spreadsheet: no header row"
-[[ $(wc -l <scores.tsv) == 5 ]] || fail "spreadsheet: $(wc -l <scores.tsv) rows, not 5"
+[[ $(wc -l <scores.tsv) == 6 ]] || fail "spreadsheet: $(wc -l <scores.tsv) rows, not 6"
 awk -F'\t' 'NF != 6 { exit 1 }' scores.tsv || fail "spreadsheet: a row without 6 columns"
 grep -qF $'Prelude.mus\tPrelude\t\t' scores.tsv || fail "spreadsheet: an empty composer is no empty cell"
 echo "recipes checked"

@@ -73,6 +73,8 @@ TEST(SamplesTest, ListsTheFinaleSamples) {
   EXPECT_EQ(SortedLines(result.out),
             (std::vector<std::string>{
                 "Gymnopedie.mus|Gymnop\xE9" "die No. 1|Marie Dubois|MD|CW",
+                "Humoresque.mus|Humoresque|Anton\xC3\xADn Dvo\xC5\x99\xC3\xA1k|"
+                "AD|CW",
                 "NOCTURNE.MUS|Nocturne for strings|Jonas Keller|JK|JK",
                 "Prelude.mus|Prelude||CW|",
                 "Sonata.mus|Sonata in C major|Clara Weiss|CW|JK",
@@ -91,10 +93,35 @@ TEST(SamplesTest, ATerminalWithNoLocaleShowsTheTitleInAscii) {
   EXPECT_EQ(SortedLines(result.out),
             (std::vector<std::string>{
                 "Gymnopedie.mus|Gymnop?die No. 1",
+                "Humoresque.mus|Humoresque",
                 "NOCTURNE.MUS|Nocturne for strings",
                 "Prelude.mus|Prelude",
                 "Sonata.mus|Sonata in C major",
             }));
+}
+
+// As Unix text, the table holds each field in UTF-8: the Windows-1252 "é"
+// and "©" decoded, the UTF-8 composer and the vertical tab kept, and lines
+// ended by LF alone.
+TEST(SamplesTest, Utf8ListsTheSamplesAsUnixText) {
+  testing::RunResult result = testing::RunClefdex(
+      {{"--utf8", kSamples.string(), "/t^f|^t|^c|^p|^d"},
+       fs::temp_directory_path()});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = result.out.find('\n', start)) !=
+                        std::string::npos;
+       start = end + 1) {
+    lines.push_back(result.out.substr(start, end - start + 1));
+  }
+  EXPECT_EQ(start, result.out.size()) << "the last line must end with LF";
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line;
+  EXPECT_EQ(sorted, testing::ReadFile(fs::path(CLEFDEX_SOURCE_DIR) / "tests" /
+                                      "samples_utf8.expected"));
 }
 
 }  // namespace
