@@ -105,6 +105,30 @@ TEST(OutputTest, ATerminalShowsTheFieldsOfALineOnTheirOwn) {
   EXPECT_EQ(file.device, line + "\r\n");
 }
 
+// As Unix text a file gets its fields in UTF-8 and the rest of the entry,
+// the file name included, as it is; every line, the report's too, ends
+// with LF. A terminal shows the fields as it always does.
+TEST(OutputTest, UnixTextConvertsTheFieldsAndEndsLinesWithLf) {
+  const std::string line = "N\xE9.mus\tT\xE9|\xC3\xA9\x0B";
+  const std::vector<FieldRange> fields = {{7, 2}, {10, 3}};
+  StringOutput file;
+  StringOutput terminal(/*isTerminal=*/true, platform::Charset::Utf8);
+  for (Output* out : {static_cast<Output*>(&file),
+                      static_cast<Output*>(&terminal)}) {
+    out->UseUnixText();
+    out->WriteEntry(line, fields);
+    out->WriteLine("Cannot read the file: x.mus: File not found");
+    out->WriteOwnLine("usage\n");
+    out->WriteLineThrough({{"Exception", TextKind::Own}});
+    out->Close();
+  }
+  const std::string messages =
+      "Cannot read the file: x.mus: File not found\nusage\n\nException\n";
+  EXPECT_EQ(file.device,
+            "N\xE9.mus\tT\xC3\xA9|\xC3\xA9\x0B\n" + messages);
+  EXPECT_EQ(terminal.device, "N?.mus\tT\xC3\xA9|\xC3\xA9?\n" + messages);
+}
+
 TEST(OutputTest, AFailedWriteThrowsAndIsNotRetried) {
   StringOutput file;
   file.WriteLine("lost");

@@ -216,5 +216,37 @@ TEST(IsValidUtf8Test, AcceptsOnlyWellFormedText) {
   }
 }
 
+// A field into a file of Unix text: by the UTF-8 terminal's rule, but with
+// nothing masked.
+TEST(AppendFieldAsUtf8Test, KeepsUtf8AndDecodesWindows1252) {
+  struct Case {
+    std::string field;
+    bool atLimit;
+    std::string utf8;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", false, ""},
+           {"Gymnop\xE9" "die", false, "Gymnop\xC3\xA9" "die"},
+           {"Dvo\xC5\x99\xC3\xA1k", false, "Dvo\xC5\x99\xC3\xA1k"},
+           // Controls stay, in a UTF-8 field and in a Windows-1252 one.
+           {"a\x0B" "b\x1B[2J\x7F", false, "a\x0B" "b\x1B[2J\x7F"},
+           {"\x01\xE9", false, "\x01\xC3\xA9"},
+           // 0x80-0x9F: the characters of Windows-1252, and the five it
+           // leaves undefined as the C1 controls of the same number.
+           {"\x80\x81\x8D\x8F\x90\x9D\x9F", false,
+            "\xE2\x82\xAC\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"
+            "\xC5\xB8"},
+           // A character cut at the field's limit.
+           {"Dvo\xC5", true, "Dvo\xEF\xBF\xBD"},
+           {"Dvo\xC5", false, "Dvo\xC3\x85"},
+           {"x\xE2\x82", true, "x\xEF\xBF\xBD"},
+           {"\xE9\xC5", true, "\xC3\xA9\xC3\x85"},
+       }) {
+    std::string utf8 = "before|";
+    AppendFieldAsUtf8(c.field, c.atLimit, utf8);
+    EXPECT_EQ(utf8, "before|" + c.utf8) << ::testing::PrintToString(c.field);
+  }
+}
+
 }  // namespace
 }  // namespace clefdex
