@@ -79,7 +79,7 @@ class Device {
 
   /// Whether this is a pipe with no name in the file system (or a socket,
   /// as some shells join a pipeline with): what the shell's "|" makes.
-  /// Costs a system call or two.
+  /// Costs a few system calls.
   virtual bool IsUnnamedPipe() const { return false; }
 
   /// For a terminal, how it reads the bytes it is sent.
