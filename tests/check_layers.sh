@@ -61,7 +61,8 @@ for layer in $layers; do
       folder=$(included_folder "$file" "$name")
       [[ -z $folder || " ${allowed[$layer]} " == *" $folder "* ]] && continue
       if [[ " $layers " == *" $folder "* ]]; then
-        why="$layer/ includes only ${allowed[$layer]// //, }/"
+        only=$(printf "%s/ " ${allowed[$layer]})
+        why="$layer/ includes only ${only% }"
       else
         why="$folder/ is no layer of the program"
       fi
