@@ -50,6 +50,9 @@ included_folder() {
   fi
 }
 
+# A line that includes a quoted name; its first quote opens the name.
+quoted_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*"'
+
 faults=0
 sources=0
 for layer in $layers; do
@@ -57,7 +60,8 @@ for layer in $layers; do
   while IFS= read -r -d '' file; do
     sources=$((sources + 1))
     while IFS=: read -r line text; do
-      name=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$text")
+      name=${text#*\"}
+      name=${name%%\"*}
       folder=$(included_folder "$file" "$name")
       [[ -z $folder || " ${allowed[$layer]} " == *" $folder "* ]] && continue
       if [[ " $layers " == *" $folder "* ]]; then
@@ -68,7 +72,7 @@ for layer in $layers; do
       fi
       echo "${file#"$root"/}:$line: includes \"$name\" from $folder/: $why" >&2
       faults=$((faults + 1))
-    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+    done < <(grep -nE "$quoted_include" "$file" || true)
   done < <(find "$root/$layer" -type f -print0 | sort -z)
 done
 

@@ -45,21 +45,23 @@ elif [[ -s $work/out ]]; then
   fail "a tree that keeps the layers draws: $(cat "$work/out")"
 fi
 
-# Each case: the file that gets the line, the line, and the start of the
-# report that names it (its line is the file's last, after its includes).
+# Each case: the file that gets the line as its last, that line's number,
+# and the line. The report must name the file, the line and the include.
 cases=(
-  'platform/posix.cpp|#include "text/terminal_text.h"|platform/posix.cpp:3: '
-  'platform/platform.h|#include "io/output.h"|platform/platform.h:2: '
-  'text/terminal_text.cpp|#include "platform/platform.h"|text/terminal_text.cpp:2: '
-  'text/terminal_text.h|#include "../score/mus_file.h"|text/terminal_text.h:2: '
-  'io/output.cpp|#include "score/mus_file.h"|io/output.cpp:2: '
-  'io/output.h|  #  include   "app/run.h"|io/output.h:3: '
-  'score/mus_file.cpp|#include "app/run.h" // the run|score/mus_file.cpp:3: '
-  'score/mus_file.h|#include "app/version.h"|score/mus_file.h:2: '
-  'app/run.cpp|#include "tests/run_test.cpp"|app/run.cpp:3: '
+  'platform/posix.cpp|3|#include "text/terminal_text.h"'
+  'platform/platform.h|2|#include "io/output.h"'
+  'text/terminal_text.cpp|2|#include "platform/platform.h"'
+  'text/terminal_text.h|2|#include "../score/mus_file.h"'
+  'io/output.cpp|2|#include "score/mus_file.h"'
+  'io/output.h|3|  #  include   "app/run.h"'
+  'score/mus_file.cpp|3|#include "app/run.h" // the run'
+  'score/mus_file.h|2|#include "app/version.h"'
+  'app/run.cpp|3|#include "tests/run_test.cpp"'
 )
 for case in "${cases[@]}"; do
-  IFS='|' read -r file line expected <<<"$case"
+  IFS='|' read -r file number line <<<"$case"
+  name=${line#*\"}
+  expected="$file:$number: includes \"${name%%\"*}\""
   tree=$work/case
   rm -rf "$tree"
   make_tree "$tree"
@@ -69,7 +71,7 @@ for case in "${cases[@]}"; do
   if (( status != 1 )); then
     fail "'$line' in $file: status $status, not 1"
   elif ! grep -qF -- "$expected" "$work/out"; then
-    fail "'$line' in $file: the report does not name $expected: $(cat "$work/out")"
+    fail "'$line' in $file: no '$expected' in: $(cat "$work/out")"
   fi
 done
 
