@@ -20,57 +20,70 @@ constexpr std::string_view kHelpSwitch = "--help";
 constexpr std::string_view kVersionSwitch = "--version";
 constexpr std::string_view kUtf8Switch = "--utf8";
 
+using platform::Parameter;
+
+// Whether the parameter is exactly `spelling`: its text must hold all of
+// it, as "-?" standing for "-\u0141" does not.
+bool Is(const Parameter& param, std::string_view spelling) {
+  return param.exact && param.text == spelling;
+}
+
 // "/tmp/toc.txt": a path whose part before its last "/" is an existing
 // directory. Where paths begin with "/", the "/t" of "/tmp", "/tank" or
-// "/texts" is no template switch.
+// "/texts" is no template switch. Long switches are taken where a name is
+// its bytes: the part's text is its name.
 bool IsPathIntoDirectory(const std::string& param,
                          const DirectoryTest& isDirectory) {
   const std::size_t lastSlash = param.find_last_of('/');
   return lastSlash != 0 && lastSlash != std::string::npos &&
-         isDirectory(param.substr(0, lastSlash));
+         isDirectory(platform::NativeNameOf(param.substr(0, lastSlash)));
 }
 
-bool IsTemplateSwitch(const std::string& param, LongSwitches longSwitches,
+// "/t" and "-t" are ASCII, which every code page holds as itself: the text
+// begins with them exactly when the parameter does.
+bool IsTemplateSwitch(const Parameter& param, LongSwitches longSwitches,
                       const DirectoryTest& isDirectory) {
-  if (param.starts_with("-t")) return true;
-  if (!param.starts_with("/t")) return false;
+  if (param.text.starts_with("-t")) return true;
+  if (!param.text.starts_with("/t")) return false;
   return longSwitches != LongSwitches::Taken ||
-         !IsPathIntoDirectory(param, isDirectory);
+         !IsPathIntoDirectory(param.text, isDirectory);
 }
 
-bool IsHelpSwitch(std::string_view param) {
-  return param == "/?" || param == "-?";
+bool IsHelpSwitch(const Parameter& param) {
+  return Is(param, "/?") || Is(param, "-?");
 }
 
 // "--" ends the switches, as for any POSIX program: it is no parameter
 // itself, and what follows is a directory or an output name.
-bool IsEndOfSwitches(std::string_view param, LongSwitches longSwitches) {
-  return longSwitches == LongSwitches::Taken && param == kEndOfSwitches;
+bool IsEndOfSwitches(const Parameter& param, LongSwitches longSwitches) {
+  return longSwitches == LongSwitches::Taken && Is(param, kEndOfSwitches);
 }
 
-bool IsLongSwitch(std::string_view param, LongSwitches longSwitches) {
-  return longSwitches == LongSwitches::Taken && param.starts_with("--") &&
-         param != kEndOfSwitches;
+bool IsLongSwitch(const Parameter& param, LongSwitches longSwitches) {
+  return longSwitches == LongSwitches::Taken &&
+         param.text.starts_with("--") && !IsEndOfSwitches(param, longSwitches);
 }
 
-bool IsUnknownSwitch(std::string_view param) {
-  return param != kHelpSwitch && param != kVersionSwitch &&
-         param != kUtf8Switch;
+bool IsUnknownSwitch(const Parameter& param) {
+  return !Is(param, kHelpSwitch) && !Is(param, kVersionSwitch) &&
+         !Is(param, kUtf8Switch);
 }
 
 // The parameters that may be switches: all of them, or where long switches
 // are taken those before "--".
-std::span<const std::string> Switchable(const std::vector<std::string>& params,
-                                        LongSwitches longSwitches) {
+std::span<const Parameter> Switchable(const std::vector<Parameter>& params,
+                                      LongSwitches longSwitches) {
   if (longSwitches != LongSwitches::Taken) return params;
-  const auto end = std::ranges::find(params, kEndOfSwitches);
+  const auto end = std::ranges::find_if(params, [&](const Parameter& param) {
+    return IsEndOfSwitches(param, longSwitches);
+  });
   return {params.begin(), end};
 }
 
 // The first long switch that is none of the known ones, or nullptr.
-const std::string* FindUnknownSwitch(std::span<const std::string> switchable,
-                                     LongSwitches longSwitches) {
-  for (const std::string& param : switchable) {
+const Parameter* FindUnknownSwitch(std::span<const Parameter> switchable,
+                                   LongSwitches longSwitches) {
+  for (const Parameter& param : switchable) {
     if (IsLongSwitch(param, longSwitches) && IsUnknownSwitch(param)) {
       return &param;
     }
@@ -78,22 +91,32 @@ const std::string* FindUnknownSwitch(std::span<const std::string> switchable,
   return nullptr;
 }
 
-bool AsksForUtf8(std::span<const std::string> switchable,
+bool AsksForUtf8(std::span<const Parameter> switchable,
                  LongSwitches longSwitches) {
   return longSwitches == LongSwitches::Taken &&
-         std::ranges::find(switchable, kUtf8Switch) != switchable.end();
+         std::ranges::any_of(switchable, [](const Parameter& param) {
+           return Is(param, kUtf8Switch);
+         });
 }
 
-// Takes `value` for `field` unless the field is already set; a surplus
-// parameter is named in a warning and otherwise ignored.
-void Assign(std::string& field, std::string value, const std::string& param,
+// Takes `value` for `field` unless the field is already set, and says
+// whether it did; a surplus parameter is named in a warning and otherwise
+// ignored.
+bool Assign(std::string& field, std::string value, const Parameter& param,
             Output& messages) {
   if (field.empty()) {
     field = std::move(value);
-  } else {
-    messages.WriteLine({{"Extra parameter: ", TextKind::Own},
-                        {param, TextKind::Outside}});
+    return true;
   }
+  messages.WriteLine({{"Extra parameter: ", TextKind::Own},
+                      {param.text, TextKind::Outside}});
+  return false;
+}
+
+// A folder or an output name: its text and its native name go together.
+void AssignName(std::string& field, platform::NativeName& name,
+                const Parameter& param, Output& messages) {
+  if (Assign(field, param.text, param, messages)) name = param.name;
 }
 
 // Built as a new string rather than assigned in place: GCC 12 at -O3 warns
@@ -102,9 +125,16 @@ void ApplyDefault(std::string& field, const char* value) {
   if (field.empty()) field = std::string(value);
 }
 
+void ApplyDefaultName(std::string& field, platform::NativeName& name,
+                      const char* value) {
+  if (!field.empty()) return;
+  field = std::string(value);
+  name = platform::NativeNameOf(value);
+}
+
 void ApplyDefaults(RunSettings& settings) {
-  ApplyDefault(settings.Dir, kDefaultDir);
-  ApplyDefault(settings.TocFile, kDefaultTocFile);
+  ApplyDefaultName(settings.Dir, settings.DirName, kDefaultDir);
+  ApplyDefaultName(settings.TocFile, settings.TocFileName, kDefaultTocFile);
   ApplyDefault(settings.Template, kDefaultTemplate);
 }
 
@@ -112,45 +142,45 @@ void ApplyDefaults(RunSettings& settings) {
 
 // The switches that change every line, and the one that allows no run,
 // are found first: before the first message goes out.
-ParseOutcome ParseParams(const std::vector<std::string>& params,
+ParseOutcome ParseParams(const std::vector<Parameter>& params,
                          const DirectoryTest& isDirectory, Output& messages,
                          LongSwitches longSwitches) {
-  const std::span<const std::string> switchable =
+  const std::span<const Parameter> switchable =
       Switchable(params, longSwitches);
   RunSettings settings;
   settings.Utf8 = AsksForUtf8(switchable, longSwitches);
   if (settings.Utf8) messages.UseUnixText();
-  if (const std::string* unknown =
+  if (const Parameter* unknown =
           FindUnknownSwitch(switchable, longSwitches)) {
     messages.WriteLine({{"Unknown switch: ", TextKind::Own},
-                        {*unknown, TextKind::Outside}});
+                        {unknown->text, TextKind::Outside}});
     ShowUsage(messages, longSwitches);
     return {std::nullopt, kExitFailure};
   }
   bool switchesEnded = false;
-  for (const std::string& param : params) {
+  for (const Parameter& param : params) {
     if (!switchesEnded && IsEndOfSwitches(param, longSwitches)) {
       switchesEnded = true;
     } else if (!switchesEnded && IsLongSwitch(param, longSwitches)) {
-      if (param == kHelpSwitch) {
+      if (Is(param, kHelpSwitch)) {
         ShowUsage(messages, longSwitches);
         return {std::nullopt, kExitSuccess};
       }
-      if (param == kVersionSwitch) {
+      if (Is(param, kVersionSwitch)) {
         ShowVersion(messages);
         return {std::nullopt, kExitSuccess};
       }
-    } else if (isDirectory(param)) {
-      Assign(settings.Dir, param, param, messages);
+    } else if (isDirectory(param.name)) {
+      AssignName(settings.Dir, settings.DirName, param, messages);
     } else if (switchesEnded) {
-      Assign(settings.TocFile, param, param, messages);
+      AssignName(settings.TocFile, settings.TocFileName, param, messages);
     } else if (IsTemplateSwitch(param, longSwitches, isDirectory)) {
-      Assign(settings.Template, param.substr(2), param, messages);
+      Assign(settings.Template, param.text.substr(2), param, messages);
     } else if (IsHelpSwitch(param)) {
       ShowUsage(messages, longSwitches);
       return {std::nullopt, kExitSuccess};
     } else {
-      Assign(settings.TocFile, param, param, messages);
+      AssignName(settings.TocFile, settings.TocFileName, param, messages);
     }
   }
   ApplyDefaults(settings);

@@ -6,16 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace clefdex {
 
 class Output;
 
 /// What one run does. An empty field means "not given" while parsing;
-/// afterwards every field holds a value.
+/// afterwards every field holds a value. The folder and the output keep,
+/// beside their text, the native name of the parameter that gave them:
+/// that name, never one made again from the text, reaches the system.
 struct RunSettings {
   std::string Dir;       ///< the directory to search
   std::string TocFile;   ///< the output's name; "con" is the console
   std::string Template;  ///< the entry template
+  platform::NativeName DirName;      ///< Dir as the system takes it
+  platform::NativeName TocFileName;  ///< TocFile as the system takes it
   /// "--utf8": the table as Unix text (see Output::UseUnixText)
   bool Utf8 = false;
 };
@@ -35,7 +41,7 @@ inline bool NamesConsole(std::string_view name) {
 }
 
 /// Tells whether a path names an existing directory.
-using DirectoryTest = std::function<bool(const std::string&)>;
+using DirectoryTest = std::function<bool(const platform::NativeName&)>;
 
 /// What a parameter that begins with "--" is: a switch, as a POSIX user
 /// expects, or an output name like any other parameter, as on Windows.
@@ -49,7 +55,9 @@ enum class LongSwitches { Taken, OutputNames };
 /// ("/?" or "-?", and "--help" where long switches are taken) prints the
 /// usage text instead and gives no settings: the run ends there with status
 /// 0. So does "--version", where long switches are taken, with the version
-/// line.
+/// line. A switch is told by the parameter's exact text: one whose text lost
+/// a character to the code page ("-?" for "-\u0141") is an output name. The
+/// directory test is made on each parameter's native name.
 ///
 /// Where long switches are taken:
 /// - every parameter that begins with "--" is a switch, whether or not a
@@ -63,7 +71,7 @@ enum class LongSwitches { Taken, OutputNames };
 /// - a parameter that begins with "/t" and holds another "/" is a path, not
 ///   the template switch, where the part before its last "/" names an
 ///   existing directory ("/tmp/toc.txt"); "-t" always is the switch.
-ParseOutcome ParseParams(const std::vector<std::string>& params,
+ParseOutcome ParseParams(const std::vector<platform::Parameter>& params,
                          const DirectoryTest& isDirectory, Output& messages,
                          LongSwitches longSwitches);
 

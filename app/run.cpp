@@ -32,10 +32,12 @@ constexpr const char* kFailureAddress = "00401000";
 // very file standard output writes to. Where that file is refused, not
 // another byte may go to it: the messages, the failure report with them,
 // go to standard error instead.
-std::unique_ptr<Output> OpenToc(const std::string& tocFile, Output& messages) {
+std::unique_ptr<Output> OpenToc(const RunSettings& settings,
+                                Output& messages) {
   std::unique_ptr<platform::OpenedOutput> opened =
-      NamesConsole(tocFile) ? platform::OpenConsole()
-                            : platform::OpenOutput(tocFile);
+      NamesConsole(settings.TocFile)
+          ? platform::OpenConsole()
+          : platform::OpenOutput(settings.TocFileName);
   if (!opened) return nullptr;
   TocRoute route;
   try {
@@ -67,11 +69,11 @@ void WriteEntry(const TMusFile& file, const EntryTemplate& templ, Output& toc,
 }
 
 void WriteToc(const RunSettings& settings, Output& messages) {
-  std::unique_ptr<Output> tocFile = OpenToc(settings.TocFile, messages);
+  std::unique_ptr<Output> tocFile = OpenToc(settings, messages);
   if (tocFile && settings.Utf8) tocFile->UseUnixText();
   Output& toc = tocFile ? *tocFile : messages;
   Progress progress(toc, messages);
-  platform::ScoreFolder folder(settings.Dir);
+  platform::ScoreFolder folder(settings.DirName);
   const EntryTemplate templ{settings.Template, platform::SystemLeadBytes()};
   std::string name;
   std::string entry;

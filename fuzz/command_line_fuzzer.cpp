@@ -118,13 +118,17 @@ std::string ShownText(Kind kind, LongSwitches longSwitches, bool utf8) {
 void CheckParse(const std::vector<std::string>& params,
                 LongSwitches longSwitches) {
   std::vector<std::string> asked;
-  auto isDirectory = [&asked](const std::string& path) {
-    asked.push_back(path);
-    return NamesDirectory(path);
+  auto isDirectory = [&asked](const clefdex::platform::NativeName& path) {
+    asked.push_back(path.Units());
+    return NamesDirectory(path.Units());
   };
+  std::vector<clefdex::platform::Parameter> exact;
+  for (const std::string& param : params) {
+    exact.push_back({param, clefdex::platform::NativeName(param)});
+  }
   CapturedOutput messages;
   const clefdex::ParseOutcome parsed =
-      clefdex::ParseParams(params, isDirectory, messages, longSwitches);
+      clefdex::ParseParams(exact, isDirectory, messages, longSwitches);
   const std::optional<RunSettings>& settings = parsed.settings;
   messages.Flush();
   const std::string& text = messages.device;
@@ -207,6 +211,10 @@ void CheckParse(const std::vector<std::string>& params,
   FUZZ_CHECK(settings->TocFile ==
              (given.TocFile.empty() ? "con" : given.TocFile));
   FUZZ_CHECK(settings->Utf8 == utf8);
+  // Each name is its parameter's own (here its very bytes), or the
+  // default's.
+  FUZZ_CHECK(settings->DirName.Units() == settings->Dir);
+  FUZZ_CHECK(settings->TocFileName.Units() == settings->TocFile);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/io_error.h"
@@ -22,6 +23,37 @@ namespace clefdex::platform {
 /// arguments. Called once, first thing in main().
 void StartProcess(int argc, char** argv);
 
+/// A name exactly as the system takes it: on POSIX its bytes, on Windows
+/// its UTF-16 units (held here as their bytes). Only the platform layer
+/// reads what it holds; everyone else carries it to the call that needs it,
+/// so that a name never has to be found again from a text that shows it.
+class NativeName {
+ public:
+  NativeName() = default;
+  explicit NativeName(std::string units) : units_(std::move(units)) {}
+
+  const std::string& Units() const { return units_; }
+  bool empty() const { return units_.empty(); }
+  friend bool operator==(const NativeName&, const NativeName&) = default;
+
+ private:
+  std::string units_;
+};
+
+/// The native name of `text`, given in the system's code page.
+NativeName NativeNameOf(std::string_view text);
+
+/// One command-line parameter, with two faces: `text`, its bytes in the
+/// system's code page, which the command line sorts and messages show, and
+/// `name`, its exact native text, which reaches the system. Where the code
+/// page lacks one of its characters, `text` holds "?" in its place and
+/// `exact` is false: such a text is no switch, whatever it looks like.
+struct Parameter {
+  std::string text;
+  NativeName name;
+  bool exact = true;
+};
+
 /// Splits a command line that the system keeps whole, in UTF-16, into the
 /// parameters after the program's own name.
 using CommandLineSplitter = std::vector<std::wstring> (*)(std::wstring_view);
@@ -29,7 +61,7 @@ using CommandLineSplitter = std::vector<std::wstring> (*)(std::wstring_view);
 /// The command-line parameters after the program's own name, each whole:
 /// as the system hands them over where it splits them itself (POSIX), or
 /// split by `split` where it keeps the command line whole (Windows).
-std::vector<std::string> CommandLineParameters(CommandLineSplitter split);
+std::vector<Parameter> CommandLineParameters(CommandLineSplitter split);
 
 /// Whether a parameter that begins with "--" is a switch here, as the
 /// platform's users expect, rather than an output name; where it is, paths
@@ -48,7 +80,7 @@ LeadBytes SystemLeadBytes();
 
 /// Whether `path`, exactly as given, names an existing directory. Never
 /// fails loudly: a path that cannot be examined is no directory.
-bool IsDirectory(const std::string& path);
+bool IsDirectory(const NativeName& path);
 
 /// How a terminal reads the bytes it is sent.
 enum class Charset {
@@ -168,7 +200,7 @@ class OpenedOutput {
 /// the usual permissions), for reading and writing, or for writing only
 /// where reading is refused; a FIFO or device for writing only, as a
 /// shell's redirection would. Throws EInOutError when it cannot be opened.
-std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name);
+std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& name);
 
 /// Opens the console, which the output name "con" names, as the table's
 /// output; nullptr where the console is standard output itself (POSIX),
@@ -192,12 +224,10 @@ class ScoreFolder {
   /// Starts the search of `dir`, exactly as given. A directory that is
   /// missing, is no directory or denies access simply yields no match; any
   /// other failure to start the search throws EInOutError.
-  explicit ScoreFolder(const std::string& dir);
+  explicit ScoreFolder(const NativeName& dir);
   ~ScoreFolder();
   ScoreFolder(const ScoreFolder&) = delete;
   ScoreFolder& operator=(const ScoreFolder&) = delete;
-
-  const std::string& Dir() const { return dir_; }
 
   /// The bare name of the next match, or false when there is none. A search
   /// that fails on the way throws EInOutError: the listing would otherwise
@@ -211,7 +241,6 @@ class ScoreFolder {
 
  private:
   struct Search;
-  std::string dir_;
   std::unique_ptr<Search> search_;
 };
 

@@ -468,12 +468,18 @@ void StartProcess(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+// Names are bytes here: a name's native form is its text.
+NativeName NativeNameOf(std::string_view text) {
+  return NativeName(std::string(text));
+}
+
 // An empty argument ("") is no parameter, as on Windows, where it never
 // reaches the program: it would otherwise be taken for an output name.
-std::vector<std::string> CommandLineParameters(CommandLineSplitter) {
-  std::vector<std::string> parameters;
+std::vector<Parameter> CommandLineParameters(CommandLineSplitter) {
+  std::vector<Parameter> parameters;
   for (int i = 1; i < g_argc; ++i) {
-    if (g_argv[i][0] != '\0') parameters.emplace_back(g_argv[i]);
+    if (g_argv[i][0] == '\0') continue;
+    parameters.push_back({g_argv[i], NativeNameOf(g_argv[i])});
   }
   return parameters;
 }
@@ -495,9 +501,9 @@ std::string ModuleName() {
 // Bytes are bytes here: a template is walked one byte at a time.
 LeadBytes SystemLeadBytes() { return {}; }
 
-bool IsDirectory(const std::string& path) {
+bool IsDirectory(const NativeName& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return stat(path.Units().c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::unique_ptr<Device> StandardOutput() {
@@ -520,7 +526,8 @@ std::unique_ptr<OpenedOutput> OpenConsole() { return nullptr; }
 // was opened is told by its descriptor alone (see FdOpenedOutput). A file
 // that may be written but not read is opened for writing only too, and
 // kept: nothing can show that it holds no score.
-std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name) {
+std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
+  const std::string& name = output.Units();
   struct stat info;
   const bool special = stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
   int fd = -1;
@@ -546,9 +553,9 @@ struct ScoreFolder::Search {
 // A folder that is missing, is no folder or may not be read has no match;
 // anything else that keeps it from being read (an I/O error, no descriptor
 // or memory left) is a failure of the run.
-ScoreFolder::ScoreFolder(const std::string& dir)
-    : dir_(dir), search_(std::make_unique<Search>()) {
-  search_->dir = opendir(dir.c_str());
+ScoreFolder::ScoreFolder(const NativeName& dir)
+    : search_(std::make_unique<Search>()) {
+  search_->dir = opendir(dir.Units().c_str());
   if (!search_->dir && errno != ENOENT && errno != ENOTDIR &&
       errno != EACCES) {
     throw ErrorFromErrno(errno, Operation::Read);

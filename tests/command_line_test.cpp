@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@ const std::set<std::string> kDirectories = {"C:\\Scores", "scores", "old",
                                             "/tmp", "/tmp/old", "-tdir",
                                             "--scores"};
 
-bool IsKnownDirectory(const std::string& path) {
-  return kDirectories.count(path) > 0;
+bool IsKnownDirectory(const platform::NativeName& path) {
+  return kDirectories.count(path.Units()) > 0;
 }
 
 // Each CR LF of `text` as LF alone: the same lines as Unix text.
@@ -31,10 +32,36 @@ std::string AsUnixText(std::string_view text) {
   return lines;
 }
 
+// Parameters whose text the code page holds whole: each is its own name.
+std::vector<platform::Parameter> Exact(const std::vector<std::string>& texts) {
+  std::vector<platform::Parameter> params;
+  for (const std::string& text : texts) {
+    params.push_back({text, platform::NativeName(text)});
+  }
+  return params;
+}
+
+// The name that a setting's text must come with: its parameter's own (see
+// Exact), or for a default the native name of its text.
+platform::NativeName ExpectedName(const std::string& text,
+                                  const std::vector<std::string>& params) {
+  const bool given =
+      std::find(params.begin(), params.end(), text) != params.end();
+  return given ? platform::NativeName(text) : platform::NativeNameOf(text);
+}
+
+// The texts a parse must give.
+struct ExpectedSettings {
+  std::string Dir;
+  std::string TocFile;
+  std::string Template;
+  bool Utf8 = false;
+};
+
 struct ParseCase {
   const char* name;
   std::vector<std::string> params;
-  RunSettings settings;
+  ExpectedSettings settings;
   std::string messages;  // warnings, each ended by CR LF (LF with --utf8)
   LongSwitches longSwitches = LongSwitches::Taken;
 };
@@ -44,8 +71,8 @@ class ParseParamsTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseParamsTest, ClassifiesTheParameters) {
   const ParseCase& c = GetParam();
   testing::StringOutput messages;
-  const ParseOutcome parsed =
-      ParseParams(c.params, IsKnownDirectory, messages, c.longSwitches);
+  const ParseOutcome parsed = ParseParams(Exact(c.params), IsKnownDirectory,
+                                          messages, c.longSwitches);
   messages.Close();
   ASSERT_TRUE(parsed.settings.has_value());
   EXPECT_EQ(parsed.exitStatus, 0);
@@ -53,6 +80,9 @@ TEST_P(ParseParamsTest, ClassifiesTheParameters) {
   EXPECT_EQ(parsed.settings->TocFile, c.settings.TocFile);
   EXPECT_EQ(parsed.settings->Template, c.settings.Template);
   EXPECT_EQ(parsed.settings->Utf8, c.settings.Utf8);
+  EXPECT_EQ(parsed.settings->DirName, ExpectedName(c.settings.Dir, c.params));
+  EXPECT_EQ(parsed.settings->TocFileName,
+            ExpectedName(c.settings.TocFile, c.params));
   EXPECT_EQ(messages.device, c.messages);
 }
 
@@ -184,8 +214,8 @@ class HelpSwitchTest : public ::testing::TestWithParam<HelpCase> {};
 TEST_P(HelpSwitchTest, ShowsItsTextAndEndsTheParse) {
   const HelpCase& c = GetParam();
   testing::StringOutput messages;
-  const ParseOutcome parsed =
-      ParseParams(c.params, IsKnownDirectory, messages, c.longSwitches);
+  const ParseOutcome parsed = ParseParams(Exact(c.params), IsKnownDirectory,
+                                          messages, c.longSwitches);
   messages.Close();
   EXPECT_FALSE(parsed.settings.has_value());
   EXPECT_EQ(parsed.exitStatus, c.exitStatus);
@@ -227,6 +257,50 @@ INSTANTIATE_TEST_SUITE_P(
          1},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A parameter whose text lost characters to the code page ("-?" for
+// "-\u0141", "/?" for "/\u3042") is no switch but an output name, and the
+// folder and the output carry the native names of their own parameters,
+// whatever their texts look like. The names here are opaque units, as
+// only the platform reads them; the directory test sees names alone.
+TEST(ParseParamsNamesTest, EachParameterKeepsItsOwnName) {
+  const platform::NativeName folder("units of the folder");
+  const platform::NativeName output("units of -\u0141");
+  const std::vector<platform::Parameter> params = {
+      {"?", folder, false},
+      {"-?", output, false},
+      {"/?", platform::NativeName("units of /\u3042"), false},
+  };
+  auto isFolder = [&](const platform::NativeName& name) {
+    return name == folder;
+  };
+  for (LongSwitches longSwitches :
+       {LongSwitches::Taken, LongSwitches::OutputNames}) {
+    testing::StringOutput messages;
+    const ParseOutcome parsed =
+        ParseParams(params, isFolder, messages, longSwitches);
+    messages.Close();
+    const std::optional<RunSettings>& settings = parsed.settings;
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->Dir, "?");
+    EXPECT_EQ(settings->DirName, folder);
+    EXPECT_EQ(settings->TocFile, "-?");
+    EXPECT_EQ(settings->TocFileName, output);
+    EXPECT_EQ(messages.device, "Extra parameter: /?\r\n");
+  }
+}
+
+// The defaults reach the system as the native names of their texts.
+TEST(ParseParamsNamesTest, DefaultsHaveTheirNativeNames) {
+  testing::StringOutput messages;
+  const std::optional<RunSettings> settings =
+      ParseParams({}, IsKnownDirectory, messages, LongSwitches::OutputNames)
+          .settings;
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->DirName, platform::NativeNameOf("."));
+  EXPECT_EQ(settings->TocFileName, platform::NativeNameOf("con"));
+  EXPECT_FALSE(settings->DirName.empty());
+}
 
 }  // namespace
 }  // namespace clefdex

@@ -278,6 +278,11 @@ class TMusFileReadTest : public ::testing::Test {
     ASSERT_EQ(found, name);
   }
 
+  // The test's folder as the system takes it.
+  platform::NativeName Folder() const {
+    return platform::NativeNameOf(dir_.path().string());
+  }
+
   testing::TempDir dir_;
   testing::StringOutput messages_;
 };
@@ -287,7 +292,7 @@ TEST_F(TMusFileReadTest, ReadsTheFirstKilobyteOfAFile) {
   bytes[1023] = 'L';
   bytes[1024] = 'X';
   fx::WriteBytes(dir_.path() / "Largo.mus", bytes);
-  platform::ScoreFolder folder(dir_.path().string());
+  platform::ScoreFolder folder(Folder());
   FindMatch(folder, "Largo.mus");
   TMusFile file(folder, "Largo.mus", messages_);
   EXPECT_TRUE(file.IsFinaleFile());
@@ -300,8 +305,8 @@ TEST_F(TMusFileReadTest, ZeroesTheHeaderPastTheEndOfAShortFile) {
   const Bytes shortScore = fx::FinaleScore({.title = "Short"}, 250);
   fx::WriteBytes(dir_.path() / "Short.mus", shortScore);
   std::filesystem::create_directory(dir_.path() / "Old.mus");
-  platform::ScoreFolder shortFolder(dir_.path().string());
-  platform::ScoreFolder failedFolder(dir_.path().string());
+  platform::ScoreFolder shortFolder(Folder());
+  platform::ScoreFolder failedFolder(Folder());
   FindMatch(shortFolder, "Short.mus");
   FindMatch(failedFolder, "Old.mus");
   DirtyStorage shortFile;
@@ -315,8 +320,8 @@ TEST_F(TMusFileReadTest, ZeroesTheHeaderPastTheEndOfAShortFile) {
 TEST_F(TMusFileReadTest, ReportsAFailedReadAndLeavesTheHeaderZero) {
   std::filesystem::create_directory(dir_.path() / "Old.mus");
   fx::WriteBytes(dir_.path() / "Gone.mus", fx::FinaleScore({}));
-  platform::ScoreFolder oldFolder(dir_.path().string());
-  platform::ScoreFolder goneFolder(dir_.path().string());
+  platform::ScoreFolder oldFolder(Folder());
+  platform::ScoreFolder goneFolder(Folder());
   FindMatch(oldFolder, "Old.mus");
   FindMatch(goneFolder, "Gone.mus");
   // A match removed after the search found it.
