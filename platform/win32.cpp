@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/windows_path.h"
 
 namespace clefdex::platform {
 
@@ -182,74 +183,17 @@ AnsiText ToAnsiExactly(std::wstring_view wide) {
   return {std::move(text), exact};
 }
 
-// A parameter that the ANSI code page cannot hold goes on through the
-// program under a stand-in: its ANSI form with "?" for each character the
-// code page lacks, never a look-alike. "?" is no character of a file name,
-// so a stand-in names no file of its own; every call that hands a name to
-// the system looks it up here (WideName) and passes the exact UTF-16 text,
-// and the console shows that text.
-struct ExactName {
-  std::string standIn;
-  std::wstring wide;
-};
-
-std::vector<ExactName>& ExactNames() {
-  static std::vector<ExactName> names;
-  return names;
+// A native name holds the UTF-16 units of the name, as their bytes.
+NativeName NativeNameOfWide(std::wstring_view wide) {
+  return NativeName(std::string(reinterpret_cast<const char*>(wide.data()),
+                                wide.size() * sizeof(wchar_t)));
 }
 
-const ExactName* FindExactName(std::string_view text) {
-  for (const ExactName& name : ExactNames()) {
-    if (name.standIn == text) return &name;
-  }
-  return nullptr;
-}
-
-// The stand-in of `wide`, whose ANSI form `text` lost characters. Two
-// parameters whose ANSI forms are alike ("あ" and "い" are both "?"), or a
-// stand-in that is another parameter's very text, would be taken for one
-// another: a stand-in grows by "?" until it is nothing else's.
-std::string StandIn(std::string text, const std::wstring& wide,
-                    const std::vector<std::string>& exactTexts) {
-  for (;;) {
-    const ExactName* known = FindExactName(text);
-    if (known && known->wide == wide) return text;
-    if (!known && std::find(exactTexts.begin(), exactTexts.end(), text) ==
-                      exactTexts.end()) {
-      break;
-    }
-    text.push_back(kStandInChar);
-  }
-  ExactNames().push_back({text, wide});
-  return text;
-}
-
-// ANSI texts for UTF-16 texts: each itself where the code page holds it,
-// else its stand-in.
-std::vector<std::string> AnsiOrStandIns(const std::vector<std::wstring>& wide) {
-  std::vector<AnsiText> converted;
-  std::vector<std::string> exactTexts;
-  for (const std::wstring& text : wide) {
-    converted.push_back(ToAnsiExactly(text));
-    if (converted.back().exact) exactTexts.push_back(converted.back().text);
-  }
-  std::vector<std::string> texts;
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    AnsiText& ansi = converted[i];
-    texts.push_back(ansi.exact ? std::move(ansi.text)
-                               : StandIn(std::move(ansi.text), wide[i],
-                                         exactTexts));
-  }
-  return texts;
-}
-
-// The UTF-16 name that `name` stands for: a parameter's exact text under
-// its stand-in, else the ANSI text as the "A" functions would pass it on.
-// Every name that the program hands to the system (CreateFileW,
-// GetFileAttributesW, FindFirstFileW) goes through here.
-std::wstring WideName(const std::string& name) {
-  if (const ExactName* exact = FindExactName(name)) return exact->wide;
-  return FromAnsi(name);
+std::wstring Wide(const NativeName& name) {
+  const std::string& units = name.Units();
+  std::wstring wide(units.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(wide.data(), units.data(), wide.size() * sizeof(wchar_t));
+  return wide;
 }
 
 // Decodes as Windows-1252 what does not decode as UTF-8.
@@ -262,17 +206,13 @@ std::string Utf8OrWindows1252AsUtf8(std::string_view text) {
   return FromUtf16(CP_UTF8, ToUtf16(kWindows1252, text));
 }
 
-// Text of the ANSI code page in UTF-8, for the console. A stand-in shows as
-// the parameter it stands for. Where the code page is UTF-8 (65001, "Use
+// Text of the ANSI code page in UTF-8, for the console. Where the code page is UTF-8 (65001, "Use
 // Unicode UTF-8 for worldwide language support"), text that is not UTF-8
 // can only be a header field written under another code page: it is taken
 // as Windows-1252, as a UTF-8 terminal on Linux takes it, and not shown as
 // U+FFFD for each of its accents.
 std::string SystemTextAsUtf8(std::string_view text) {
   if (text.empty()) return {};
-  if (const ExactName* exact = FindExactName(text)) {
-    return FromUtf16(CP_UTF8, exact->wide);
-  }
   if (AnsiIsUtf8()) return Utf8OrWindows1252AsUtf8(text);
   return FromUtf16(CP_UTF8, ToUtf16(CP_ACP, text));
 }
@@ -461,8 +401,22 @@ void StartProcess(int /*argc*/, char** /*argv*/) {
 // ANSI code page lacks as its best-fit look-alike before the split, so that
 // "Łódź" would name the folder "Lódz", and U+FF02 would become a quote
 // that splits one parameter into a folder and an output name.
-std::vector<std::string> CommandLineParameters(CommandLineSplitter split) {
-  return AnsiOrStandIns(split(std::wstring_view(GetCommandLineW())));
+// Each parameter keeps its UTF-16 text as its name: the ANSI text, with "?"
+// for each character the code page lacks, is only what the program sorts
+// and shows.
+std::vector<Parameter> CommandLineParameters(CommandLineSplitter split) {
+  std::vector<Parameter> parameters;
+  for (const std::wstring& wide : split(std::wstring_view(GetCommandLineW()))) {
+    AnsiText ansi = ToAnsiExactly(wide);
+    parameters.push_back(
+        {std::move(ansi.text), NativeNameOfWide(wide), ansi.exact});
+  }
+  return parameters;
+}
+
+// As the "A" functions pass an ANSI name on to the system.
+NativeName NativeNameOf(std::string_view text) {
+  return NativeNameOfWide(FromAnsi(text));
 }
 
 // Windows programs take switches with a slash; "--help" is a name there.
@@ -485,7 +439,7 @@ std::string ModuleName() {
   std::size_t separator = path.find_last_of(L"\\/:");
   std::wstring name =
       separator == std::wstring::npos ? path : path.substr(separator + 1);
-  return AnsiOrStandIns({name}).front();
+  return ToAnsiExactly(name).text;
 }
 
 // UTF-8 has lead bytes of its own kind, but none of its characters holds
@@ -499,8 +453,8 @@ LeadBytes SystemLeadBytes() {
   return leads;
 }
 
-bool IsDirectory(const std::string& path) {
-  DWORD attributes = GetFileAttributesW(WideName(path).c_str());
+bool IsDirectory(const NativeName& path) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -552,21 +506,22 @@ bool IsStandardOutputHandle(HANDLE file) {
          GetFileType(out) == FILE_TYPE_DISK && SameFile(file, out);
 }
 
-// A name in the device namespace ("\\.\COM1", "\\.\pipe\name").
-bool NamesDevice(const std::string& name) {
-  return name.starts_with("\\\\.\\") || name.starts_with("//./");
+// A device (a printer, a named pipe) may have other users that write to it
+// as well: a device is opened sharing writing too. A file is shared for
+// reading only, so that nobody else writes into the table while it is made.
+HANDLE CreateOutput(const std::wstring& name, DWORD access, bool device) {
+  const DWORD share =
+      device ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+  return CreateFileW(name.c_str(), access, share, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A device (a serial port, a printer, a named pipe) may have other users
-// that write to it as well, and the console refuses an open that keeps its
-// other writers out: a device is opened sharing writing too. A file is
-// shared for reading only, so that nobody else writes into the table while
-// it is made.
-HANDLE CreateOutput(const std::string& name, DWORD access) {
-  const DWORD share = NamesDevice(name) ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                                        : FILE_SHARE_READ;
-  return CreateFileW(WideName(name).c_str(), access, share, nullptr,
-                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+// A communications resource allows one handle alone and cannot be made:
+// it is opened with no sharing and OPEN_EXISTING, as CreateFile
+// (Communications Resources) requires, and for writing only.
+HANDLE OpenCommPort(const std::wstring& name) {
+  return CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The console's screen buffer. The CreateFile documentation (Consoles)
@@ -582,8 +537,8 @@ HANDLE OpenConsoleOutput() {
 
 // Standard output's own file: the handle that writes it allows no second
 // writer, so it is looked at through a handle that only reads.
-HANDLE OpenToReadOnly(const std::string& name) {
-  return CreateFileW(WideName(name).c_str(), GENERIC_READ,
+HANDLE OpenToReadOnly(const std::wstring& name) {
+  return CreateFileW(name.c_str(), GENERIC_READ,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -656,21 +611,41 @@ std::unique_ptr<OpenedOutput> OpenConsole() {
       console, HandleOpenedOutput::Access::ReadWrite);
 }
 
+namespace {
+
+// The full path of `path` as the system resolves it ("\\.\CON" for
+// "con.txt" where that is the console); empty where it cannot say.
+std::wstring FullPathOf(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFullPathNameW(path.c_str(),
+                                    static_cast<DWORD>(full.size()),
+                                    full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
 // One open that empties nothing: never CREATE_ALWAYS. A file that refuses
 // to be read (access denied) is opened for writing only, and kept unless it
 // is empty. A sharing violation is the file's own failure, with nothing
 // emptied, but for standard output's own file, which the handle that
 // writes it keeps from a second writer: that is read through a handle of
 // its own, and the table goes through standard output.
-std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name) {
+std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name,
+                                             bool device) {
   using Access = HandleOpenedOutput::Access;
-  UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE));
+  UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE, device));
   if (file.IsOpen()) {
     return std::make_unique<HandleOpenedOutput>(file, Access::ReadWrite);
   }
   const DWORD failure = GetLastError();
   if (failure == ERROR_ACCESS_DENIED) {
-    UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE));
+    UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE, device));
     if (!writeOnly.IsOpen()) throw LastError();
     return std::make_unique<HandleOpenedOutput>(writeOnly, Access::WriteOnly);
   }
@@ -683,10 +658,40 @@ std::unique_ptr<OpenedOutput> OpenOutput(const std::string& name) {
   throw ErrorFromCode(failure);
 }
 
+}  // namespace
+
+// Each name that the system resolves to a device is opened as that device
+// asks: every spelling of the console ("CON:", "con.txt", "CON ",
+// "C:\dir\con", "\\.\CON") by the console's own open, which the console
+// accepts where it refuses one for reading and writing that may create
+// (CreateFile, Consoles); a communications resource alone and only if it
+// exists. A name in the \\?\ form is a file, whatever it ends in.
+std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
+  const std::wstring name = Wide(output);
+  switch (DevicePathOf(FullPathOf(name))) {
+    case DevicePath::Console:
+      return OpenConsole();
+    case DevicePath::CommPort: {
+      UniqueHandle port(OpenCommPort(name));
+      if (!port.IsOpen()) throw LastError();
+      return std::make_unique<HandleOpenedOutput>(
+          port, HandleOpenedOutput::Access::WriteOnly);
+    }
+    case DevicePath::Other:
+      return OpenFileOutput(name, true);
+    case DevicePath::None:
+      break;
+  }
+  return OpenFileOutput(name, false);
+}
+
 namespace {
 
 // The failures of a search's start that mean the folder has no match: no
-// name matches, the folder is missing, is no folder or denies access.
+// name matches, the folder is missing, is no folder, has no valid name or
+// denies access, or its share, its server or its drive's medium is not
+// there, as a missing folder is not. A failure after the first match
+// stays a failure: the listing would look complete.
 bool IsEmptySearch(DWORD failure) {
   switch (failure) {
     case ERROR_FILE_NOT_FOUND:
@@ -695,6 +700,9 @@ bool IsEmptySearch(DWORD failure) {
     case ERROR_INVALID_NAME:
     case ERROR_ACCESS_DENIED:
     case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
       return true;
     default:
       return false;
@@ -702,35 +710,20 @@ bool IsEmptySearch(DWORD failure) {
 }
 
 // The \\?\ form of the full path of `dir`, with a backslash at its end:
-// the folder that the matches are opened in. A path in this form goes to
-// the file system as it is, whereas Win32 path parsing drops the trailing
-// blanks and dots of a name ("Song.mus " would open "Song.mus") and takes a
-// reserved base name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any
-// extension: "con.mus") for that device; it also lifts the limit of
-// MAX_PATH characters (Naming Files, Paths, and Namespaces). The full path
-// is GetFullPathNameW's of the folder alone, as the system would resolve
-// the search pattern, Dir "\*.mus": "C:" is the root of C:, as there. A path
-// already in the \\?\ or \\.\ form stays as it is.
+// the folder that is searched and that the matches are opened in. A path in
+// this form goes to the file system as it is, whereas Win32 path parsing
+// drops the trailing blanks and dots of a name ("Song.mus " would open
+// "Song.mus") and takes a reserved base name (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, with any extension: "con.mus") for that device; it also lifts
+// the limit of MAX_PATH characters (Naming Files, Paths, and Namespaces),
+// which the search pattern would otherwise pass first. The full path is
+// GetFullPathNameW's of the folder alone, as the system would resolve the
+// search pattern Dir "\*.mus": "C:" is the current folder of C:, "." and
+// ".." are resolved. A \\?\ or \??\ path is already what the system takes.
 std::wstring MatchFolder(const std::wstring& dir) {
-  std::wstring folder = dir + L"\\";
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetFullPathNameW(folder.c_str(),
-                                    static_cast<DWORD>(full.size()),
-                                    full.data(), nullptr);
-    if (length == 0) return folder;
-    if (length < full.size()) {
-      full.resize(length);
-      break;
-    }
-    full.resize(length);
-  }
-  if (!full.ends_with(L'\\')) full.push_back(L'\\');
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
-    return full;
-  }
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  if (IsVerbatimPath(dir)) return VerbatimFolder(dir);
+  const std::wstring full = FullPathOf(dir + L"\\");
+  return full.empty() ? dir + L"\\" : VerbatimFolder(full);
 }
 
 }  // namespace
@@ -746,16 +739,14 @@ struct ScoreFolder::Search {
 // The system matches the pattern: without regard to letter case, and
 // against each entry's short name as well as its long one, so "*.mus" also
 // finds "song.musx" (short name SONG~1.MUS). Every entry counts, whatever
-// its attributes. The folder's name reaches the system as the parameter
-// gave it.
-ScoreFolder::ScoreFolder(const std::string& dir)
-    : dir_(dir), search_(std::make_unique<Search>()) {
-  std::wstring wideDir = WideName(dir);
-  std::wstring pattern = wideDir + L"\\*.mus";
+// its attributes. The folder searched is the one that is read.
+ScoreFolder::ScoreFolder(const NativeName& dir)
+    : search_(std::make_unique<Search>()) {
+  search_->folder = MatchFolder(Wide(dir));
+  std::wstring pattern = search_->folder + L"*.mus";
   search_->find = FindFirstFileW(pattern.c_str(), &search_->found);
   search_->pending = search_->find != INVALID_HANDLE_VALUE;
   if (!search_->pending && !IsEmptySearch(GetLastError())) throw LastError();
-  search_->folder = MatchFolder(wideDir);
 }
 
 ScoreFolder::~ScoreFolder() {

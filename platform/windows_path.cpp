@@ -1,0 +1,69 @@
+#include "platform/windows_path.h"
+
+namespace clefdex::platform {
+
+namespace {
+
+constexpr std::wstring_view kVerbatim = L"\\\\?\\";
+constexpr std::wstring_view kObjectRoot = L"\\??\\";
+constexpr std::wstring_view kDevice = L"\\\\.\\";
+constexpr std::wstring_view kShare = L"\\\\";
+constexpr std::wstring_view kVerbatimShare = L"\\\\?\\UNC\\";
+
+wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c + 32 : c; }
+
+// Compares ASCII without regard to letter case.
+bool SameLetters(std::wstring_view text, std::wstring_view ascii) {
+  if (text.size() != ascii.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (Lower(text[i]) != Lower(ascii[i])) return false;
+  }
+  return true;
+}
+
+bool IsDigits(std::wstring_view text) {
+  if (text.empty()) return false;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+  }
+  return true;
+}
+
+std::wstring WithBackslash(std::wstring path) {
+  if (!path.ends_with(L'\\')) path.push_back(L'\\');
+  return path;
+}
+
+}  // namespace
+
+bool IsVerbatimPath(std::wstring_view path) {
+  return path.starts_with(kVerbatim) || path.starts_with(kObjectRoot);
+}
+
+std::wstring VerbatimFolder(std::wstring_view path) {
+  std::wstring folder(kVerbatim);
+  if (IsVerbatimPath(path) || path.starts_with(kDevice)) {
+    folder.append(path.substr(kVerbatim.size()));
+  } else if (path.starts_with(kShare)) {
+    folder = kVerbatimShare;
+    folder.append(path.substr(kShare.size()));
+  } else {
+    folder.append(path);
+  }
+  return WithBackslash(std::move(folder));
+}
+
+DevicePath DevicePathOf(std::wstring_view fullPath) {
+  if (!fullPath.starts_with(kDevice)) return DevicePath::None;
+  const std::wstring_view device = fullPath.substr(kDevice.size());
+  if (SameLetters(device, L"con") || SameLetters(device, L"conout$")) {
+    return DevicePath::Console;
+  }
+  if (device.size() > 3 && SameLetters(device.substr(0, 3), L"com") &&
+      IsDigits(device.substr(3))) {
+    return DevicePath::CommPort;
+  }
+  return DevicePath::Other;
+}
+
+}  // namespace clefdex::platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace clefdex::platform {
+
+// The Windows rules for the forms of a path (Naming Files, Paths, and
+// Namespaces), as pure text: the Windows platform layer asks the system
+// for a full path and decides here what to do with it.
+
+/// Whether `path` goes to the file system as it is: it begins with "\\?\",
+/// or with "\??\", the object manager's own name for the same root. Such a
+/// path is never made full: GetFullPathNameW would take "\??\C:\x" for a
+/// path from the root of the current drive.
+bool IsVerbatimPath(std::wstring_view path);
+
+/// The "\\?\" form of a folder, with a backslash at its end: `path` is
+/// either verbatim (IsVerbatimPath) or a full path as GetFullPathNameW gives
+/// it. A device path "\\.\" becomes "\\?\", a share "\\server\share"
+/// becomes "\\?\UNC\server\share", a drive path "C:\x" becomes "\\?\C:\x",
+/// and "\??\" is written "\\?\". The folder that was tested is then the
+/// folder that is searched and whose matches are read, each match under
+/// its own name: in this form the system drops no trailing blank or dot
+/// and takes no reserved name for a device, and no MAX_PATH applies.
+std::wstring VerbatimFolder(std::wstring_view path);
+
+/// What a full path (as GetFullPathNameW gives it) names, as far as an
+/// output must be opened differently for it.
+enum class DevicePath {
+  None,     ///< a file (or a folder) of a file system
+  Console,  ///< "\\.\CON" or "\\.\CONOUT$": the console's screen
+  /// "\\.\COM" and a number: a communications resource, which allows one
+  /// open handle alone and exists or not (CreateFile, Communications
+  /// Resources)
+  CommPort,
+  Other,  ///< any other device: a printer, a named pipe, "NUL"
+};
+
+/// Which device, if any, the full path `fullPath` names. Letter case does
+/// not count; a reserved name given otherwise ("con.txt", "CON:", "CON ")
+/// is a device exactly when GetFullPathNameW has made it "\\.\CON".
+DevicePath DevicePathOf(std::wstring_view fullPath);
+
+}  // namespace clefdex::platform

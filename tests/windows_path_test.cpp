@@ -1,0 +1,85 @@
+#include "platform/windows_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace clefdex {
+namespace {
+
+using platform::DevicePath;
+using platform::DevicePathOf;
+using platform::IsVerbatimPath;
+using platform::VerbatimFolder;
+
+struct FolderCase {
+  const char* name;
+  std::wstring path;  // verbatim, or as GetFullPathNameW gives it
+  std::wstring folder;
+};
+
+class VerbatimFolderTest : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(VerbatimFolderTest, GivesTheFolderInItsVerbatimForm) {
+  EXPECT_EQ(VerbatimFolder(GetParam().path), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerbatimFolderTest,
+    ::testing::ValuesIn(std::vector<FolderCase>{
+        {"Drive", L"C:\\Scores\\", L"\\\\?\\C:\\Scores\\"},
+        {"DriveWithoutBackslash", L"C:\\Scores", L"\\\\?\\C:\\Scores\\"},
+        {"DriveRoot", L"C:\\", L"\\\\?\\C:\\"},
+        {"Share", L"\\\\server\\share\\Scores\\",
+         L"\\\\?\\UNC\\server\\share\\Scores\\"},
+        {"DevicePath", L"\\\\.\\Z:\\d\\", L"\\\\?\\Z:\\d\\"},
+        {"DevicePathToAShare", L"\\\\.\\UNC\\server\\share",
+         L"\\\\?\\UNC\\server\\share\\"},
+        {"VerbatimStaysAsItIs", L"\\\\?\\Z:\\d. \\", L"\\\\?\\Z:\\d. \\"},
+        {"VerbatimShareStaysAsItIs", L"\\\\?\\UNC\\s\\x",
+         L"\\\\?\\UNC\\s\\x\\"},
+        {"ObjectRootIsVerbatim", L"\\??\\Z:\\d", L"\\\\?\\Z:\\d\\"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IsVerbatimPathTest, TellsThePathsNeverMadeFull) {
+  EXPECT_TRUE(IsVerbatimPath(L"\\\\?\\C:\\x"));
+  EXPECT_TRUE(IsVerbatimPath(L"\\??\\C:\\x"));
+  EXPECT_FALSE(IsVerbatimPath(L"\\\\.\\C:\\x"));
+  EXPECT_FALSE(IsVerbatimPath(L"//?/C:/x"));
+  EXPECT_FALSE(IsVerbatimPath(L"C:\\??\\x"));
+  EXPECT_FALSE(IsVerbatimPath(L"\\\\server\\share"));
+}
+
+struct DeviceCase {
+  std::wstring fullPath;
+  DevicePath device;
+};
+
+TEST(DevicePathOfTest, NamesTheDevicesThatAreOpenedTheirOwnWay) {
+  const std::vector<DeviceCase> cases = {
+      {L"\\\\.\\CON", DevicePath::Console},
+      {L"\\\\.\\con", DevicePath::Console},
+      {L"\\\\.\\CONOUT$", DevicePath::Console},
+      {L"\\\\.\\COM1", DevicePath::CommPort},
+      {L"\\\\.\\com12", DevicePath::CommPort},
+      {L"\\\\.\\COM", DevicePath::Other},
+      {L"\\\\.\\COMX", DevicePath::Other},
+      {L"\\\\.\\NUL", DevicePath::Other},
+      {L"\\\\.\\LPT1", DevicePath::Other},
+      {L"\\\\.\\pipe\\con", DevicePath::Other},
+      {L"\\\\.\\CON\\x", DevicePath::Other},
+      {L"C:\\dir\\con.txt", DevicePath::None},
+      {L"C:\\dir\\COM1", DevicePath::None},
+      {L"\\\\?\\C:\\con", DevicePath::None},
+      {L"\\\\server\\share\\con", DevicePath::None},
+  };
+  for (const DeviceCase& c : cases) {
+    EXPECT_EQ(DevicePathOf(c.fullPath), c.device)
+        << std::string(c.fullPath.begin(), c.fullPath.end());
+  }
+}
+
+}  // namespace
+}  // namespace clefdex
