@@ -114,12 +114,12 @@ Failure CurrentFailure() {
 }
 
 // "Exception CLASS in module MODULE at ADDRESS." LF, then the message with a
-// full stop, then CR LF. Called inside a handler. Nothing here allocates, so
-// the report goes out when memory has run out too; if even the report cannot
-// be written, the exit status is all that is left to tell of the failure.
-void ReportFailure(std::string_view moduleName, Output& messages) noexcept {
+// full stop, then CR LF. Nothing here allocates, so the report goes out when
+// memory has run out too; if even the report cannot be written, the exit
+// status is all that is left to tell of the failure.
+void WriteReport(std::string_view moduleName, const Failure& failure,
+                 Output& messages) noexcept {
   try {
-    const Failure failure = CurrentFailure();
     const std::string_view message = failure.message;
     const bool addStop = !message.empty() && !message.ends_with('.');
     messages.WriteLineThrough({{"Exception ", TextKind::Own},
@@ -136,14 +136,42 @@ void ReportFailure(std::string_view moduleName, Output& messages) noexcept {
   }
 }
 
+// Called inside a handler.
+void ReportFailure(std::string_view moduleName, Output& messages) noexcept {
+  WriteReport(moduleName, CurrentFailure(), messages);
+}
+
+// Where a crash is reported while the run lasts: its module name and its
+// messages, as for any other failure.
+class CrashReporting {
+ public:
+  CrashReporting(std::string_view moduleName, Output& messages) {
+    moduleName_ = moduleName;
+    messages_ = &messages;
+    platform::ReportCrashes(Report, kExitFailure);
+  }
+  ~CrashReporting() { messages_ = nullptr; }
+  CrashReporting(const CrashReporting&) = delete;
+  CrashReporting& operator=(const CrashReporting&) = delete;
+
+ private:
+  static void Report(const char* className, const char* message) noexcept {
+    if (messages_) WriteReport(moduleName_, {className, message}, *messages_);
+  }
+
+  static inline std::string_view moduleName_;
+  static inline Output* messages_ = nullptr;
+};
+
 }  // namespace
 
 // Every message line goes out at once: one that cannot be written ends the
 // run before it goes on. The report's module name is taken first, while
-// memory is surely there.
+// memory is surely there; a crash is reported as any failure is.
 int RunToc() {
   Output messages(platform::StandardOutput(), LineFlush::EachLine);
   const std::string moduleName = platform::ModuleName();
+  const CrashReporting crashReporting(moduleName, messages);
   try {
     const ParseOutcome parsed = ParseParams(
         platform::CommandLineParameters(SplitCommandLine),

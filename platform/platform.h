@@ -54,6 +54,21 @@ struct Parameter {
   bool exact = true;
 };
 
+/// Reports a failure that no code of the program catches: the words of
+/// the failure report, its class name ("EAccessViolation") and its message.
+/// Called on the thread that failed, with little stack left; it must
+/// neither throw nor allocate.
+using CrashReport = void (*)(const char* className,
+                             const char* message) noexcept;
+
+/// From now on a failure that no code of the program catches (on Windows
+/// an unhandled structured exception: an access violation, a stack
+/// overflow) is passed to `report`, and the process then ends with exit
+/// status `status` rather than by the system's own handling (on Windows,
+/// Windows Error Reporting and the exception's code). On POSIX such a
+/// failure is a signal, whose default ending is kept.
+void ReportCrashes(CrashReport report, int status);
+
 /// Splits a command line that the system keeps whole, in UTF-16, into the
 /// parameters after the program's own name.
 using CommandLineSplitter = std::vector<std::wstring> (*)(std::wstring_view);

@@ -468,6 +468,10 @@ void StartProcess(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+// A crash here is a signal (SIGSEGV, SIGBUS): its default action, a core
+// dump where the system keeps one, tells more than a report could.
+void ReportCrashes(CrashReport, int) {}
+
 // Names are bytes here: a name's native form is its text.
 NativeName NativeNameOf(std::string_view text) {
   return NativeName(std::string(text));

@@ -217,12 +217,18 @@ std::string SystemTextAsUtf8(std::string_view text) {
   return FromUtf16(CP_UTF8, ToUtf16(CP_ACP, text));
 }
 
-// Whether `handle` writes to the console screen: GetConsoleMode answers for
-// a console handle that may read, as standard output and "con" (opened for
-// reading and writing) both may.
+// Whether `handle` writes to the console screen. GetConsoleMode answers for
+// a console handle that may read; one opened for writing alone (as a parent
+// may hand it over as standard output) fails it. WriteConsoleW, which needs
+// only write access, succeeds on console handles alone ("ReadConsole and
+// WriteConsole can only be used with console handles"): a write of nothing
+// tells such a handle from any other character device (NUL, a port).
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
-  return GetConsoleMode(handle, &mode) != 0;
+  if (GetConsoleMode(handle, &mode)) return true;
+  DWORD written = 0;
+  return GetFileType(handle) == FILE_TYPE_CHAR &&
+         WriteConsoleW(handle, L"", 0, &written, nullptr) != 0;
 }
 
 // Few enough UTF-16 units for one console write on every Windows version.
@@ -386,13 +392,101 @@ BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
   return FALSE;
 }
 
+// The report of a crash and the status the process then ends with.
+std::atomic<CrashReport> g_crashReport{nullptr};
+std::atomic<UINT> g_crashStatus{1};
+
+// The stack kept for the report when the main thread's stack has run out:
+// enough for the console's conversion buffer and the report's own calls.
+constexpr ULONG kCrashStack = 64 * 1024;
+
+// Appends `text` to the fixed buffer at `out`, never past `end`.
+void Append(char*& out, char* end, const char* text) {
+  while (*text != '\0' && out + 1 < end) *out++ = *text++;
+  *out = '\0';
+}
+
+// Eight hexadecimal digits, as Windows shows an address or a code.
+void AppendHex(char*& out, char* end, ULONG_PTR value) {
+  char digits[9];
+  for (int i = 7; i >= 0; --i) {
+    digits[i] = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  }
+  digits[8] = '\0';
+  Append(out, end, digits);
+}
+
+// What an access violation tried: ExceptionInformation[0] is 0 for a read,
+// 1 for a write and 8 for an execution (EXCEPTION_RECORD).
+const char* AccessKind(ULONG_PTR kind) {
+  return kind == 1 ? "Write" : kind == 8 ? "Execution" : "Read";
+}
+
+// The class name of a structured exception for the report, and its message
+// written into `message`: in a fixed buffer, as nothing may be allocated on
+// a thread that has failed.
+const char* DescribeCrash(const EXCEPTION_RECORD& record, char* message,
+                          char* end) {
+  char* out = message;
+  *out = '\0';
+  switch (record.ExceptionCode) {
+    case EXCEPTION_ACCESS_VIOLATION:
+      Append(out, end, "Access violation at address ");
+      AppendHex(out, end, reinterpret_cast<ULONG_PTR>(record.ExceptionAddress));
+      Append(out, end, ". ");
+      if (record.NumberParameters >= 2) {
+        Append(out, end, AccessKind(record.ExceptionInformation[0]));
+        Append(out, end, " of address ");
+        AppendHex(out, end, record.ExceptionInformation[1]);
+      }
+      return "EAccessViolation";
+    case EXCEPTION_STACK_OVERFLOW:
+      Append(out, end, "Stack overflow");
+      return "EStackOverflow";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      Append(out, end, "Division by zero");
+      return "EDivByZero";
+    default:
+      Append(out, end, "External exception ");
+      AppendHex(out, end, record.ExceptionCode);
+      return "EExternalException";
+  }
+}
+
+// Called by the system for a structured exception that no handler took,
+// on the thread that raised it. The report is made and the process ends
+// with the run's failure status, before Windows Error Reporting would show
+// its dialog or the exception's code would become the exit status.
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
+  static char message[160];
+  const char* className = DescribeCrash(*pointers->ExceptionRecord, message,
+                                        message + sizeof message);
+  if (CrashReport report = g_crashReport.exchange(nullptr)) {
+    report(className, message);
+  }
+  TerminateProcess(GetCurrentProcess(), g_crashStatus.load());
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
+// The mode is added to, never replaced: a parent's SEM_NOGPFAULTERRORBOX,
+// say, stays in force.
 void StartProcess(int /*argc*/, char** /*argv*/) {
   // Failures of drives and media are reported as error codes, never in a
   // dialog box that would stop a console run.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS |
+               SEM_NOOPENFILEERRORBOX);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  ULONG stack = kCrashStack;
+  SetThreadStackGuarantee(&stack);
+}
+
+void ReportCrashes(CrashReport report, int status) {
+  g_crashStatus.store(static_cast<UINT>(status));
+  g_crashReport.store(report);
+  SetUnhandledExceptionFilter(OnUnhandledException);
 }
 
 // The raw command line by the tool's own rules, not the C run-time's: a
@@ -493,10 +587,38 @@ bool IdentityOf(HANDLE handle, FileIdentity& identity) {
   return true;
 }
 
+// Some servers (WebDAV, some SMB ones) give every file the id 0: that is no
+// id, and no file is known by it.
+bool IsNoId(const FileIdentity& identity) {
+  return std::all_of(identity.id, identity.id + 16,
+                     [](BYTE b) { return b == 0; });
+}
+
+// The stream of the file that `handle` reads or writes, by the name that
+// the handle's file has; nullopt where the system does not say.
+std::optional<std::wstring> StreamOfHandle(HANDLE handle) {
+  constexpr DWORD kNameBytes = 2 * 32768;
+  std::string buffer(sizeof(FILE_NAME_INFO) + kNameBytes, '\0');
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, info,
+                                    static_cast<DWORD>(buffer.size()))) {
+    return std::nullopt;
+  }
+  return StreamOf({info->FileName, info->FileNameLength / sizeof(WCHAR)});
+}
+
+// The same file is the same volume, the same id and the same stream: the
+// file's ids are those of all its streams ("toc.txt" and "toc.txt:log").
+// Where either handle's name cannot be read, the ids decide.
 bool SameFile(HANDLE one, HANDLE other) {
   FileIdentity a, b;
-  return IdentityOf(one, a) && IdentityOf(other, b) && a.volume == b.volume &&
-         std::equal(a.id, a.id + 16, b.id);
+  if (!IdentityOf(one, a) || !IdentityOf(other, b) || IsNoId(a) ||
+      a.volume != b.volume || !std::equal(a.id, a.id + 16, b.id)) {
+    return false;
+  }
+  const std::optional<std::wstring> streamA = StreamOfHandle(one);
+  const std::optional<std::wstring> streamB = StreamOfHandle(other);
+  return !streamA || !streamB || *streamA == *streamB;
 }
 
 // Whether `file` is the disk file that standard output writes to.

@@ -53,6 +53,23 @@ std::wstring VerbatimFolder(std::wstring_view path) {
   return WithBackslash(std::move(folder));
 }
 
+std::wstring StreamOf(std::wstring_view path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  std::wstring_view last =
+      separator == std::wstring_view::npos ? path : path.substr(separator + 1);
+  if (separator == std::wstring_view::npos && last.size() >= 2 &&
+      last[1] == L':') {
+    last.remove_prefix(2);  // "C:toc.txt", a path relative to a drive
+  }
+  const std::size_t colon = last.find(L':');
+  if (colon == std::wstring_view::npos) return {};
+  std::wstring stream;
+  for (wchar_t c : last.substr(colon + 1)) stream.push_back(Lower(c));
+  constexpr std::wstring_view kDataType = L":$data";
+  if (stream.ends_with(kDataType)) stream.resize(stream.size() - kDataType.size());
+  return stream;
+}
+
 DevicePath DevicePathOf(std::wstring_view fullPath) {
   if (!fullPath.starts_with(kDevice)) return DevicePath::None;
   const std::wstring_view device = fullPath.substr(kDevice.size());

@@ -42,4 +42,10 @@ enum class DevicePath {
 /// is a device exactly when GetFullPathNameW has made it "\\.\CON".
 DevicePath DevicePathOf(std::wstring_view fullPath);
 
+/// The name of the data stream that `path` names, in lower case: what
+/// follows the first colon of its last part ("toc.txt:log" names "log",
+/// "toc.txt:log:$DATA" names "log"); empty for a file's own, unnamed stream
+/// ("toc.txt", "toc.txt::$DATA"). A drive's colon is no stream's.
+std::wstring StreamOf(std::wstring_view path);
+
 }  // namespace clefdex::platform

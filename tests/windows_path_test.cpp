@@ -11,6 +11,7 @@ namespace {
 using platform::DevicePath;
 using platform::DevicePathOf;
 using platform::IsVerbatimPath;
+using platform::StreamOf;
 using platform::VerbatimFolder;
 
 struct FolderCase {
@@ -78,6 +79,26 @@ TEST(DevicePathOfTest, NamesTheDevicesThatAreOpenedTheirOwnWay) {
   for (const DeviceCase& c : cases) {
     EXPECT_EQ(DevicePathOf(c.fullPath), c.device)
         << std::string(c.fullPath.begin(), c.fullPath.end());
+  }
+}
+
+// The same file under two names may be two of its streams: the file's own,
+// unnamed one, or a named one, whatever the letter case or the type given.
+TEST(StreamOfTest, NamesTheStreamOfAPath) {
+  const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+      {L"\\dir\\toc.txt", L""},
+      {L"\\dir\\toc.txt::$DATA", L""},
+      {L"\\dir\\toc.txt:log", L"log"},
+      {L"\\dir\\toc.txt:LOG:$DATA", L"log"},
+      {L"C:\\dir\\toc.txt", L""},
+      {L"C:toc.txt:log", L"log"},
+      {L"C:toc.txt", L""},
+      {L"\\\\?\\C:\\d:x\\toc.txt", L""},
+      {L"toc.txt:log", L"log"},
+  };
+  for (const auto& [path, stream] : cases) {
+    EXPECT_EQ(StreamOf(path), stream)
+        << std::string(path.begin(), path.end());
   }
 }
 
