@@ -149,9 +149,64 @@ TEST_F(WindowsNamesTest, ParametersAlikeInAnsiStayApart) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tI\r\n");
 }
 
-// The console shows such a parameter as its own characters; a file or a
-// pipe gets its ANSI form, "?" for each character the code page lacks.
-TEST_F(WindowsNamesTest, TheConsoleShowsAParameterAsItsCharacters) {
+// A parameter is a switch only by its exact text: "-\u0141", whose ANSI
+// text is "-?", names an output file. ("/\u3042", "/?" in ANSI, is the
+// same case; as a path from the root of the drive it is left to the unit
+// test, rather than made there.)
+TEST_F(WindowsNamesTest, AParameterOutsideTheCodePageIsNoSwitch) {
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  AddScoreIn(".", "Song.mus", "Andante");
+  RunResult result = RunWide({".", "/t^f"}, L"-\u0141");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / L"-\u0141"), "Song.mus\r\n");
+}
+
+// A match is shown by its own name: the ANSI name "?.mus" of "\u3044.mus"
+// is also the text of a surplus parameter "\u3046.mus", and of the output
+// "\u3042.mus", which must lend it none of their characters.
+TEST_F(WindowsNamesTest, AMatchIsShownByItsOwnNameNotAParameters) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  AddScoreIn(".", L"\u3044.mus", "I");
+  RunResult listed = RunWide({".", "con", "/t^f|^t"}, L"\u3046.mus");
+  EXPECT_EQ(listed.exitStatus, 0);
+  EXPECT_EQ(listed.out, "Extra parameter: ?.mus\r\n");
+  EXPECT_EQ(listed.console, "?.mus|I\r\n");
+
+  fs::remove(Verbatim(Dir() / L"\u3044.mus"));
+  fs::create_directory(Dir() / L"\u3044.mus");
+  RunResult failed = RunWide({"."}, L"\u3042.mus", StdoutTo::Terminal);
+  EXPECT_EQ(failed.exitStatus, 0);
+  EXPECT_NE(failed.out.find("Cannot read the file: ?.mus: File access "
+                            "denied\r\n"),
+            std::string::npos)
+      << failed.out;
+  EXPECT_EQ(failed.out.find("\xE3\x81"), std::string::npos) << failed.out;
+}
+
+// The program renamed "\u3042.exe" is named "?.exe" in the report, and a
+// parameter "?.exe" is that text and nothing else: an invalid name, never
+// the program's own file.
+TEST_F(WindowsNamesTest, TheModuleNameLendsNoParameterItsText) {
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  const fs::path copy = Dir() / L"\u3042.exe";
+  fs::copy_file(CLEFDEX_EXE, copy);
+  const std::string program = ReadFile(copy);
+  RunResult result = testing::RunClefdex({.args = {"?.exe"},
+                                          .cwd = Dir(),
+                                          .wideExecutable = copy.wstring()});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out,
+            "Exception EInOutError in module ?.exe at 00401000.\n"
+            "I/O error 123.\r\n");
+  EXPECT_EQ(ReadFile(copy), program);
+}
+
+// Messages show a parameter by its ANSI text, "?" for each character the
+// code page lacks, on the console as in a file or a pipe: what the program
+// sorts is what it shows.
+TEST_F(WindowsNamesTest, AParameterIsShownByItsAnsiTextEverywhere) {
   CLEFDEX_REQUIRE_CONSOLE();
   CLEFDEX_REQUIRE_CODE_PAGE(1252);
   AddScoreIn(L"\u0141\u00F3d\u017A", "Song.mus", "Polish");
@@ -159,7 +214,7 @@ TEST_F(WindowsNamesTest, TheConsoleShowsAParameterAsItsCharacters) {
   const std::wstring folders = L"\u0141\u00F3d\u017A \u3042";
   RunResult onConsole =
       RunWide({"toc.txt"}, folders, StdoutTo::Terminal);
-  EXPECT_EQ(onConsole.out, "Extra parameter: \xE3\x81\x82\r\n");
+  EXPECT_EQ(onConsole.out, "Extra parameter: ?\r\n");
   RunResult onPipe = RunWide({"toc.txt"}, folders);
   EXPECT_EQ(onPipe.out, "Extra parameter: ?\r\n");
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tPolish\r\n");
@@ -202,6 +257,60 @@ TEST_F(WindowsNamesTest, AFolderIsReadWhereItWasSearched) {
     EXPECT_EQ(result.out, "") << dir;
     EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n") << dir;
   }
+}
+
+// A folder in the device form (\\.\) or the object manager's (\??\) is
+// searched and read in the \\?\ form: "x.mus " opens itself, not "x.mus",
+// and no match is opened under a doubled prefix.
+TEST_F(WindowsNamesTest, PrefixedFoldersAreReadAsThemselves) {
+  AddScoreIn("d", "x.mus", "Plain");
+  AddScoreIn("d", "x.mus ", "Blank");
+  std::string expected;
+  for (const std::string& name : ListedNames(Dir() / "d")) {
+    expected += "[" + name + "]" + (name == "x.mus" ? "Plain" : "Blank") +
+                "\r\n";
+  }
+  const std::string folder =
+      ToAnsi(fs::absolute(Dir() / "d").lexically_normal());
+  for (const char* prefix : {"\\\\.\\", "\\??\\", "\\\\?\\"}) {
+    RunResult result =
+        Run({std::string(prefix) + folder, "toc.txt", "/t[^f]^t"});
+    EXPECT_EQ(result.exitStatus, 0) << prefix;
+    EXPECT_EQ(result.out, "") << prefix;
+    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), expected) << prefix;
+  }
+}
+
+// Every spelling of the console that Windows resolves to it takes the
+// table to the console, and no file of that name is made.
+TEST_F(WindowsNamesTest, EverySpellingOfTheConsoleReachesIt) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  AddScoreIn(".", "Song.mus", "Andante");
+  const std::string here = ToAnsi(fs::absolute(Dir()).lexically_normal());
+  for (const std::string& console :
+       {std::string("con"), std::string("CON:"), std::string("con.txt"),
+        std::string("\"CON \""), here + "\\con", std::string("\\\\.\\CON"),
+        std::string("\\\\.\\CONOUT$")}) {
+    RunResult result = Run({".", console, "/t^f|^t"});
+    EXPECT_EQ(result.exitStatus, 0) << console;
+    EXPECT_EQ(result.out, "") << console;
+    EXPECT_EQ(result.console, "Song.mus|Andante\r\n") << console;
+  }
+  EXPECT_EQ(ListedNames(), std::vector<std::string>{"Song.mus"});
+  EXPECT_FALSE(fs::exists(Dir() / "con.txt"));
+}
+
+// A named stream of standard output's file is another file: the table goes
+// into the stream, and standard output gets nothing.
+TEST_F(WindowsNamesTest, AStreamOfStandardOutputsFileIsAnotherFile) {
+  AddScoreIn(".", "Song.mus", "Andante");
+  RunResult result = testing::RunClefdex({.args = {".", "toc.txt:log"},
+                                          .cwd = Dir(),
+                                          .stdoutTo = StdoutTo::File,
+                                          .stdoutFile = "toc.txt"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt:log"), "Song.mus\tAndante\r\n");
 }
 
 // --- Double-byte code page (932) ------------------------------------------

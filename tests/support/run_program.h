@@ -51,6 +51,9 @@ struct RunRequest {
   /// statically linked program would never load; on Windows, a copy of
   /// clefdex under another name.
   std::string executable{};
+  /// Windows only: the program to start, by its UTF-16 name, where the ANSI
+  /// code page cannot hold that name; it takes the place of `executable`.
+  std::wstring wideExecutable{};
   /// Windows only: more of the command line, after `args`, in UTF-16 and
   /// exactly as the program is to receive it (quotes and all), for text
   /// that the ANSI code page cannot hold.

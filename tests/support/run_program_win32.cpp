@@ -163,7 +163,10 @@ std::wstring FromAnsi(const std::string& text) {
 std::wstring CommandLine(const RunRequest& request) {
   std::string program =
       request.executable.empty() ? CLEFDEX_EXE : request.executable;
-  std::wstring line = L"\"" + FromAnsi(program) + L"\"";
+  std::wstring line = L"\"" +
+                     (request.wideExecutable.empty() ? FromAnsi(program)
+                                                     : request.wideExecutable) +
+                     L"\"";
   for (const std::string& arg : request.args) line += L" " + FromAnsi(arg);
   if (!request.wideArgs.empty()) line += L" " + request.wideArgs;
   return line;

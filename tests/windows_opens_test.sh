@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Usage: windows_opens_test.sh WINE CLEFDEX_EXE
+# What clefdex asks of Windows where Wine does not hold a program to the
+# documented contract, read in Wine's trace of each CreateFileW and
+# FindFirstFileExW:
+# - a communications resource is opened for writing alone, with no sharing
+#   and OPEN_EXISTING (CreateFile, Communications Resources); the folder is
+#   empty, so nothing is ever written to the port;
+# - each spelling of the console is opened as the console, "CONOUT$", and
+#   never by its own name for reading and writing with OPEN_ALWAYS, which
+#   the console refuses (CreateFile, Consoles); Wine accepts it;
+# - the matches of a "\\.\" folder are opened in the "\\?\" form, where no
+#   trailing blank is dropped;
+# - a folder whose full path is near MAX_PATH (Wine has no such limit) is
+#   searched as "\\?\" path "\*.mus", and so is a "\??\" folder, whose
+#   matches are opened under that one prefix.
+set -euo pipefail
+wine=$1 exe=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The trace lines of the opens and searches of one run of clefdex.
+opens() {
+  WINEDEBUG=+file "$wine" "$exe" "$@" 2>&1 >/dev/null |
+    grep -a -E 'trace:file:(CreateFileW|FindFirstFileExW) L"' || true
+}
+
+mkdir "$work/empty"
+for port in com1 'COM1' '\\.\COM1'; do
+  traced=$(opens "Z:$work/empty" "$port" /t^f)
+  escaped=${port//\\/\\\\}
+  line=$(grep -aF "CreateFileW L\"$escaped\"" <<<"$traced" || true)
+  [ -n "$line" ] || fail "no open of $port in the trace"
+  echo "$line"
+  grep -aqF "L\"$escaped\" GENERIC_WRITE  creation 3 " <<<"$line" ||
+    fail "$port is not opened for writing alone, unshared, OPEN_EXISTING"
+done
+
+for console in 'CON:' 'con.txt' 'CON ' 'Z:\con' '\\.\CON'; do
+  traced=$(opens "Z:$work/empty" "$console" /t^f)
+  grep -aqF 'CreateFileW L"CONOUT$"' <<<"$traced" ||
+    fail "$console is not opened as the console"
+  if grep -aF "CreateFileW L\"${console//\\/\\\\}\"" <<<"$traced"; then
+    fail "$console is opened by its own name"
+  fi
+done
+
+mkdir "$work/d"
+touch "$work/d/x.mus " "$work/d/x.mus"
+traced=$(opens '\\.\'"Z:$work/d" "Z:$work/toc.txt")
+matches=$(grep -aF 'CreateFileW L"\\\\?\\Z:' <<<"$traced" |
+  grep -ac 'x\.mus' || true)
+[ "$matches" -eq 2 ] ||
+  fail "the matches of a device-form (\\\\.\\) folder are not opened verbatim"
+
+# A folder whose Windows path (Z: and the host path) is 255 characters.
+long="$work/"
+while [ $(( ${#long} + 2 )) -lt 240 ]; do long+="folder/"; done
+long+=$(printf 'x%.0s' $(seq $(( 255 - ${#long} - 2 ))))
+mkdir -p "$long"
+touch "$long/x.mus"
+winlong="Z:${long//\//\\}"
+[ ${#winlong} -eq 255 ] || fail "the long folder is ${#winlong} characters"
+# Wine's trace cuts a long name short: the start of each shows its form.
+start="\\\\\\\\?\\\\Z:\\\\${work:1:20}"
+start=${start//\//\\\\}
+traced=$(opens "$winlong" "Z:$work/toc.txt")
+grep -aqF "FindFirstFileExW L\"$start" <<<"$traced" ||
+  fail "the long folder is not searched verbatim"
+
+traced=$(opens "\\??\\$winlong" "Z:$work/toc.txt")
+grep -aqF "FindFirstFileExW L\"$start" <<<"$traced" ||
+  fail "an object-root (\\??\\) folder is not searched verbatim"
+grep -aqF "CreateFileW L\"$start" <<<"$traced" ||
+  fail "an object-root folder's match is not opened verbatim"
+if grep -aF "${work:1:20}" <<<"$traced" | grep -aF '??'; then
+  fail "an object-root folder's prefix reaches the system"
+fi
+echo "PASS"
