@@ -296,5 +296,51 @@ TEST_F(EndToEndTest, ANamedPipeAsOutputIsConnectedOnce) {
   EXPECT_EQ(received, "Song.mus\tAndante\r\n");
 }
 
+// A crash (here an access violation: a thread that the test starts in the
+// program at address 0, while the program waits to write its table) ends
+// with the failure report and status 1, not with Windows Error Reporting
+// and the exception's code.
+TEST_F(EndToEndTest, ACrashEndsWithTheFailureReport) {
+  for (int i = 0; i < 50; ++i) {
+    AddScore("Song" + std::to_string(i) + ".mus", {.title = "Andante"});
+  }
+  const std::string name = "\\\\.\\pipe\\clefdex-crash-" +
+                           std::to_string(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1, 1, 0,
+                                 nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  bool started = false;
+  auto crash = [&](pid_t pid) {
+    ConnectNamedPipe(pipe, nullptr);
+    // The table's first bytes show that the program is writing it; the
+    // pipe, never read, then keeps it waiting.
+    DWORD waiting = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) &&
+           waiting == 0) {
+      Sleep(10);
+    }
+    HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE,
+                                 static_cast<DWORD>(pid));
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, nullptr, nullptr,
+                                       0, nullptr);
+    started = thread != nullptr;
+    if (thread) CloseHandle(thread);
+    WaitForSingleObject(process, 30000);
+    CloseHandle(process);
+  };
+  RunResult result = testing::RunClefdex(
+      {.args = {".", name, "/t^f" + std::string(4000, '-')},
+       .cwd = Dir(),
+       .whileRunning = crash});
+  CloseHandle(pipe);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out,
+            "Exception EAccessViolation in module clefdex.exe at 00401000.\n"
+            "Access violation at address 00000000. Execution of address "
+            "00000000.\r\n");
+}
+
 }  // namespace
 }  // namespace clefdex

@@ -61,7 +61,8 @@ struct RunRequest {
   /// Changes to the child's environment, in order: "NAME=value" sets a
   /// variable, "NAME" alone removes it (POSIX only).
   std::vector<std::string> environment{};
-  /// Called while the child runs, before its output is read.
+  /// Called while the child runs: on POSIX before its output is read, on
+  /// Windows while it is read, with the child's process id.
   std::function<void(pid_t)> whileRunning{};
 };
 

@@ -230,6 +230,9 @@ RunResult RunClefdex(const RunRequest& request) {
   if (out.read.Get()) outReader = Collect(out.read.Get(), result.out);
   std::thread errReader;
   if (err.read.Get()) errReader = Collect(err.read.Get(), result.err);
+  if (request.whileRunning) {
+    request.whileRunning(static_cast<pid_t>(process.dwProcessId));
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   if (outReader.joinable()) outReader.join();
   if (errReader.joinable()) errReader.join();
