@@ -66,7 +66,9 @@ std::wstring StreamOf(std::wstring_view path) {
   std::wstring stream;
   for (wchar_t c : last.substr(colon + 1)) stream.push_back(Lower(c));
   constexpr std::wstring_view kDataType = L":$data";
-  if (stream.ends_with(kDataType)) stream.resize(stream.size() - kDataType.size());
+  if (stream.ends_with(kDataType)) {
+    stream.resize(stream.size() - kDataType.size());
+  }
   return stream;
 }
 

@@ -14,11 +14,22 @@ struct SplitCase {
   std::vector<std::string> parameters;
 };
 
+// Each byte of `text` as the unit of the same number: ASCII as itself, a
+// byte from 128 up as a Latin-1 letter (0xA0, a no-break space, included).
+std::wstring Widened(const std::string& text) {
+  std::wstring wide;
+  for (char c : text) wide.push_back(static_cast<unsigned char>(c));
+  return wide;
+}
+
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCommandLineTest, YieldsTheParameters) {
   const SplitCase& c = GetParam();
-  EXPECT_EQ(SplitCommandLine(c.commandLine), c.parameters) << c.commandLine;
+  std::vector<std::wstring> expected;
+  for (const std::string& p : c.parameters) expected.push_back(Widened(p));
+  EXPECT_EQ(SplitCommandLine(Widened(c.commandLine)), expected)
+      << c.commandLine;
 }
 
 const std::string kLongToken(300, 'x');
@@ -69,28 +80,6 @@ const std::vector<SplitCase> kSplitCases = {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitCommandLineTest, ::testing::ValuesIn(kSplitCases),
     [](const auto& info) { return std::string(info.param.name); });
-
-bool IsAscii(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-std::wstring Widened(const std::string& ascii) {
-  return std::wstring(ascii.begin(), ascii.end());
-}
-
-// The UTF-16 split follows the same rules: every case of the table above
-// that is plain ASCII gives the same parameters in UTF-16.
-TEST(SplitWideCommandLineTest, AgreesWithTheByteSplitOnAscii) {
-  for (const SplitCase& c : kSplitCases) {
-    if (!IsAscii(c.commandLine)) continue;
-    std::vector<std::wstring> expected;
-    for (const std::string& p : c.parameters) expected.push_back(Widened(p));
-    EXPECT_EQ(SplitCommandLine(Widened(c.commandLine)), expected) << c.name;
-  }
-}
 
 // Only U+0022 quotes and only units 1 to 32 separate: the fullwidth
 // quotation mark, the ideographic space and units whose low byte is a

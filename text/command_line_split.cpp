@@ -1,28 +1,27 @@
 #include "text/command_line_split.h"
 
+#include <type_traits>
+
 namespace clefdex {
 
 namespace {
 
-// Written once for both widths: a unit is compared by its number, so a
-// byte from 128 up (a negative char) is never taken for a separator.
-template <typename Char>
-bool IsSeparator(Char c) {
-  auto unit = static_cast<std::make_unsigned_t<Char>>(c);
+// A unit is compared by its number: wchar_t is signed on some systems, and
+// no unit from 128 up may be taken for a separator.
+bool IsSeparator(wchar_t c) {
+  auto unit = static_cast<std::make_unsigned_t<wchar_t>>(c);
   return unit >= 1 && unit <= 32;
 }
 
-template <typename Char>
-constexpr Char kQuote = static_cast<Char>('"');
+constexpr wchar_t kQuote = L'"';
 
 // Moves `pos` past separators and past every pair of quotes that stands
 // where a parameter would begin.
-template <typename Char>
-void SkipToParameter(std::basic_string_view<Char> line, std::size_t& pos) {
+void SkipToParameter(std::wstring_view line, std::size_t& pos) {
   for (;;) {
     while (pos < line.size() && IsSeparator(line[pos])) ++pos;
-    if (pos + 1 >= line.size() || line[pos] != kQuote<Char> ||
-        line[pos + 1] != kQuote<Char>) {
+    if (pos + 1 >= line.size() || line[pos] != kQuote ||
+        line[pos + 1] != kQuote) {
       return;
     }
     pos += 2;
@@ -31,15 +30,14 @@ void SkipToParameter(std::basic_string_view<Char> line, std::size_t& pos) {
 
 // Reads one parameter from `pos` (which stands on its first character) up
 // to the first separator outside quotes, dropping the quotes.
-template <typename Char>
-std::basic_string<Char> ReadParameter(std::basic_string_view<Char> line,
+std::wstring ReadParameter(std::wstring_view line,
                                       std::size_t& pos) {
-  std::basic_string<Char> parameter;
+  std::wstring parameter;
   bool quoted = false;
   for (; pos < line.size(); ++pos) {
-    Char c = line[pos];
-    if (c == Char()) break;
-    if (c == kQuote<Char>) {
+    wchar_t c = line[pos];
+    if (c == L'\0') break;
+    if (c == kQuote) {
       quoted = !quoted;
     } else if (!quoted && IsSeparator(c)) {
       break;
@@ -52,34 +50,23 @@ std::basic_string<Char> ReadParameter(std::basic_string_view<Char> line,
 
 // The next token, or false at the end of the line. A token made of quotes
 // alone can only stand at the end, and yields nothing.
-template <typename Char>
-bool NextToken(std::basic_string_view<Char> line, std::size_t& pos,
-               std::basic_string<Char>& token) {
+bool NextToken(std::wstring_view line, std::size_t& pos,
+               std::wstring& token) {
   SkipToParameter(line, pos);
-  if (pos >= line.size() || line[pos] == Char()) return false;
+  if (pos >= line.size() || line[pos] == L'\0') return false;
   token = ReadParameter(line, pos);
   return !token.empty();
 }
 
-template <typename Char>
-std::vector<std::basic_string<Char>> Split(
-    std::basic_string_view<Char> commandLine) {
-  std::vector<std::basic_string<Char>> parameters;
+}  // namespace
+
+std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine) {
+  std::vector<std::wstring> parameters;
   std::size_t pos = 0;
-  std::basic_string<Char> token;
+  std::wstring token;
   if (!NextToken(commandLine, pos, token)) return parameters;  // the program
   while (NextToken(commandLine, pos, token)) parameters.push_back(token);
   return parameters;
-}
-
-}  // namespace
-
-std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
-  return Split(commandLine);
-}
-
-std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine) {
-  return Split(commandLine);
 }
 
 }  // namespace clefdex
