@@ -208,10 +208,9 @@ std::string Utf8OrWindows1252AsUtf8(std::string_view text) {
 
 // Text of the ANSI code page in UTF-8, for the console. Where the code page
 // is UTF-8 (65001, "Use Unicode UTF-8 for worldwide language support"),
-// text that is not UTF-8
-// can only be a header field written under another code page: it is taken
-// as Windows-1252, as a UTF-8 terminal on Linux takes it, and not shown as
-// U+FFFD for each of its accents.
+// text that is not UTF-8 can only be a header field written under another
+// code page: it is taken as Windows-1252, as a UTF-8 terminal on Linux
+// takes it, and not shown as U+FFFD for each of its accents.
 std::string SystemTextAsUtf8(std::string_view text) {
   if (text.empty()) return {};
   if (AnsiIsUtf8()) return Utf8OrWindows1252AsUtf8(text);
