@@ -300,6 +300,18 @@ TEST_F(WindowsNamesTest, EverySpellingOfTheConsoleReachesIt) {
   EXPECT_FALSE(fs::exists(Dir() / "con.txt"));
 }
 
+// A console handed over as standard output for writing alone is still the
+// console: a message shows its letters, written as UTF-16 text, and no byte
+// of the code page goes out raw (to be read in the console's OEM one).
+TEST_F(WindowsNamesTest, AWriteOnlyConsoleIsTheConsole) {
+  CLEFDEX_REQUIRE_CONSOLE();
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  RunResult result =
+      RunWide({"toc.txt"}, L"\u00E9t\u00E9.txt", StdoutTo::WriteOnlyTerminal);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "Extra parameter: \xC3\xA9t\xC3\xA9.txt\r\n");
+}
+
 // A named stream of standard output's file is another file: the table goes
 // into the stream, and standard output gets nothing.
 TEST_F(WindowsNamesTest, AStreamOfStandardOutputsFileIsAnotherFile) {

@@ -18,6 +18,9 @@ enum class StdoutTo {
   Absent,    ///< no descriptor 1 at all: the program starts without it
   NonBlockingPipe,  ///< captured through a pipe set to O_NONBLOCK
   File,      ///< RunRequest::stdoutFile, as a shell's ">" or ">>" opens it
+  /// The console through a handle that may only write (Windows only), as a
+  /// parent may hand it over; its bytes are `out`.
+  WriteOnlyTerminal,
 };
 
 /// Where the program's standard error goes.

@@ -87,6 +87,8 @@ Channel MakeStdout(const RunRequest& request) {
       if (fd < 0) throw std::runtime_error("cannot open the stdout file");
       return {-1, fd};
     }
+    case StdoutTo::WriteOnlyTerminal:
+      throw std::logic_error("a write-only console is Windows's");
   }
   throw std::logic_error("unknown stdout target");
 }

@@ -58,9 +58,10 @@ void MakePipe(Pipe& pipe) {
   pipe.write.Reset(write);
 }
 
-HANDLE OpenConsoleOutput(bool inheritable) {
+HANDLE OpenConsoleOutput(bool inheritable,
+                         DWORD access = GENERIC_READ | GENERIC_WRITE) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, inheritable};
-  return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+  return CreateFileA("CONOUT$", access,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                      OPEN_EXISTING, 0, nullptr);
 }
@@ -196,6 +197,8 @@ RunResult RunClefdex(const RunRequest& request) {
   Handle childOut;
   if (request.stdoutTo == StdoutTo::Terminal) {
     childOut.Reset(OpenConsoleOutput(true));
+  } else if (request.stdoutTo == StdoutTo::WriteOnlyTerminal) {
+    childOut.Reset(OpenConsoleOutput(true, GENERIC_WRITE));
   } else if (request.stdoutTo == StdoutTo::File) {
     childOut.Reset(OpenStdoutFile(request));
   } else if (request.stdoutTo == StdoutTo::DevFull) {
@@ -241,7 +244,10 @@ RunResult RunClefdex(const RunRequest& request) {
   GetExitCodeProcess(process.hProcess, &exitCode);
   result.exitStatus = static_cast<int>(exitCode);
   result.console = console.Recorded();
-  if (request.stdoutTo == StdoutTo::Terminal) result.out = result.console;
+  if (request.stdoutTo == StdoutTo::Terminal ||
+      request.stdoutTo == StdoutTo::WriteOnlyTerminal) {
+    result.out = result.console;
+  }
   if (request.stderrTo != StderrTo::Pipe) result.err = result.console;
   return result;
 }
