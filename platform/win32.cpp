@@ -609,23 +609,26 @@ std::optional<std::wstring> StreamOfHandle(HANDLE handle) {
 
 // The same file is the same volume, the same id and the same stream: the
 // file's ids are those of all its streams ("toc.txt" and "toc.txt:log").
-// Where either handle's name cannot be read, the ids decide.
-bool SameFile(HANDLE one, HANDLE other) {
+// `file` names its stream (see StreamOf) as it was opened; `other` is known
+// by its handle alone, whose name tells its stream. Where that name cannot
+// be read, the ids decide: two handles that write one stream unknowingly
+// would lose bytes, a table sent through standard output loses none.
+bool SameFile(HANDLE file, const std::wstring& fileStream, HANDLE other) {
   FileIdentity a, b;
-  if (!IdentityOf(one, a) || !IdentityOf(other, b) || IsNoId(a) ||
+  if (!IdentityOf(file, a) || !IdentityOf(other, b) || IsNoId(a) ||
       a.volume != b.volume || !std::equal(a.id, a.id + 16, b.id)) {
     return false;
   }
-  const std::optional<std::wstring> streamA = StreamOfHandle(one);
-  const std::optional<std::wstring> streamB = StreamOfHandle(other);
-  return !streamA || !streamB || *streamA == *streamB;
+  const std::optional<std::wstring> otherStream = StreamOfHandle(other);
+  return !otherStream || *otherStream == fileStream;
 }
 
-// Whether `file` is the disk file that standard output writes to.
-bool IsStandardOutputHandle(HANDLE file) {
+// Whether `file`, opened on the stream `stream`, is the disk file that
+// standard output writes to.
+bool IsStandardOutputHandle(HANDLE file, const std::wstring& stream) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   return out != nullptr && out != INVALID_HANDLE_VALUE &&
-         GetFileType(out) == FILE_TYPE_DISK && SameFile(file, out);
+         GetFileType(out) == FILE_TYPE_DISK && SameFile(file, stream, out);
 }
 
 // A device (a printer, a named pipe) may have other users that write to it
@@ -665,13 +668,15 @@ HANDLE OpenToReadOnly(const std::wstring& name) {
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The output as opened, with what GetFileType of its handle said it is.
+// The output as opened, with what GetFileType of its handle said it is, and
+// the stream its name opened (see StreamOf).
 class HandleOpenedOutput : public OpenedOutput {
  public:
   enum class Access { ReadWrite, WriteOnly, ReadOnly };
 
-  HandleOpenedOutput(UniqueHandle& handle, Access access)
-      : file_(handle.Release()) {
+  HandleOpenedOutput(UniqueHandle& handle, Access access,
+                     std::wstring stream = {})
+      : file_(handle.Release()), stream_(std::move(stream)) {
     SetLastError(NO_ERROR);
     DWORD type = GetFileType(file_.Get());
     if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
@@ -685,7 +690,8 @@ class HandleOpenedOutput : public OpenedOutput {
   Kind WhatOpened() const override { return kind_; }
 
   bool IsStandardOutputFile() const override {
-    return kind_ != Kind::Stream && IsStandardOutputHandle(file_.Get());
+    return kind_ != Kind::Stream &&
+           IsStandardOutputHandle(file_.Get(), stream_);
   }
 
   // The handle was just opened: it reads from the start.
@@ -717,6 +723,7 @@ class HandleOpenedOutput : public OpenedOutput {
 
  private:
   UniqueHandle file_;
+  std::wstring stream_;
   Kind kind_;
 };
 
@@ -761,20 +768,24 @@ std::wstring FullPathOf(const std::wstring& path) {
 std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name,
                                              bool device) {
   using Access = HandleOpenedOutput::Access;
+  const std::wstring stream = StreamOf(name);
   UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE, device));
   if (file.IsOpen()) {
-    return std::make_unique<HandleOpenedOutput>(file, Access::ReadWrite);
+    return std::make_unique<HandleOpenedOutput>(file, Access::ReadWrite,
+                                                stream);
   }
   const DWORD failure = GetLastError();
   if (failure == ERROR_ACCESS_DENIED) {
     UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE, device));
     if (!writeOnly.IsOpen()) throw LastError();
-    return std::make_unique<HandleOpenedOutput>(writeOnly, Access::WriteOnly);
+    return std::make_unique<HandleOpenedOutput>(writeOnly, Access::WriteOnly,
+                                                stream);
   }
   if (failure == ERROR_SHARING_VIOLATION) {
     UniqueHandle readOnly(OpenToReadOnly(name));
-    if (readOnly.IsOpen() && IsStandardOutputHandle(readOnly.Get())) {
-      return std::make_unique<HandleOpenedOutput>(readOnly, Access::ReadOnly);
+    if (readOnly.IsOpen() && IsStandardOutputHandle(readOnly.Get(), stream)) {
+      return std::make_unique<HandleOpenedOutput>(readOnly, Access::ReadOnly,
+                                                  stream);
     }
   }
   throw ErrorFromCode(failure);
