@@ -18,7 +18,9 @@ const std::set<std::string> kDirectories = {"C:\\Scores", "scores", "old",
                                             "--scores"};
 
 bool IsKnownDirectory(const platform::NativeName& path) {
-  return kDirectories.count(path.Units()) > 0;
+  return std::ranges::any_of(kDirectories, [&](const std::string& dir) {
+    return platform::NativeNameOf(dir) == path;
+  });
 }
 
 // Each CR LF of `text` as LF alone: the same lines as Unix text.
@@ -32,22 +34,14 @@ std::string AsUnixText(std::string_view text) {
   return lines;
 }
 
-// Parameters whose text the code page holds whole: each is its own name.
+// Parameters whose text the code page holds whole, each with the native
+// name of its text, as the system hands them over.
 std::vector<platform::Parameter> Exact(const std::vector<std::string>& texts) {
   std::vector<platform::Parameter> params;
   for (const std::string& text : texts) {
-    params.push_back({text, platform::NativeName(text)});
+    params.push_back({text, platform::NativeNameOf(text)});
   }
   return params;
-}
-
-// The name that a setting's text must come with: its parameter's own (see
-// Exact), or for a default the native name of its text.
-platform::NativeName ExpectedName(const std::string& text,
-                                  const std::vector<std::string>& params) {
-  const bool given =
-      std::find(params.begin(), params.end(), text) != params.end();
-  return given ? platform::NativeName(text) : platform::NativeNameOf(text);
 }
 
 // The texts a parse must give.
@@ -80,9 +74,9 @@ TEST_P(ParseParamsTest, ClassifiesTheParameters) {
   EXPECT_EQ(parsed.settings->TocFile, c.settings.TocFile);
   EXPECT_EQ(parsed.settings->Template, c.settings.Template);
   EXPECT_EQ(parsed.settings->Utf8, c.settings.Utf8);
-  EXPECT_EQ(parsed.settings->DirName, ExpectedName(c.settings.Dir, c.params));
+  EXPECT_EQ(parsed.settings->DirName, platform::NativeNameOf(c.settings.Dir));
   EXPECT_EQ(parsed.settings->TocFileName,
-            ExpectedName(c.settings.TocFile, c.params));
+            platform::NativeNameOf(c.settings.TocFile));
   EXPECT_EQ(messages.device, c.messages);
 }
 
