@@ -851,8 +851,9 @@ bool IsEmptySearch(DWORD failure) {
 // the limit of MAX_PATH characters (Naming Files, Paths, and Namespaces),
 // which the search pattern would otherwise pass first. The full path is
 // GetFullPathNameW's of the folder alone, as the system would resolve the
-// search pattern Dir "\*.mus": "C:" is the current folder of C:, "." and
-// ".." are resolved. A \\?\ or \??\ path is already what the system takes.
+// search pattern Dir "\*.mus": "C:" is the root of C:, as there, and "."
+// and ".." are resolved. A \\?\ or \??\ path is already what the system
+// takes.
 std::wstring MatchFolder(const std::wstring& dir) {
   if (IsVerbatimPath(dir)) return VerbatimFolder(dir);
   const std::wstring full = FullPathOf(dir + L"\\");
