@@ -469,100 +469,6 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-}  // namespace
-
-// The mode is added to, never replaced: a parent's SEM_NOGPFAULTERRORBOX,
-// say, stays in force.
-void StartProcess(int /*argc*/, char** /*argv*/) {
-  // Failures of drives and media are reported as error codes, never in a
-  // dialog box that would stop a console run.
-  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS |
-               SEM_NOOPENFILEERRORBOX);
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  ULONG stack = kCrashStack;
-  SetThreadStackGuarantee(&stack);
-}
-
-void ReportCrashes(CrashReport report, int status) {
-  g_crashStatus.store(static_cast<UINT>(status));
-  g_crashReport.store(report);
-  SetUnhandledExceptionFilter(OnUnhandledException);
-}
-
-// The raw command line by the tool's own rules, not the C run-time's: a
-// backslash escapes nothing, so "C:\My Scores\" keeps its backslash. It is
-// read and split in UTF-16: GetCommandLineA would give each character the
-// ANSI code page lacks as its best-fit look-alike before the split, so that
-// "Łódź" would name the folder "Lódz", and U+FF02 would become a quote
-// that splits one parameter into a folder and an output name.
-// Each parameter keeps its UTF-16 text as its name: the ANSI text, with "?"
-// for each character the code page lacks, is only what the program sorts
-// and shows.
-std::vector<Parameter> CommandLineParameters(CommandLineSplitter split) {
-  std::vector<Parameter> parameters;
-  for (const std::wstring& wide : split(std::wstring_view(GetCommandLineW()))) {
-    AnsiText ansi = ToAnsiExactly(wide);
-    parameters.push_back(
-        {std::move(ansi.text), NativeNameOfWide(wide), ansi.exact});
-  }
-  return parameters;
-}
-
-// As the "A" functions pass an ANSI name on to the system.
-NativeName NativeNameOf(std::string_view text) {
-  return NativeNameOfWide(FromAnsi(text));
-}
-
-// Windows programs take switches with a slash; "--help" is a name there.
-bool TakesLongSwitches() { return false; }
-
-// Cut in UTF-16: in a double-byte code page the trail byte of a character
-// may be 0x5C, a backslash ("表.exe" is 95 5C 2E 65 78 65 in code page 932).
-std::string ModuleName() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, path.data(),
-                                      static_cast<DWORD>(path.size()));
-    if (length == 0) return "clefdex.exe";
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  std::size_t separator = path.find_last_of(L"\\/:");
-  std::wstring name =
-      separator == std::wstring::npos ? path : path.substr(separator + 1);
-  return ToAnsiExactly(name).text;
-}
-
-// UTF-8 has lead bytes of its own kind, but none of its characters holds
-// an ASCII byte: there the template is walked byte by byte, as before.
-LeadBytes SystemLeadBytes() {
-  LeadBytes leads;
-  if (AnsiIsUtf8()) return leads;
-  for (unsigned byte = 0x80; byte < leads.size(); ++byte) {
-    leads[byte] = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(byte)) != 0;
-  }
-  return leads;
-}
-
-bool IsDirectory(const NativeName& path) {
-  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-std::unique_ptr<Device> StandardOutput() {
-  return std::make_unique<HandleDevice>(GetStdHandle(STD_OUTPUT_HANDLE), false);
-}
-
-std::unique_ptr<Device> StandardError() {
-  return std::make_unique<HandleDevice>(GetStdHandle(STD_ERROR_HANDLE), false);
-}
-
-namespace {
-
 // The file's identity: the volume and the file's id on it. The 128-bit id
 // (FileIdInfo, Windows 8 and later) is unique on ReFS too, where the 64-bit
 // file index of BY_HANDLE_FILE_INFORMATION need not be; older systems
@@ -727,21 +633,6 @@ class HandleOpenedOutput : public OpenedOutput {
   Kind kind_;
 };
 
-}  // namespace
-
-// "con" opened by that name would be the console too, but read and write
-// access to it is refused by the console (CreateFile, Consoles): it is
-// opened as "CONOUT$", which reaches the console's screen even when
-// standard output is redirected.
-std::unique_ptr<OpenedOutput> OpenConsole() {
-  UniqueHandle console(OpenConsoleOutput());
-  if (!console.IsOpen()) throw LastError();
-  return std::make_unique<HandleOpenedOutput>(
-      console, HandleOpenedOutput::Access::ReadWrite);
-}
-
-namespace {
-
 // The full path of `path` as the system resolves it ("\\.\CON" for
 // "con.txt" where that is the console); empty where it cannot say.
 std::wstring FullPathOf(const std::wstring& path) {
@@ -791,35 +682,6 @@ std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name,
   throw ErrorFromCode(failure);
 }
 
-}  // namespace
-
-// Each name that the system resolves to a device is opened as that device
-// asks: every spelling of the console ("CON:", "con.txt", "CON ",
-// "C:\dir\con", "\\.\CON") by the console's own open, which the console
-// accepts where it refuses one for reading and writing that may create
-// (CreateFile, Consoles); a communications resource alone and only if it
-// exists. A name in the \\?\ form is a file, whatever it ends in.
-std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
-  const std::wstring name = Wide(output);
-  switch (DevicePathOf(FullPathOf(name))) {
-    case DevicePath::Console:
-      return OpenConsole();
-    case DevicePath::CommPort: {
-      UniqueHandle port(OpenCommPort(name));
-      if (!port.IsOpen()) throw LastError();
-      return std::make_unique<HandleOpenedOutput>(
-          port, HandleOpenedOutput::Access::WriteOnly);
-    }
-    case DevicePath::Other:
-      return OpenFileOutput(name, true);
-    case DevicePath::None:
-      break;
-  }
-  return OpenFileOutput(name, false);
-}
-
-namespace {
-
 // The failures of a search's start that mean the folder has no match: no
 // name matches, the folder is missing, is no folder, has no valid name or
 // denies access, or its share, its server or its drive's medium is not
@@ -861,6 +723,132 @@ std::wstring MatchFolder(const std::wstring& dir) {
 }
 
 }  // namespace
+
+// The mode is added to, never replaced: a parent's SEM_NOGPFAULTERRORBOX,
+// say, stays in force.
+void StartProcess(int /*argc*/, char** /*argv*/) {
+  // Failures of drives and media are reported as error codes, never in a
+  // dialog box that would stop a console run.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS |
+               SEM_NOOPENFILEERRORBOX);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  ULONG stack = kCrashStack;
+  SetThreadStackGuarantee(&stack);
+}
+
+void ReportCrashes(CrashReport report, int status) {
+  g_crashStatus.store(static_cast<UINT>(status));
+  g_crashReport.store(report);
+  SetUnhandledExceptionFilter(OnUnhandledException);
+}
+
+// The raw command line by the tool's own rules, not the C run-time's: a
+// backslash escapes nothing, so "C:\My Scores\" keeps its backslash. It is
+// read and split in UTF-16: GetCommandLineA would give each character the
+// ANSI code page lacks as its best-fit look-alike before the split, so that
+// "Łódź" would name the folder "Lódz", and U+FF02 would become a quote
+// that splits one parameter into a folder and an output name.
+// Each parameter keeps its UTF-16 text as its name: the ANSI text, with "?"
+// for each character the code page lacks, is only what the program sorts
+// and shows.
+std::vector<Parameter> CommandLineParameters(CommandLineSplitter split) {
+  std::vector<Parameter> parameters;
+  for (const std::wstring& wide : split(std::wstring_view(GetCommandLineW()))) {
+    AnsiText ansi = ToAnsiExactly(wide);
+    parameters.push_back(
+        {std::move(ansi.text), NativeNameOfWide(wide), ansi.exact});
+  }
+  return parameters;
+}
+
+// As the "A" functions pass an ANSI name on to the system.
+NativeName NativeNameOf(std::string_view text) {
+  return NativeNameOfWide(FromAnsi(text));
+}
+
+// Windows programs take switches with a slash; "--help" is a name there.
+bool TakesLongSwitches() { return false; }
+
+// Cut in UTF-16: in a double-byte code page the trail byte of a character
+// may be 0x5C, a backslash ("表.exe" is 95 5C 2E 65 78 65 in code page 932).
+std::string ModuleName() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(),
+                                      static_cast<DWORD>(path.size()));
+    if (length == 0) return "clefdex.exe";
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  std::size_t separator = path.find_last_of(L"\\/:");
+  std::wstring name =
+      separator == std::wstring::npos ? path : path.substr(separator + 1);
+  return ToAnsiExactly(name).text;
+}
+
+// UTF-8 has lead bytes of its own kind, but none of its characters holds
+// an ASCII byte: there the template is walked byte by byte, as before.
+LeadBytes SystemLeadBytes() {
+  LeadBytes leads;
+  if (AnsiIsUtf8()) return leads;
+  for (unsigned byte = 0x80; byte < leads.size(); ++byte) {
+    leads[byte] = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(byte)) != 0;
+  }
+  return leads;
+}
+
+bool IsDirectory(const NativeName& path) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::unique_ptr<Device> StandardOutput() {
+  return std::make_unique<HandleDevice>(GetStdHandle(STD_OUTPUT_HANDLE), false);
+}
+
+std::unique_ptr<Device> StandardError() {
+  return std::make_unique<HandleDevice>(GetStdHandle(STD_ERROR_HANDLE), false);
+}
+
+// "con" opened by that name would be the console too, but read and write
+// access to it is refused by the console (CreateFile, Consoles): it is
+// opened as "CONOUT$", which reaches the console's screen even when
+// standard output is redirected.
+std::unique_ptr<OpenedOutput> OpenConsole() {
+  UniqueHandle console(OpenConsoleOutput());
+  if (!console.IsOpen()) throw LastError();
+  return std::make_unique<HandleOpenedOutput>(
+      console, HandleOpenedOutput::Access::ReadWrite);
+}
+
+// Each name that the system resolves to a device is opened as that device
+// asks: every spelling of the console ("CON:", "con.txt", "CON ",
+// "C:\dir\con", "\\.\CON") by the console's own open, which the console
+// accepts where it refuses one for reading and writing that may create
+// (CreateFile, Consoles); a communications resource alone and only if it
+// exists. A name in the \\?\ form is a file, whatever it ends in.
+std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
+  const std::wstring name = Wide(output);
+  switch (DevicePathOf(FullPathOf(name))) {
+    case DevicePath::Console:
+      return OpenConsole();
+    case DevicePath::CommPort: {
+      UniqueHandle port(OpenCommPort(name));
+      if (!port.IsOpen()) throw LastError();
+      return std::make_unique<HandleOpenedOutput>(
+          port, HandleOpenedOutput::Access::WriteOnly);
+    }
+    case DevicePath::Other:
+      return OpenFileOutput(name, true);
+    case DevicePath::None:
+      break;
+  }
+  return OpenFileOutput(name, false);
+}
 
 struct ScoreFolder::Search {
   HANDLE find = INVALID_HANDLE_VALUE;
