@@ -73,21 +73,21 @@ void WriteToc(const RunSettings& settings, Output& messages) {
   if (tocFile && settings.Utf8) tocFile->UseUnixText();
   Output& toc = tocFile ? *tocFile : messages;
   Progress progress(toc, messages);
-  platform::ScoreFolder folder(settings.DirName);
+  platform::ScoreFolder folder(settings.DirName, TMusFile::HeaderSize);
   const EntryTemplate templ{settings.Template, platform::SystemLeadBytes()};
-  std::string name;
+  platform::ScoreMatch match;
   std::string entry;
   std::vector<FieldRange> fields;
-  while (folder.NextMatch(name)) {
+  while (folder.NextMatch(match)) {
     // The name moves into the file and back out of it, so that one string's
     // storage serves every match instead of a copy per file.
-    TMusFile file(folder, std::move(name), messages);
+    TMusFile file(std::move(match), messages);
     bool listed = file.IsFinaleFile();
     if (listed) {
       WriteEntry(file, templ, toc, entry, fields);
     }
     progress.Examined(listed);
-    name = std::move(file).ReleaseFileName();
+    match.name = std::move(file).ReleaseFileName();
   }
   if (tocFile) tocFile->Close();
 }

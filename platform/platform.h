@@ -224,35 +224,57 @@ std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& name);
 std::unique_ptr<OpenedOutput> OpenConsole();
 
 /// What a read of the start of a file gave: how many bytes arrived, or the
-/// failure that kept the file from being read. A score that cannot be read
-/// is one of the outcomes of a search, reported and passed over, not a
-/// failure of the run: it comes back as a value, not as an exception.
+/// failure that kept the file from being read.
 struct ReadOutcome {
   std::size_t count = 0;
   std::optional<EInOutError> failure;
 };
 
-/// A directory searched for score files ("*.mus"), one match at a time, in
-/// the order the system returns them, and the reading of those matches.
+/// A match of the search with what the read of its first bytes gave. A
+/// score that cannot be read is one of the outcomes of a search, reported
+/// and passed over, not a failure of the run: it comes back as a value, not
+/// as an exception.
+struct ScoreMatch {
+  /// The bare name, as the search found it.
+  std::string name;
+  /// The bytes read from the file's start, up to the size the folder was
+  /// made to read; they stay valid until the folder's next NextMatch.
+  std::span<const unsigned char> firstBytes;
+  /// Why the file could not be read; firstBytes is then empty.
+  std::optional<EInOutError> failure;
+};
+
+/// A directory searched for score files ("*.mus"), in the order the system
+/// lists them, each match handed out with the read of its first bytes.
+/// Only a regular file is read: a match that is opened and turns out to be
+/// anything else (a FIFO or a device put there since the listing) is
+/// closed unread and passed over, as one the listing shows as such is.
+///
+/// On Linux, where the system offers it and the reads turn out slow (a
+/// cold disk, a network share), the folder keeps the reads of several
+/// matches in flight ahead of the one handed out, at most as many files open
+/// at once as the descriptor limit leaves room for; the matches, their bytes
+/// and their failures still come out in the listing's order, exactly as one
+/// file at a time gives them.
 class ScoreFolder {
  public:
-  /// Starts the search of `dir`, exactly as given. A directory that is
-  /// missing, is no directory or denies access simply yields no match; any
-  /// other failure to start the search throws EInOutError.
-  explicit ScoreFolder(const NativeName& dir);
+  /// Starts the search of `dir`, exactly as given; each match's first
+  /// `readSize` bytes are read. A directory that is missing, is no
+  /// directory or denies access simply yields no match; any other failure
+  /// to start the search throws EInOutError.
+  ScoreFolder(const NativeName& dir, std::size_t readSize);
   ~ScoreFolder();
   ScoreFolder(const ScoreFolder&) = delete;
   ScoreFolder& operator=(const ScoreFolder&) = delete;
 
-  /// The bare name of the next match, or false when there is none. A search
-  /// that fails on the way throws EInOutError: the listing would otherwise
-  /// end early and look complete.
-  bool NextMatch(std::string& name);
-
-  /// Reads up to buffer.size() bytes from the start of the match that
-  /// NextMatch handed out last into `buffer`. Never waits for data that is
-  /// not there yet.
-  ReadOutcome ReadCurrent(std::span<unsigned char> buffer) const;
+  /// Fills `match` with the next match and its read, or returns false when
+  /// there is none left. The name's storage in `match` is reused. Never
+  /// waits for data that is not there yet. Throws EInOutError where the run
+  /// cannot go on: a search that fails on the way (the listing would
+  /// otherwise end early and look complete), or a file that cannot be
+  /// opened because the process has no descriptor left, as every later one
+  /// would fail the same way.
+  bool NextMatch(ScoreMatch& match);
 
  private:
   struct Search;

@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 
 #include "platform/locale_name.h"
 #include "platform/platform.h"
+#include "platform/read_queue.h"
 
 namespace clefdex::platform {
 
@@ -77,12 +79,6 @@ bool IsScoreName(const char* name) {
          (ext[3] | 0x20) == 's';
 }
 
-// Opened without waiting: the search examines only regular files and
-// directories, but an entry may be replaced by a FIFO or a device before it
-// is opened, and that must neither stop the run nor become the controlling
-// terminal.
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
 constexpr std::size_t kReadFailed = static_cast<std::size_t>(-1);
 
 // Reads from the start of the file until the buffer is full or the file
@@ -108,17 +104,6 @@ std::size_t ReadFull(int fd, std::span<unsigned char> buffer) {
     }
   }
   return total;
-}
-
-ReadOutcome ReadAndClose(int fd, std::span<unsigned char> buffer) {
-  if (fd < 0) return {.failure = ErrorFromErrno(errno, Operation::Read)};
-  std::size_t count = ReadFull(fd, buffer);
-  int readErrno = errno;
-  close(fd);  // Read-only: nothing is lost if closing fails.
-  if (count == kReadFailed) {
-    return {.failure = ErrorFromErrno(readErrno, Operation::Read)};
-  }
-  return {.count = count, .failure = std::nullopt};
 }
 
 // The character set of the locale the user chose, by the rule of the C
@@ -547,18 +532,138 @@ std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
   return std::make_unique<FdOpenedOutput>(opened, readable);
 }
 
+bool IsRegularMatch(int fd, FileRead& read) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    read = {.result = FileRead::Result::Failed, .error = errno};
+  } else if (S_ISDIR(info.st_mode)) {
+    read = {.result = FileRead::Result::Failed, .error = EISDIR};
+  } else if (!S_ISREG(info.st_mode)) {
+    read = {.result = FileRead::Result::NotAFile};
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool ReadStartOf(int fd, std::span<unsigned char> buffer, std::size_t& count) {
+  count = ReadFull(fd, buffer);
+  return count != kReadFailed;
+}
+
+namespace {
+
+// One match opened, asked what it is, read and closed, one at a time.
+// Relative to the open directory: the same file as dir + "/" + name, found
+// without walking the directory's path again for every match.
+FileRead ReadMatch(int dirFd, const char* name,
+                   std::span<unsigned char> buffer) {
+  const int fd = openat(dirFd, name, kScoreOpenFlags);
+  if (fd < 0) return {.result = FileRead::Result::Failed, .error = errno};
+  FileRead read;
+  if (IsRegularMatch(fd, read)) {
+    std::size_t count = 0;
+    read = ReadStartOf(fd, buffer, count)
+               ? FileRead{.result = FileRead::Result::Read, .count = count}
+               : FileRead{.result = FileRead::Result::Failed, .error = errno};
+  }
+  close(fd);  // Read-only: nothing is lost if closing fails.
+  return read;
+}
+
+// The most reads that the queue keeps in flight.
+constexpr std::size_t kQueueDepth = 64;
+
+// Reads are taken one at a time until they turn out slow: a batch of
+// kTimedBatch reads one after the other that takes at least kSlowRead each,
+// on average. A warm local folder reads each file in a few microseconds and
+// never gets there; a cold disk or a network share, whose every request
+// waits for the device or the server, gets there within the first batch.
+// The clock is read once a batch, through the vDSO: no system call.
+constexpr std::size_t kTimedBatch = 8;
+constexpr long kSlowReadNanoseconds = 50'000;
+
+long long NowNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// A failure to open a match that every later match would meet as well: the
+// process has no descriptor left, or the system none at all.
+bool EndsTheRun(const FileRead& read) {
+  return read.result == FileRead::Result::Failed &&
+         (read.error == EMFILE || read.error == ENFILE);
+}
+
+}  // namespace
+
 struct ScoreFolder::Search {
   DIR* dir = nullptr;
-  // The name of the match last handed out, in the directory stream's own
-  // entry, which stays until the stream is read again.
-  const char* current = nullptr;
+  // The one-at-a-time read's bytes.
+  std::vector<unsigned char> buffer;
+  // The reads in flight, once reads turned out slow and the system offered
+  // a queue; until then, and where it offers none, one read at a time.
+  std::unique_ptr<ReadQueue> queue;
+  bool queueTried = false;
+  std::size_t timedReads = 0;
+  long long batchStart = 0;
+  // The listing's failure found while the queue was being filled ahead of
+  // the matches handed out: it ends the run once those before it are out.
+  int listingError = 0;
+  bool listingDone = false;
+
+  // The next entry of the listing that is examined; nullptr, errno set
+  // (0 at the end), when there is none.
+  const dirent* NextEntry() {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(dir);
+      if (!entry) return nullptr;
+      if (IsScoreName(entry->d_name) && IsExamined(dir, *entry)) return entry;
+    }
+  }
+
+  FileRead ReadOneAtATime(const char* name) {
+    if (timedReads == 0) batchStart = NowNanoseconds();
+    FileRead read = ReadMatch(dirfd(dir), name, buffer);
+    if (++timedReads == kTimedBatch) {
+      timedReads = 0;
+      const long long took = NowNanoseconds() - batchStart;
+      if (took >= kSlowReadNanoseconds * static_cast<long long>(kTimedBatch)) {
+        StartQueue();
+      }
+    }
+    return read;
+  }
+
+  void StartQueue() {
+    if (queueTried) return;
+    queueTried = true;
+    queue = MakeReadQueue(dirfd(dir), buffer.size(), kQueueDepth);
+  }
+
+  // The listing runs ahead of the matches handed out, as far as the queue
+  // has room.
+  void FillQueue() {
+    while (!listingDone && queue->HasRoom()) {
+      const dirent* entry = NextEntry();
+      if (!entry) {
+        listingError = errno;
+        listingDone = true;
+        return;
+      }
+      queue->Add(entry->d_name);
+    }
+  }
 };
 
 // A folder that is missing, is no folder or may not be read has no match;
 // anything else that keeps it from being read (an I/O error, no descriptor
 // or memory left) is a failure of the run.
-ScoreFolder::ScoreFolder(const NativeName& dir)
+ScoreFolder::ScoreFolder(const NativeName& dir, std::size_t readSize)
     : search_(std::make_unique<Search>()) {
+  search_->buffer.resize(readSize);
   search_->dir = opendir(dir.Units().c_str());
   if (!search_->dir && errno != ENOENT && errno != ENOTDIR &&
       errno != EACCES) {
@@ -566,33 +671,52 @@ ScoreFolder::ScoreFolder(const NativeName& dir)
   }
 }
 
+// The queue goes first: it waits for its reads in flight, which still
+// name the directory.
 ScoreFolder::~ScoreFolder() {
+  search_->queue.reset();
   if (search_->dir) closedir(search_->dir);
 }
 
 // readdir tells the end of the folder from a failure only by errno.
-bool ScoreFolder::NextMatch(std::string& name) {
-  if (!search_->dir) return false;
+bool ScoreFolder::NextMatch(ScoreMatch& match) {
+  Search& search = *search_;
+  if (!search.dir) return false;
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(search_->dir);
-    if (!entry) {
-      if (errno != 0) throw ErrorFromErrno(errno, Operation::Read);
-      return false;
+    FileRead read;
+    std::span<const unsigned char> bytes;
+    if (search.queue) {
+      search.FillQueue();
+      if (!search.queue->HasPending()) {
+        if (search.listingError != 0) {
+          throw ErrorFromErrno(search.listingError, Operation::Read);
+        }
+        return false;
+      }
+      if (!search.queue->TakeOldest(match.name, bytes, read)) {
+        throw ErrorFromErrno(errno, Operation::Read);
+      }
+    } else {
+      const dirent* entry = search.NextEntry();
+      if (!entry) {
+        if (errno != 0) throw ErrorFromErrno(errno, Operation::Read);
+        return false;
+      }
+      match.name.assign(entry->d_name);
+      read = search.ReadOneAtATime(entry->d_name);
+      bytes = search.buffer;
     }
-    if (IsScoreName(entry->d_name) && IsExamined(search_->dir, *entry)) {
-      search_->current = entry->d_name;
-      name.assign(entry->d_name);
-      return true;
+    if (EndsTheRun(read)) throw ErrorFromErrno(read.error, Operation::Read);
+    if (read.result == FileRead::Result::NotAFile) continue;
+    if (read.result == FileRead::Result::Failed) {
+      match.firstBytes = {};
+      match.failure = ErrorFromErrno(read.error, Operation::Read);
+    } else {
+      match.firstBytes = bytes.first(read.count);
+      match.failure.reset();
     }
+    return true;
   }
-}
-
-// Relative to the open directory: the same file as dir + "/" + name, found
-// without walking the directory's path again for every match.
-ReadOutcome ScoreFolder::ReadCurrent(std::span<unsigned char> buffer) const {
-  return ReadAndClose(
-      openat(dirfd(search_->dir), search_->current, kReadFlags), buffer);
 }
 
 }  // namespace clefdex::platform

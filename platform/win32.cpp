@@ -82,11 +82,17 @@ ReadOutcome ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
   return {.count = total, .failure = std::nullopt};
 }
 
-// Reads the start of a file opened for reading, or gives the reason it
-// could not be opened.
-ReadOutcome ReadOpened(HANDLE handle, std::span<unsigned char> buffer) {
-  if (handle == INVALID_HANDLE_VALUE) return {.failure = LastError()};
+// Reads the start of a match opened for reading, or gives the reason it
+// could not be opened. What was opened decides, not the search's look at
+// the name: a match that opens as no disk file (a device or a named pipe
+// that took a score's place) is closed unread and passed over (nullopt).
+std::optional<ReadOutcome> ReadMatch(HANDLE handle,
+                                     std::span<unsigned char> buffer) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    return ReadOutcome{.failure = LastError()};
+  }
   UniqueHandle file(handle);
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return std::nullopt;
   return ReadFromStart(file.Get(), buffer);
 }
 
@@ -855,15 +861,16 @@ struct ScoreFolder::Search {
   WIN32_FIND_DATAW found{};
   bool pending = false;  // `found` holds a match not yet handed out
   std::wstring folder;   // MatchFolder of the directory
-  std::wstring wideName;  // the name of the match last handed out
+  std::vector<unsigned char> buffer;  // the bytes of the match handed out
 };
 
 // The system matches the pattern: without regard to letter case, and
 // against each entry's short name as well as its long one, so "*.mus" also
 // finds "song.musx" (short name SONG~1.MUS). Every entry counts, whatever
 // its attributes. The folder searched is the one that is read.
-ScoreFolder::ScoreFolder(const NativeName& dir)
+ScoreFolder::ScoreFolder(const NativeName& dir, std::size_t readSize)
     : search_(std::make_unique<Search>()) {
+  search_->buffer.resize(readSize);
   search_->folder = MatchFolder(Wide(dir));
   std::wstring pattern = search_->folder + L"*.mus";
   search_->find = FindFirstFileW(pattern.c_str(), &search_->found);
@@ -879,23 +886,31 @@ ScoreFolder::~ScoreFolder() {
 // code page lacks one of the name's characters, that ANSI name is a best-fit
 // look-alike (the Polish "Łódź" shows in code page 1252 as "Lódz"), and
 // opening it could reach a different file that has that very name: every
-// match is opened by its UTF-16 name instead.
-bool ScoreFolder::NextMatch(std::string& name) {
+// match is opened by its UTF-16 name instead. A score that cannot be opened
+// because the process has no handle left ends the run: every later one
+// would fail the same way.
+bool ScoreFolder::NextMatch(ScoreMatch& match) {
   Search& search = *search_;
   if (search.find == INVALID_HANDLE_VALUE) return false;
-  if (!search.pending && !FindNextFileW(search.find, &search.found)) {
-    if (GetLastError() == ERROR_NO_MORE_FILES) return false;
-    throw LastError();
+  for (;;) {
+    if (!search.pending && !FindNextFileW(search.find, &search.found)) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) return false;
+      throw LastError();
+    }
+    search.pending = false;
+    std::optional<ReadOutcome> read = ReadMatch(
+        OpenForReading(search.folder + search.found.cFileName), search.buffer);
+    if (!read) continue;
+    if (read->failure &&
+        read->failure->Code() == io_code::TooManyOpenFiles) {
+      throw *read->failure;
+    }
+    match.name = ToAnsi(search.found.cFileName);
+    match.firstBytes =
+        std::span<const unsigned char>(search.buffer).first(read->count);
+    match.failure = std::move(read->failure);
+    return true;
   }
-  search.pending = false;
-  search.wideName = search.found.cFileName;
-  name = ToAnsi(search.found.cFileName);
-  return true;
-}
-
-ReadOutcome ScoreFolder::ReadCurrent(std::span<unsigned char> buffer) const {
-  return ReadOpened(OpenForReading(search_->folder + search_->wideName),
-                    buffer);
 }
 
 }  // namespace clefdex::platform

@@ -53,19 +53,13 @@ std::size_t Room(std::size_t offset, std::size_t maxLen) {
 
 }  // namespace
 
-TMusFile::TMusFile(const platform::ScoreFolder& folder, std::string fileName,
-                   Output& messages)
-    : fileName_(std::move(fileName)) {
-  platform::ReadOutcome read = folder.ReadCurrent(header_);
-  if (!read.failure) {
-    ZeroFrom(read.count);
-    return;
-  }
-  ZeroFrom(0);
+TMusFile::TMusFile(platform::ScoreMatch&& match, Output& messages)
+    : TMusFile(std::move(match.name), match.firstBytes) {
+  if (!match.failure) return;
   messages.WriteLine({{"Cannot read the file: ", TextKind::Own},
                       {fileName_, TextKind::Outside},
                       {": ", TextKind::Own},
-                      {read.failure->what(), TextKind::Outside}});
+                      {match.failure->what(), TextKind::Outside}});
 }
 
 TMusFile::TMusFile(std::string fileName,

@@ -22,13 +22,12 @@ class TMusFile {
  public:
   static constexpr std::size_t HeaderSize = 1024;
 
-  /// Reads the header of the match that `folder`'s search handed out last,
-  /// named `fileName` there. A file that
-  /// cannot be opened or read is reported on `messages` as
-  /// "Cannot read the file: NAME: MESSAGE" and leaves the header all zero.
-  /// Only a failure to write that line reaches the caller.
-  TMusFile(const platform::ScoreFolder& folder, std::string fileName,
-           Output& messages);
+  /// The file of a match of the folder's search: its name is taken over
+  /// from `match`, its header from the bytes read. A file that could not be
+  /// read is reported on `messages` as "Cannot read the file: NAME: MESSAGE"
+  /// and leaves the header all zero. Only a failure to write that line
+  /// reaches the caller.
+  TMusFile(platform::ScoreMatch&& match, Output& messages);
 
   /// A file whose first bytes are already known; bytes past HeaderSize are
   /// ignored, missing ones are zero.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,26 +182,69 @@ INSTANTIATE_TEST_SUITE_P(
 
 // -- Limits that run out -----------------------------------------------------
 
-TEST_F(FaultInjectionTest, NoDescriptorLeftForAScoreReportsEachAndGoesOn) {
+// A score that cannot be opened for want of a descriptor is no fault of that
+// file: every later one would fail the same way. The run ends with the
+// report rather than name every file unreadable and pass for a success.
+TEST_F(FaultInjectionTest, NoDescriptorLeftForAScoreEndsTheRun) {
   if (testing::RunsUnderWrapper()) {
     GTEST_SKIP() << "the wrapper takes descriptors of its own";
   }
-  AddScore("a.mus", {.title = "A"});
-  AddScore("b.mus", {.title = "B"});
-  std::string messages;
-  for (const auto& entry : fs::directory_iterator(Scores())) {
-    messages += "Cannot read the file: " + entry.path().filename().string() +
-                ": Too many open files\r\n";
+  for (const char* name : {"a.mus", "b.mus", "c.mus", "d.mus", "e.mus"}) {
+    AddScore(name, {.title = "S"});
   }
   // 0, 1, 2 and the search's own: none is left for a score.
   RunResult onConsole = Run({.args = {"scores"}, .openFileLimit = 4});
-  EXPECT_EQ(onConsole.exitStatus, 0);
-  EXPECT_EQ(onConsole.out, messages);
+  EXPECT_EQ(onConsole.exitStatus, 1);
+  EXPECT_EQ(onConsole.out, Report("Too many open files"));
   // And one more for the table.
   RunResult intoFile = Run({.args = {"scores", "toc.txt"}, .openFileLimit = 5});
-  EXPECT_EQ(intoFile.exitStatus, 0);
-  EXPECT_EQ(intoFile.out, messages);
+  EXPECT_EQ(intoFile.exitStatus, 1);
+  EXPECT_EQ(intoFile.out, Report("Too many open files"));
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
+}
+
+// Part way through the folder, by the process's limit (EMFILE) or the
+// system's (ENFILE): the entries of the scores listed before the one that
+// found no descriptor, then the report.
+TEST_F(FaultInjectionTest, OutOfDescriptorsPartWayKeepsTheEntriesBefore) {
+  if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace, and no wrapper";
+  }
+  std::map<std::string, std::string> titles;
+  for (const char* name : {"a.mus", "b.mus", "c.mus", "d.mus", "e.mus",
+                           "f.mus", "g.mus"}) {
+    titles[name] = std::string("Title of ") + name;
+    AddScore(name, {.title = titles[name]});
+  }
+  const fs::path log = Dir() / "opens.log";
+  for (const char* error : {"EMFILE", "ENFILE"}) {
+    // The first open is the folder's; the fifth is a score's.
+    std::string fault = "inject=openat:error=";
+    fault.append(error).append(":when=5");
+    RunResult result = Run(
+        {.args = {"scores"},
+         .launcher = UnderStrace({"-qq", "-o", log.string(), "-e",
+                                  "trace=openat", "-e", fault})});
+    std::istringstream lines(ReadFile(log));
+    std::string line;
+    std::string failed;
+    while (std::getline(lines, line)) {
+      if (line.find("(INJECTED)") == std::string::npos) continue;
+      const std::size_t open = line.find('"');
+      failed = line.substr(open + 1, line.find('"', open + 1) - open - 1);
+    }
+    ASSERT_TRUE(titles.contains(failed)) << error << ": " << failed;
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(Scores())) {
+      const std::string name = entry.path().filename().string();
+      if (name == failed) break;
+      before[name] = titles[name];
+    }
+    EXPECT_EQ(before.size(), 3u) << error;
+    EXPECT_EQ(result.exitStatus, 1) << error;
+    EXPECT_EQ(result.out, Entries(before) + Report("Too many open files"))
+        << error;
+  }
 }
 
 // A search that cannot start for want of a descriptor, or fails on the way
@@ -371,6 +415,40 @@ TEST_F(FaultInjectionTest, ScoresRemovedOrReplacedDuringTheRunAreHandled) {
             "Cannot read the file: " + order[1] + ": File not found\r\n"
             "Cannot read the file: " + order[4] + ": File access denied\r\n");
   EXPECT_EQ(table, order[0] + padding + "\r\nReplaced" + padding + "\r\n");
+}
+
+// A score that the listing saw as a regular file and that is a FIFO by the
+// time it is opened: the opened descriptor says what it is, and it is
+// closed unread and passed over, as a FIFO the listing shows is. Every open
+// after the folder's waits a second; the FIFO takes the score's place once
+// the listing is read, within that second.
+TEST_F(FaultInjectionTest, AScoreThatBecameAFifoBeforeItsOpenIsPassedOver) {
+  if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace, and no wrapper";
+  }
+  AddScore("Song.mus", {.title = "Andante"});
+  AddScore("Swap.mus", {.title = "Swapped"});
+  const fs::path log = Dir() / "trace.log";
+  auto whileRunning = [&](pid_t) {
+    for (int waited = 0; ReadFile(log).find("getdents64(") == std::string::npos;
+         ++waited) {
+      if (waited == 2000) return ADD_FAILURE() << "the folder was never read";
+      usleep(5000);
+    }
+    fs::remove(Scores() / "Swap.mus");
+    ASSERT_EQ(mkfifo((Scores() / "Swap.mus").c_str(), 0644), 0);
+  };
+  RunResult result = RunClefdex(
+      {.args = {"scores"},
+       .cwd = Dir(),
+       .launcher = UnderStrace({"-qq", "-o", log.string(), "-e",
+                                "trace=openat,getdents64", "-e",
+                                "inject=openat:delay_enter=1000000:when=2+"}),
+       .whileRunning = whileRunning});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "Song.mus\tAndante\r\n");
+  EXPECT_TRUE(fs::is_fifo(Scores() / "Swap.mus"));
 }
 
 // -- Special files and odd names --------------------------------------------

@@ -264,18 +264,33 @@ TEST(TMusFileTest, KeepsOnlyTheFirstHeaderSizeBytes) {
   EXPECT_EQ(file.ReadString(0, 0), std::string(1024, 'a'));
 }
 
-// --- Reading from a folder -------------------------------------------------
+// --- A match of the folder's search ---------------------------------------
 
-class TMusFileReadTest : public ::testing::Test {
+TEST(TMusFileTest, ReportsAMatchThatCouldNotBeReadAndLeavesTheHeaderZero) {
+  testing::StringOutput messages;
+  const Bytes stale = fx::FinaleScore({.title = "Stale"});
+  DirtyStorage storage;
+  const TMusFile& file = storage.Make(
+      platform::ScoreMatch{.name = "Gone.mus",
+                           .firstBytes = {},
+                           .failure = EInOutError(io_code::FileNotFound)},
+      messages);
+  messages.Flush();
+  EXPECT_EQ(messages.device, "Cannot read the file: Gone.mus: File not found\r\n");
+  EXPECT_EQ(file.FileName(), "Gone.mus");
+  EXPECT_FALSE(file.IsFinaleFile());
+  EXPECT_EQ(file.Header(), (std::array<unsigned char, 1024>{}));
+}
+
+class ScoreFolderReadTest : public ::testing::Test {
  protected:
-  // Searches the folder until it hands out the match `name`, as the run's
-  // search does before it reads that match.
-  static void FindMatch(platform::ScoreFolder& folder,
-                        const std::string& name) {
-    std::string found;
-    while (folder.NextMatch(found) && found != name) {
+  // The match `name` of a search of the folder, read as the run reads it.
+  platform::ScoreMatch& FindMatch(platform::ScoreFolder& folder,
+                                  const std::string& name) {
+    while (folder.NextMatch(match_) && match_.name != name) {
     }
-    ASSERT_EQ(found, name);
+    EXPECT_EQ(match_.name, name);
+    return match_;
   }
 
   // The test's folder as the system takes it.
@@ -285,56 +300,43 @@ class TMusFileReadTest : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::StringOutput messages_;
+  platform::ScoreMatch match_;
 };
 
-TEST_F(TMusFileReadTest, ReadsTheFirstKilobyteOfAFile) {
+TEST_F(ScoreFolderReadTest, ReadsTheFirstKilobyteOfAFile) {
   Bytes bytes = fx::FinaleScore({.title = "Largo"}, 4096);
   bytes[1023] = 'L';
   bytes[1024] = 'X';
   fx::WriteBytes(dir_.path() / "Largo.mus", bytes);
-  platform::ScoreFolder folder(Folder());
-  FindMatch(folder, "Largo.mus");
-  TMusFile file(folder, "Largo.mus", messages_);
+  platform::ScoreFolder folder(Folder(), TMusFile::HeaderSize);
+  TMusFile file(std::move(FindMatch(folder, "Largo.mus")), messages_);
   EXPECT_TRUE(file.IsFinaleFile());
   EXPECT_EQ(file.FormatEntry("^f^i^t"), "Largo.mus\tLargo");
   EXPECT_EQ(file.ReadString(1023, 0), "L");
   EXPECT_EQ(messages_.device, "");
 }
 
-TEST_F(TMusFileReadTest, ZeroesTheHeaderPastTheEndOfAShortFile) {
+TEST_F(ScoreFolderReadTest, AShortFileGivesAShortHeaderZeroedPastItsEnd) {
   const Bytes shortScore = fx::FinaleScore({.title = "Short"}, 250);
   fx::WriteBytes(dir_.path() / "Short.mus", shortScore);
-  std::filesystem::create_directory(dir_.path() / "Old.mus");
-  platform::ScoreFolder shortFolder(Folder());
-  platform::ScoreFolder failedFolder(Folder());
-  FindMatch(shortFolder, "Short.mus");
-  FindMatch(failedFolder, "Old.mus");
-  DirtyStorage shortFile;
-  DirtyStorage failedFile;
-  EXPECT_EQ(shortFile.Make(shortFolder, "Short.mus", messages_).Header(),
+  platform::ScoreFolder folder(Folder(), TMusFile::HeaderSize);
+  platform::ScoreMatch& match = FindMatch(folder, "Short.mus");
+  EXPECT_EQ(match.firstBytes.size(), shortScore.size());
+  EXPECT_FALSE(match.failure);
+  DirtyStorage storage;
+  EXPECT_EQ(storage.Make(std::move(match), messages_).Header(),
             HeaderOf(shortScore));
-  EXPECT_EQ(failedFile.Make(failedFolder, "Old.mus", messages_).Header(),
-            (std::array<unsigned char, 1024>{}));
 }
 
-TEST_F(TMusFileReadTest, ReportsAFailedReadAndLeavesTheHeaderZero) {
+TEST_F(ScoreFolderReadTest, ADirectoryNamedLikeAScoreIsAFailedRead) {
   std::filesystem::create_directory(dir_.path() / "Old.mus");
-  fx::WriteBytes(dir_.path() / "Gone.mus", fx::FinaleScore({}));
-  platform::ScoreFolder oldFolder(Folder());
-  platform::ScoreFolder goneFolder(Folder());
-  FindMatch(oldFolder, "Old.mus");
-  FindMatch(goneFolder, "Gone.mus");
-  // A match removed after the search found it.
-  std::filesystem::remove(dir_.path() / "Gone.mus");
-  TMusFile directory(oldFolder, "Old.mus", messages_);
-  TMusFile dangling(goneFolder, "Gone.mus", messages_);
+  platform::ScoreFolder folder(Folder(), TMusFile::HeaderSize);
+  TMusFile directory(std::move(FindMatch(folder, "Old.mus")), messages_);
   messages_.Flush();
   EXPECT_EQ(messages_.device,
-            "Cannot read the file: Old.mus: File access denied\r\n"
-            "Cannot read the file: Gone.mus: File not found\r\n");
+            "Cannot read the file: Old.mus: File access denied\r\n");
   EXPECT_FALSE(directory.IsFinaleFile());
-  EXPECT_EQ(directory.Header(), (std::array<unsigned char, 1024>{}));
-  EXPECT_EQ(dangling.Header(), (std::array<unsigned char, 1024>{}));
+  EXPECT_FALSE(folder.NextMatch(match_));
 }
 
 }  // namespace

@@ -55,12 +55,30 @@ inline std::string AsanOptionsWith(const std::string& option) {
   return std::string("ASAN_OPTIONS=") + (given ? given : "") + ":" + option;
 }
 
-// A launcher that runs the program under strace with `straceOptions`; the
-// leak check of a sanitizer build cannot run under a tracer.
+// The strace options that refuse io_uring to the program (ENOSYS, as an old
+// kernel does), so that it reads one score at a time and the trace and its
+// injections meet every open and read as a system call of its own. A
+// "trace=" set among `straceOptions` gets io_uring_setup added: strace
+// injects only into the calls it traces.
+inline std::vector<std::string> OneAtATime(
+    std::vector<std::string> straceOptions, const char* error = "ENOSYS") {
+  for (std::string& option : straceOptions) {
+    if (option.starts_with("trace=")) option += ",io_uring_setup";
+  }
+  straceOptions.insert(straceOptions.begin(),
+                       {"-e", std::string("inject=io_uring_setup:error=") +
+                                  error});
+  return straceOptions;
+}
+
+// A launcher that runs the program under strace with `straceOptions`,
+// reading one score at a time (OneAtATime); the leak check of a sanitizer
+// build cannot run under a tracer.
 inline std::vector<std::string> UnderStrace(
     std::vector<std::string> straceOptions) {
   std::vector<std::string> launcher = {"env", AsanOptionsWith("detect_leaks=0"),
                                        "strace"};
+  straceOptions = OneAtATime(std::move(straceOptions));
   launcher.insert(launcher.end(), straceOptions.begin(), straceOptions.end());
   return launcher;
 }

@@ -1,0 +1,152 @@
+/* A slow file system, as a file server over a network is: a FUSE
+ * passthrough to a folder that answers each request after a given delay,
+ * serving many requests at once on many threads. For the benchmark, and for
+ * the tests of reads kept in flight, it also fails on purpose: a name that
+ * holds "fail-open" cannot be opened (EIO), one that holds "fail-read"
+ * cannot be read (EIO), one that holds "no-descriptor" cannot be opened for
+ * want of descriptors (EMFILE).
+ *
+ *   slow_fs FOLDER MOUNTPOINT DELAY_MICROSECONDS [FUSE options]
+ *
+ * It stays in the foreground until the file system is unmounted. */
+
+#define FUSE_USE_VERSION 31
+#define _GNU_SOURCE 1
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static const char* g_folder;
+static long g_delayMicroseconds;
+
+/* Each request waits before it is answered, as one sent over a network. */
+static void Delay(void) {
+  if (g_delayMicroseconds <= 0) return;
+  struct timespec wait = {g_delayMicroseconds / 1000000,
+                          (g_delayMicroseconds % 1000000) * 1000};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+/* The backing path of `path` (which begins with "/"), in `buffer`. */
+static const char* Backing(const char* path, char* buffer, size_t size) {
+  snprintf(buffer, size, "%s%s", g_folder, path);
+  return buffer;
+}
+
+static int Marked(const char* path, const char* mark) {
+  const char* name = strrchr(path, '/');
+  return strstr(name ? name + 1 : path, mark) != NULL;
+}
+
+static int SlowGetattr(const char* path, struct stat* info,
+                       struct fuse_file_info* file) {
+  (void)file;
+  char backing[4096];
+  Delay();
+  return lstat(Backing(path, backing, sizeof backing), info) == 0 ? 0 : -errno;
+}
+
+static int SlowReadlink(const char* path, char* target, size_t size) {
+  char backing[4096];
+  Delay();
+  ssize_t length = readlink(Backing(path, backing, sizeof backing), target,
+                            size - 1);
+  if (length < 0) return -errno;
+  target[length] = '\0';
+  return 0;
+}
+
+static int SlowReaddir(const char* path, void* buffer, fuse_fill_dir_t fill,
+                       off_t offset, struct fuse_file_info* file,
+                       enum fuse_readdir_flags flags) {
+  (void)offset;
+  (void)file;
+  (void)flags;
+  char backing[4096];
+  Delay();
+  DIR* dir = opendir(Backing(path, backing, sizeof backing));
+  if (!dir) return -errno;
+  struct dirent* entry;
+  while ((entry = readdir(dir)) != NULL) {
+    struct stat info = {0};
+    info.st_ino = entry->d_ino;
+    info.st_mode = (mode_t)DTTOIF(entry->d_type);
+    if (fill(buffer, entry->d_name, &info, 0, 0)) break;
+  }
+  closedir(dir);
+  return 0;
+}
+
+static int SlowOpen(const char* path, struct fuse_file_info* file) {
+  char backing[4096];
+  Delay();
+  if (Marked(path, "fail-open")) return -EIO;
+  if (Marked(path, "no-descriptor")) return -EMFILE;
+  int fd = open(Backing(path, backing, sizeof backing),
+                file->flags & ~(O_CREAT | O_TRUNC));
+  if (fd < 0) return -errno;
+  file->fh = (uint64_t)fd;
+  return 0;
+}
+
+static int SlowRead(const char* path, char* buffer, size_t size, off_t offset,
+                    struct fuse_file_info* file) {
+  Delay();
+  if (Marked(path, "fail-read")) return -EIO;
+  ssize_t count = pread((int)file->fh, buffer, size, offset);
+  return count >= 0 ? (int)count : -errno;
+}
+
+static int SlowFlush(const char* path, struct fuse_file_info* file) {
+  (void)path;
+  (void)file;
+  Delay();
+  return 0;
+}
+
+static int SlowRelease(const char* path, struct fuse_file_info* file) {
+  (void)path;
+  close((int)file->fh);
+  return 0;
+}
+
+static const struct fuse_operations kOperations = {
+    .getattr = SlowGetattr,
+    .readlink = SlowReadlink,
+    .open = SlowOpen,
+    .read = SlowRead,
+    .flush = SlowFlush,
+    .release = SlowRelease,
+    .readdir = SlowReaddir,
+};
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr,
+            "usage: %s FOLDER MOUNTPOINT DELAY_MICROSECONDS [FUSE options]\n",
+            argv[0]);
+    return 2;
+  }
+  g_folder = realpath(argv[1], NULL);
+  if (!g_folder) {
+    perror(argv[1]);
+    return 2;
+  }
+  g_delayMicroseconds = atol(argv[3]);
+  /* In the foreground, many threads, every user may read (the tests run
+   * clefdex as another user too). */
+  char* fuseArgv[64] = {argv[0], argv[2], "-f", "-o", "max_threads=128",
+                        "-o", "allow_other,default_permissions"};
+  int fuseArgc = 7;
+  for (int i = 4; i < argc && fuseArgc < 63; ++i) fuseArgv[fuseArgc++] = argv[i];
+  return fuse_main(fuseArgc, fuseArgv, &kOperations, NULL);
+}

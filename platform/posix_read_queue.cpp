@@ -1,0 +1,277 @@
+// The queue of reads on Linux, through io_uring (liburing): the matches are
+// opened, read and closed by the kernel, many at once, while the process's
+// one thread waits for the oldest. A regular file is told apart by fstat of
+// the opened descriptor before it is read, as one read at a time does.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <liburing.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/read_queue.h"
+
+namespace clefdex::platform {
+
+namespace {
+
+// Descriptors kept free beside the queue's files: the ring's own, and one
+// for whatever the run opens meanwhile.
+constexpr std::size_t kSpareDescriptors = 2;
+
+// How many descriptors the process may still open: its limit less those it
+// holds, counted in /proc/self/fd. Where they cannot be counted there is no
+// room known, and none is taken.
+std::size_t FreeDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  DIR* open = opendir("/proc/self/fd");
+  if (!open) return 0;
+  std::size_t held = 0;
+  while (const dirent* entry = readdir(open)) {
+    if (entry->d_name[0] != '.') ++held;
+  }
+  closedir(open);  // Its own descriptor was counted: one spare more.
+  if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+  return cap > held ? cap - held : 0;
+}
+
+// The operations of a read: a kernel without any of them has no queue.
+bool Supports(io_uring& ring) {
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+  if (!probe) return false;
+  const bool all = io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                   io_uring_opcode_supported(probe, IORING_OP_READ) &&
+                   io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+  io_uring_free_probe(probe);
+  return all;
+}
+
+class UringReadQueue : public ReadQueue {
+ public:
+  UringReadQueue(int dirFd, std::size_t readSize, std::size_t depth)
+      : dirFd_(dirFd),
+        readSize_(readSize),
+        slots_(depth),
+        bytes_(depth * readSize) {}
+
+  // The ring is set up by Start; a queue that did not start has none.
+  bool Start() {
+    if (io_uring_queue_init(static_cast<unsigned>(slots_.size()), &ring_,
+                            0) != 0) {
+      return false;
+    }
+    started_ = true;
+    return Supports(ring_);
+  }
+
+  // Every read in flight is waited for: the kernel writes into this
+  // object's buffers until its read completes.
+  ~UringReadQueue() override {
+    if (!started_) return;
+    while (inFlight_ > 0 && WaitAndHandle()) {
+    }
+    for (Slot& slot : slots_) {
+      if (slot.fd >= 0) close(slot.fd);
+    }
+    io_uring_queue_exit(&ring_);
+  }
+
+  bool HasRoom() const override { return pending_ < slots_.size(); }
+  bool HasPending() const override { return pending_ > 0; }
+
+  void Add(const char* name) override {
+    Slot& slot = slots_[(oldest_ + pending_) % slots_.size()];
+    ++pending_;
+    slot.name.assign(name);
+    slot.read = {};
+    slot.count = 0;
+    slot.done = false;
+    Prepare(slot, [this, &slot](io_uring_sqe* sqe) {
+      io_uring_prep_openat(sqe, dirFd_, slot.name.c_str(), kScoreOpenFlags, 0);
+    });
+    slot.stage = Stage::Opening;
+  }
+
+  bool TakeOldest(std::string& name, std::span<const unsigned char>& bytes,
+                  FileRead& read) override {
+    Slot& slot = slots_[oldest_];
+    while (!slot.done) {
+      if (!WaitAndHandle()) return false;
+    }
+    // What the reads handed back meanwhile led to goes out before the
+    // caller's work on this match.
+    if (io_uring_sq_ready(&ring_) > 0 && !Submit()) return false;
+    name.swap(slot.name);
+    bytes = std::span<const unsigned char>(BytesOf(slot), slot.count);
+    read = slot.read;
+    oldest_ = (oldest_ + 1) % slots_.size();
+    --pending_;
+    return true;
+  }
+
+ private:
+  enum class Stage { Opening, Reading, Closing };
+
+  struct Slot {
+    std::string name;
+    Stage stage = Stage::Opening;
+    int fd = -1;
+    std::size_t count = 0;
+    FileRead read;
+    bool done = false;  // opened, read and closed: ready to be taken
+  };
+
+  unsigned char* BytesOf(const Slot& slot) {
+    return bytes_.data() + (&slot - slots_.data()) * readSize_;
+  }
+
+  // Each slot has at most one operation in flight, so the ring, as deep as
+  // the queue, always has an entry for it.
+  template <typename Prep>
+  void Prepare(Slot& slot, Prep prep) {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    if (!sqe) {
+      Submit();
+      sqe = io_uring_get_sqe(&ring_);
+    }
+    prep(sqe);
+    io_uring_sqe_set_data64(sqe, static_cast<__u64>(&slot - slots_.data()));
+    ++inFlight_;
+  }
+
+  bool Submit() {
+    for (;;) {
+      const int submitted = io_uring_submit(&ring_);
+      if (submitted >= 0) return true;
+      if (submitted != -EINTR && submitted != -EAGAIN) {
+        errno = -submitted;
+        return false;
+      }
+    }
+  }
+
+  // Sends what is prepared, waits for one completion at least, and handles
+  // every completion there is.
+  bool WaitAndHandle() {
+    io_uring_cqe* cqe = nullptr;
+    for (;;) {
+      const int waited = io_uring_submit_and_wait(&ring_, 1);
+      if (waited >= 0) break;
+      if (waited != -EINTR && waited != -EAGAIN) {
+        errno = -waited;
+        return false;
+      }
+    }
+    unsigned head = 0;
+    unsigned seen = 0;
+    io_uring_for_each_cqe(&ring_, head, cqe) {
+      ++seen;
+      --inFlight_;
+      Handle(slots_[io_uring_cqe_get_data64(cqe)], cqe->res);
+    }
+    io_uring_cq_advance(&ring_, seen);
+    return true;
+  }
+
+  void Handle(Slot& slot, int result) {
+    switch (slot.stage) {
+      case Stage::Opening: return Opened(slot, result);
+      case Stage::Reading: return ReadSome(slot, result);
+      case Stage::Closing:
+        // Read-only: nothing is lost if closing fails.
+        slot.fd = -1;
+        slot.done = true;
+        return;
+    }
+  }
+
+  void Opened(Slot& slot, int result) {
+    if (result < 0) {
+      slot.read = {.result = FileRead::Result::Failed, .error = -result};
+      slot.done = true;
+      return;
+    }
+    slot.fd = result;
+    if (!IsRegularMatch(slot.fd, slot.read)) return CloseFile(slot);
+    ReadNext(slot);
+  }
+
+  // A read that gives fewer bytes than asked for is not taken for the end
+  // of the file (a network or FUSE file system may do that in its middle):
+  // the next read starts where it stopped, until one gives 0 bytes.
+  void ReadSome(Slot& slot, int result) {
+    if (result == -EAGAIN) return ReadWaiting(slot);
+    if (result < 0) {
+      slot.read = {.result = FileRead::Result::Failed, .error = -result};
+      return CloseFile(slot);
+    }
+    slot.count += static_cast<std::size_t>(result);
+    if (result == 0 || slot.count == readSize_) {
+      slot.read = {.result = FileRead::Result::Read, .count = slot.count};
+      return CloseFile(slot);
+    }
+    ReadNext(slot);
+  }
+
+  // A file opened without waiting may refuse a read from the kernel's side
+  // that would wait for its device; it is read here instead, waiting, as a
+  // read one at a time does (a regular file takes no notice of O_NONBLOCK).
+  void ReadWaiting(Slot& slot) {
+    std::size_t count = 0;
+    const bool read =
+        ReadStartOf(slot.fd, {BytesOf(slot), readSize_}, count);
+    slot.count = read ? count : 0;
+    slot.read = read ? FileRead{.result = FileRead::Result::Read,
+                                .count = count}
+                     : FileRead{.result = FileRead::Result::Failed,
+                                .error = errno};
+    CloseFile(slot);
+  }
+
+  void ReadNext(Slot& slot) {
+    slot.stage = Stage::Reading;
+    Prepare(slot, [this, &slot](io_uring_sqe* sqe) {
+      io_uring_prep_read(sqe, slot.fd, BytesOf(slot) + slot.count,
+                         static_cast<unsigned>(readSize_ - slot.count),
+                         slot.count);
+    });
+  }
+
+  void CloseFile(Slot& slot) {
+    if (slot.read.result != FileRead::Result::Read) slot.count = 0;
+    slot.stage = Stage::Closing;
+    Prepare(slot, [&slot](io_uring_sqe* sqe) {
+      io_uring_prep_close(sqe, slot.fd);
+    });
+  }
+
+  int dirFd_;
+  std::size_t readSize_;
+  io_uring ring_{};
+  bool started_ = false;
+  std::vector<Slot> slots_;
+  std::vector<unsigned char> bytes_;
+  std::size_t oldest_ = 0;   // the slot of the oldest match not taken
+  std::size_t pending_ = 0;  // matches added and not taken back
+  std::size_t inFlight_ = 0; // operations submitted or prepared
+};
+
+}  // namespace
+
+std::unique_ptr<ReadQueue> MakeReadQueue(int dirFd, std::size_t readSize,
+                                         std::size_t depth) {
+  const std::size_t free = FreeDescriptors();
+  if (free <= kSpareDescriptors + 1) return nullptr;
+  depth = std::min(depth, free - kSpareDescriptors);
+  auto queue = std::make_unique<UringReadQueue>(dirFd, readSize, depth);
+  if (!queue->Start()) return nullptr;
+  return queue;
+}
+
+}  // namespace clefdex::platform

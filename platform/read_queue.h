@@ -1,0 +1,80 @@
+#pragma once
+
+// The POSIX search's reads of many matches at once (posix.cpp), behind one
+// small interface so that each system's way of doing it can stand in its
+// own file: posix_read_queue.cpp where io_uring is built in, and
+// posix_no_read_queue.cpp, which offers none, everywhere else.
+
+#include <fcntl.h>
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace clefdex::platform {
+
+/// How a match is opened: read-only, without waiting (a FIFO put in a
+/// score's place must not stop the run) and never as the controlling
+/// terminal.
+inline constexpr int kScoreOpenFlags =
+    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+/// What opening and reading one match came to.
+struct FileRead {
+  enum class Result {
+    Read,      ///< `count` bytes from its start
+    NotAFile,  ///< opened, found to be no regular file, and closed unread
+    Failed,    ///< a call failed with the errno `error`
+  };
+  Result result = Result::Failed;
+  std::size_t count = 0;
+  int error = 0;
+};
+
+/// Matches of one open directory, each opened, read from its start and
+/// closed, several of them at once, and handed back in the order they were
+/// added. Nothing is done in a thread of the process's own.
+class ReadQueue {
+ public:
+  virtual ~ReadQueue() = default;
+
+  /// Whether another match may be added now.
+  virtual bool HasRoom() const = 0;
+
+  /// Whether a match that was added has not been taken back yet.
+  virtual bool HasPending() const = 0;
+
+  /// Starts the reading of `name`, relative to the directory.
+  virtual void Add(const char* name) = 0;
+
+  /// Waits for the oldest match that was added and not yet taken back and
+  /// hands it out: its name into `name`, its bytes into `bytes` (valid
+  /// until the next Add), and what reading it came to. Returns false, errno
+  /// set, when the queue itself fails.
+  virtual bool TakeOldest(std::string& name,
+                          std::span<const unsigned char>& bytes,
+                          FileRead& read) = 0;
+};
+
+/// A queue of at most `depth` matches of the directory `dirFd`, reading
+/// their first `readSize` bytes, and fewer where the descriptor limit has
+/// no room for that many files open at once; nullptr where the system
+/// offers no such queue (an old kernel, io_uring turned off, a filter that
+/// refuses it) or there is too little room: the caller then reads one
+/// match at a time.
+std::unique_ptr<ReadQueue> MakeReadQueue(int dirFd, std::size_t readSize,
+                                         std::size_t depth);
+
+/// Whether the opened match `fd` is a regular file, to be read; otherwise
+/// `read` says what to make of it: a directory fails as reading it would
+/// (EISDIR), anything else is NotAFile. Decided from the descriptor, never
+/// from the listing: by the time it is opened, the name may lead elsewhere.
+bool IsRegularMatch(int fd, FileRead& read);
+
+/// Reads from the start of the open regular file `fd` until `buffer` is
+/// full or the file ends (a read gives 0 bytes), however few bytes each
+/// read brings. Returns false, errno set, when a read fails.
+bool ReadStartOf(int fd, std::span<unsigned char> buffer, std::size_t& count);
+
+}  // namespace clefdex::platform
