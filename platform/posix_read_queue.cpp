@@ -3,14 +3,14 @@
 // one thread waits for the oldest. A regular file is told apart by fstat of
 // the opened descriptor before it is read, as one read at a time does.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <liburing.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "platform/read_queue.h"
@@ -23,22 +23,30 @@ namespace {
 // for whatever the run opens meanwhile.
 constexpr std::size_t kSpareDescriptors = 2;
 
-// How many descriptors the process may still open: its limit less those it
-// holds, counted in /proc/self/fd. Where they cannot be counted there is no
-// room known, and none is taken.
-std::size_t FreeDescriptors() {
+// How many of the `wanted` descriptors the queue may hold: those free
+// between the directory's and the process's limit, as one poll of them
+// tells (a closed one answers POLLNVAL). Descriptors are handed out lowest
+// first, so the queue's files take these; any held by the process above
+// the directory's, as one inherited from its parent, is left out.
+std::size_t FreeDescriptors(int dirFd, std::size_t wanted) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  DIR* open = opendir("/proc/self/fd");
-  if (!open) return 0;
-  std::size_t held = 0;
-  while (const dirent* entry = readdir(open)) {
-    if (entry->d_name[0] != '.') ++held;
+  const std::size_t first = static_cast<std::size_t>(dirFd) + 1;
+  std::size_t end = first + wanted;
+  if (limit.rlim_cur != RLIM_INFINITY) {
+    end = std::min(end, static_cast<std::size_t>(limit.rlim_cur));
   }
-  closedir(open);  // Its own descriptor was counted: one spare more.
-  if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  const auto cap = static_cast<std::size_t>(limit.rlim_cur);
-  return cap > held ? cap - held : 0;
+  if (end <= first) return 0;
+  std::vector<pollfd> probes(end - first);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    probes[i] = {static_cast<int>(first + i), 0, 0};
+  }
+  if (poll(probes.data(), probes.size(), 0) < 0) return 0;
+  std::size_t free = 0;
+  for (const pollfd& probe : probes) {
+    if (probe.revents & POLLNVAL) ++free;
+  }
+  return free;
 }
 
 // The operations of a read: a kernel without any of them has no queue.
@@ -266,7 +274,7 @@ class UringReadQueue : public ReadQueue {
 
 std::unique_ptr<ReadQueue> MakeReadQueue(int dirFd, std::size_t readSize,
                                          std::size_t depth) {
-  const std::size_t free = FreeDescriptors();
+  const std::size_t free = FreeDescriptors(dirFd, depth + kSpareDescriptors);
   if (free <= kSpareDescriptors + 1) return nullptr;
   depth = std::min(depth, free - kSpareDescriptors);
   auto queue = std::make_unique<UringReadQueue>(dirFd, readSize, depth);
