@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
-apt-get install -y cmake g++ make hyperfine strace time file util-linux
+apt-get install -y cmake g++ make hyperfine strace time file util-linux \
+  liburing-dev libfuse3-dev fuse3
 
 BENCH_PAIRS=7 BENCH_LARGE=${BENCH_LARGE:-2000} bench/run.sh "${BENCH_COUNT:-500}"

@@ -21,51 +21,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-enum {
-  kHeaderSize = 1024,
-  kTitleOffset = 216,
-  kTitleMax = 64,
-  kDirBlock = 256 * 1024,
-  kOutBlock = 256 * 1024,
-  kLineMax = 256 + 1 + kTitleMax + 2 /* name, TAB, title, CR LF */
-};
-
-struct linux_dirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
-
-static char dirBlock[kDirBlock] __attribute__((aligned(8)));
-static char outBlock[kOutBlock];
-static size_t outUsed;
-static int outFd = STDOUT_FILENO;
-
-static void flushOut(void) {
-  size_t done = 0;
-  while (done < outUsed) {
-    ssize_t n = write(outFd, outBlock + done, outUsed - done);
-    if (n < 0) _exit(1);
-    done += (size_t)n;
-  }
-  outUsed = 0;
-}
-
-static int isScoreName(const char* name, size_t length) {
-  if (length < 4) return 0;
-  const char* ext = name + length - 4;
-  return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'u' &&
-         (ext[3] | 0x20) == 's';
-}
-
-static int isFinale(const unsigned char* header, size_t count) {
-  static const char kSignature[] = "ENIGMA BINARY FILE";
-  const size_t length = sizeof kSignature - 1;
-  return count >= length && memcmp(header, kSignature, length) == 0 &&
-         (count == length || header[length] == 0);
-}
+#include "toc_line.h"
 
 static void listEntry(int dirFd, const char* name, size_t nameLength) {
   unsigned char header[kHeaderSize];
@@ -73,25 +29,7 @@ static void listEntry(int dirFd, const char* name, size_t nameLength) {
   if (fd < 0) return;
   ssize_t count = read(fd, header, sizeof header);
   close(fd);
-  if (count < 0 || !isFinale(header, (size_t)count)) return;
-
-  size_t titleLength = 0;
-  if ((size_t)count > kTitleOffset) {
-    size_t room = (size_t)count - kTitleOffset;
-    titleLength = room < kTitleMax ? room : kTitleMax;
-    const unsigned char* end = memchr(header + kTitleOffset, 0, titleLength);
-    if (end) titleLength = (size_t)(end - (header + kTitleOffset));
-  }
-  if (outUsed + kLineMax > kOutBlock) flushOut();
-  char* line = outBlock + outUsed;
-  memcpy(line, name, nameLength);
-  line += nameLength;
-  *line++ = '\t';
-  memcpy(line, header + kTitleOffset, titleLength);
-  line += titleLength;
-  *line++ = '\r';
-  *line++ = '\n';
-  outUsed = (size_t)(line - outBlock);
+  if (count >= 0) appendEntry(name, nameLength, header, (size_t)count);
 }
 
 int main(int argc, char** argv) {

@@ -16,6 +16,12 @@
 #       * the same into an output file that exists already,
 #       * N files on standard output;
 #   - the system calls per matching file (".mus" in any case) of each,
+#   - on slow storage, clefdex against bench_reference (64 requests in
+#     flight from one thread): N files with the page cache dropped before
+#     each run (root), and BENCH_SHARE_FILES files (default 2000) on the
+#     slow FUSE file system at BENCH_SHARE_DELAY microseconds a request
+#     (default 500; root and /dev/fuse), BENCH_SLOW_RUNS runs each (default
+#     5); each part says SKIPPED, and why, where it cannot run;
 #   - clefdex's peak memory at 1,000 and at BENCH_LARGE files.
 # Environment: BENCH_PAIRS (timed pairs, default 41, at least 7),
 # BENCH_RUNS (runs of each program in a pair, default 1: strictly A B A B),
@@ -28,7 +34,8 @@
 # afterwards), BENCH_CPU (the processor every timed run is held to with
 # taskset, default 0), CLEFDEX_JOBS (parallel compile jobs, default 4).
 # Needs cmake, a C and C++ compiler with a static C library, hyperfine,
-# strace and /usr/bin/time. Exits non-zero when the outputs differ; the
+# strace and /usr/bin/time; the slow storage also liburing-dev, libfuse3-dev
+# and fuse3. Exits non-zero when the outputs differ; the
 # figures themselves are reported, not judged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +65,12 @@ echo "== build (release, $build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLEFDEX_TESTS=OFF \
   -DCLEFDEX_BENCH=ON -DCLEFDEX_LINK="${BENCH_LINK:-static}" >/dev/null
 cmake --build "$build" -j"$jobs" --target clefdex bench_floor bench_make_folder >/dev/null
+# The slow storage's programs, where liburing and libfuse3 are found.
+for target in bench_reference slow_fs; do
+  if cmake --build "$build" --target help | grep -w "$target" >/dev/null; then
+    cmake --build "$build" -j"$jobs" --target "$target" >/dev/null
+  fi
+done
 build=$(cd "$build" && pwd)
 clefdex=$build/clefdex
 floor=$build/bench/bench_floor
@@ -80,7 +93,8 @@ matching_count() {
   find "$1" -mindepth 1 -maxdepth 1 -iname '*.mus' | wc -l
 }
 
-# Total system calls of a run of "$@", standard output discarded.
+# Total system calls of a run of "$@" (strace's options first, if any,
+# then the program), standard output discarded.
 syscall_count() {
   local report=$work/strace.txt
   strace -c -U calls,name -f -o "$report" "$@" >/dev/null
@@ -172,12 +186,87 @@ echo "== timing: $pairs pairs of clefdex then floor ($runs run each)"
 time_pairs "$(quote "$clefdex") $(quote "$folder")" "$(quote "$floor") $(quote "$folder")"
 ratio_large=$ratio
 
+# Traced, every read is slow: clefdex is held to one read at a time, as a
+# warm run reads, by refusing it io_uring.
 echo "== system calls per matching file (strace -c -f)"
-clefdex_calls=$(syscall_count "$clefdex" "$folder")
+clefdex_calls=$(syscall_count -e inject=io_uring_setup:error=ENOSYS -- \
+  "$clefdex" "$folder")
 floor_calls=$(syscall_count "$floor" "$folder")
 awk -v c="$clefdex_calls" -v f="$floor_calls" -v m="$matching" 'BEGIN {
   printf "clefdex: %d calls, %.3f per matching file\n", c, c / m
   printf "floor:   %d calls, %.3f per matching file\n", f, f / m }'
+
+# Slow storage: clefdex against bench_reference, which keeps 64 requests
+# in flight from one thread, side by side on the same folders: N files with
+# the page cache dropped before every run, and BENCH_SHARE_FILES files on
+# the slow file system at BENCH_SHARE_DELAY microseconds a request. Each
+# figure is the median of BENCH_SLOW_RUNS runs.
+reference=$build/bench/bench_reference
+slow_fs=$build/slow_fs
+slow_runs=${BENCH_SLOW_RUNS:-5}
+ratio_cold=skipped
+ratio_share=skipped
+
+# Times $1 (clefdex) and $2 (the reference), hyperfine command lines, each
+# $slow_runs times; further arguments go to hyperfine. Leaves the ratio of
+# the medians in $ratio.
+time_side_by_side() {
+  local a=$1 b=$2
+  shift 2
+  hyperfine -N --runs "$slow_runs" --style none --export-csv "$work/slow.csv" \
+    "$@" "$a" "$b" >/dev/null
+  ratio=$(awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END {
+    printf "%.3f", a / b }' "$work/slow.csv")
+  awk -F, 'NR == 2 { printf "clefdex:   %.3f s\n", $4 }
+    NR == 3 { printf "reference: %.3f s\n", $4 }' "$work/slow.csv"
+  echo "ratio clefdex/reference: $ratio"
+}
+
+if [[ ! -x $reference ]]; then
+  echo "== slow storage: SKIPPED (no bench_reference: liburing-dev missing)"
+elif [[ $(id -u) != 0 || ! -w /proc/sys/vm/drop_caches ]]; then
+  echo "== cold cache: SKIPPED (dropping the page cache needs root)"
+else
+  echo "== cold cache: $count entries, page cache dropped before every run"
+  "$reference" "$folder" >"$work/reference.out"
+  same_bytes "$work/clefdex.out" "$work/reference.out"
+  time_side_by_side "$(quote "$clefdex") $(quote "$folder")" \
+    "$(quote "$reference") $(quote "$folder")" \
+    --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'"
+  ratio_cold=$ratio
+fi
+
+share_files=${BENCH_SHARE_FILES:-2000}
+share_delay=${BENCH_SHARE_DELAY:-500}
+if [[ ! -x $reference || ! -x $slow_fs ]]; then
+  echo "== slow share: SKIPPED (needs liburing-dev and libfuse3-dev)"
+elif [[ ! -w /dev/fuse || $(id -u) != 0 ]]; then
+  echo "== slow share: SKIPPED (mounting FUSE needs root and /dev/fuse)"
+else
+  echo "== slow share: $share_files entries, $share_delay us a request (FUSE)"
+  shared=$work/shared-$share_files
+  mount_point=$work/share
+  make_scores "$shared" "$share_files"
+  mkdir -p "$mount_point"
+  "$slow_fs" "$shared" "$mount_point" "$share_delay" &
+  slow_fs_pid=$!
+  # However the script ends, the share is unmounted first.
+  trap 'umount "$mount_point" 2>/dev/null || umount -l "$mount_point" 2>/dev/null
+    wait "$slow_fs_pid" 2>/dev/null
+    if [[ -z ${BENCH_WORK:-} ]]; then rm -rf "$work"; fi' EXIT
+  for ((i = 0; i < 100; i++)); do
+    mountpoint -q "$mount_point" && break
+    sleep 0.05
+  done
+  "$clefdex" "$mount_point" >"$work/clefdex-share.out"
+  "$reference" "$mount_point" >"$work/reference-share.out"
+  same_bytes "$work/clefdex-share.out" "$work/reference-share.out"
+  time_side_by_side "$(quote "$clefdex") $(quote "$mount_point")" \
+    "$(quote "$reference") $(quote "$mount_point")"
+  ratio_share=$ratio
+  umount "$mount_point" || umount -l "$mount_point"
+  wait "$slow_fs_pid" || true
+fi
 
 echo "== clefdex peak memory (/usr/bin/time -f %M)"
 thousand=$work/scores-1000
@@ -195,7 +284,10 @@ if (( large > 0 )); then
   echo "difference: $((large_kib - small_kib)) KiB"
 fi
 
-echo "== median ratios clefdex/floor (static floor)"
+echo "== median ratios clefdex/floor (static floor), warm cache"
 printf '%-45s %s\n' "$small_count files, output file created afresh:" "$ratio_fresh" \
   "$small_count files, output file exists already:" "$ratio_existing" \
   "$count files, on standard output:" "$ratio_large"
+echo "== ratios clefdex/reference (64 in flight), slow storage; $(nproc) cores"
+printf '%-45s %s\n' "$count files, page cache dropped:" "$ratio_cold" \
+  "$share_files files, slow share ($share_delay us):" "$ratio_share"

@@ -10,7 +10,7 @@
  *
  * It stays in the foreground until the file system is unmounted. */
 
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 #define _GNU_SOURCE 1
 
 #include <dirent.h>
@@ -119,6 +119,16 @@ static int SlowRelease(const char* path, struct fuse_file_info* file) {
   return 0;
 }
 
+/* Many requests at once: the kernel may keep up to this many background
+ * requests (reads ahead, releases) waiting on the server. */
+static void* SlowInit(struct fuse_conn_info* connection,
+                      struct fuse_config* config) {
+  (void)config;
+  connection->max_background = 256;
+  connection->congestion_threshold = 192;
+  return NULL;
+}
+
 static const struct fuse_operations kOperations = {
     .getattr = SlowGetattr,
     .readlink = SlowReadlink,
@@ -127,7 +137,10 @@ static const struct fuse_operations kOperations = {
     .flush = SlowFlush,
     .release = SlowRelease,
     .readdir = SlowReaddir,
+    .init = SlowInit,
 };
+
+enum { kThreads = 256 };
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -142,11 +155,26 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_delayMicroseconds = atol(argv[3]);
-  /* In the foreground, many threads, every user may read (the tests run
-   * clefdex as another user too). */
-  char* fuseArgv[64] = {argv[0], argv[2], "-f", "-o", "max_threads=128",
-                        "-o", "allow_other,default_permissions"};
-  int fuseArgc = 7;
+  /* Every user may read (the tests run clefdex as another user too). */
+  char* fuseArgv[64] = {argv[0], "-o", "allow_other,default_permissions"};
+  int fuseArgc = 3;
   for (int i = 4; i < argc && fuseArgc < 63; ++i) fuseArgv[fuseArgc++] = argv[i];
-  return fuse_main(fuseArgc, fuseArgv, &kOperations, NULL);
+  struct fuse_args args = FUSE_ARGS_INIT(fuseArgc, fuseArgv);
+  struct fuse* fs = fuse_new(&args, &kOperations, sizeof kOperations, NULL);
+  if (!fs) return 1;
+  if (fuse_mount(fs, argv[2]) != 0) {
+    fuse_destroy(fs);
+    return 1;
+  }
+  /* Served on many threads, each reading requests from a descriptor of its
+   * own, as a file server serves many clients. */
+  struct fuse_loop_config* loop = fuse_loop_cfg_create();
+  fuse_loop_cfg_set_max_threads(loop, kThreads);
+  fuse_loop_cfg_set_idle_threads(loop, kThreads);
+  fuse_loop_cfg_set_clone_fd(loop, 1);
+  int status = fuse_loop_mt(fs, loop);
+  fuse_loop_cfg_destroy(loop);
+  fuse_unmount(fs);
+  fuse_destroy(fs);
+  return status == 0 ? 0 : 1;
 }

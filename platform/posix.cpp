@@ -574,14 +574,17 @@ FileRead ReadMatch(int dirFd, const char* name,
 // The most reads that the queue keeps in flight.
 constexpr std::size_t kQueueDepth = 64;
 
-// Reads are taken one at a time until they turn out slow: a batch of
-// kTimedBatch reads one after the other that takes at least kSlowRead each,
-// on average. A warm local folder reads each file in a few microseconds and
-// never gets there; a cold disk or a network share, whose every request
-// waits for the device or the server, gets there within the first batch.
-// The clock is read once a batch, through the vDSO: no system call.
+// Reads are taken one at a time until they turn out slow: kSlowBatches
+// batches in a row of kTimedBatch reads each that take at least
+// kSlowReadNanoseconds a read, on average. A warm local folder reads each
+// file in a few microseconds and never gets there, even when the process
+// is kept waiting once in a while; a cold disk or a network share, whose
+// every request waits for the device or the server, gets there within the
+// first batches. The clock is read once a batch, through the vDSO: no
+// system call.
 constexpr std::size_t kTimedBatch = 8;
 constexpr long kSlowReadNanoseconds = 50'000;
+constexpr int kSlowBatches = 2;
 
 long long NowNanoseconds() {
   timespec now{};
@@ -608,6 +611,7 @@ struct ScoreFolder::Search {
   bool queueTried = false;
   std::size_t timedReads = 0;
   long long batchStart = 0;
+  int slowBatches = 0;
   // The listing's failure found while the queue was being filled ahead of
   // the matches handed out: it ends the run once those before it are out.
   int listingError = 0;
@@ -630,9 +634,10 @@ struct ScoreFolder::Search {
     if (++timedReads == kTimedBatch) {
       timedReads = 0;
       const long long took = NowNanoseconds() - batchStart;
-      if (took >= kSlowReadNanoseconds * static_cast<long long>(kTimedBatch)) {
-        StartQueue();
-      }
+      const bool slow =
+          took >= kSlowReadNanoseconds * static_cast<long long>(kTimedBatch);
+      slowBatches = slow ? slowBatches + 1 : 0;
+      if (slowBatches == kSlowBatches) StartQueue();
     }
     return read;
   }
