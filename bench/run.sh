@@ -250,10 +250,16 @@ else
   mkdir -p "$mount_point"
   "$slow_fs" "$shared" "$mount_point" "$share_delay" &
   slow_fs_pid=$!
-  # However the script ends, the share is unmounted first.
-  trap 'umount "$mount_point" 2>/dev/null || umount -l "$mount_point" 2>/dev/null
-    wait "$slow_fs_pid" 2>/dev/null
-    if [[ -z ${BENCH_WORK:-} ]]; then rm -rf "$work"; fi' EXIT
+  # However the script ends, the share is unmounted first. The kernel may
+  # still hold the files of the last run for a moment: the unmount is lazy,
+  # and the file system ends once they are let go.
+  unmount_share() {
+    umount -l "$mount_point" 2>/dev/null || true
+    wait "$slow_fs_pid" 2>/dev/null || true
+  }
+  trap 'status=$?; unmount_share
+    if [[ -z ${BENCH_WORK:-} ]]; then rm -rf "$work"; fi
+    exit $status' EXIT
   for ((i = 0; i < 100; i++)); do
     mountpoint -q "$mount_point" && break
     sleep 0.05
@@ -264,8 +270,7 @@ else
   time_side_by_side "$(quote "$clefdex") $(quote "$mount_point")" \
     "$(quote "$reference") $(quote "$mount_point")"
   ratio_share=$ratio
-  umount "$mount_point" || umount -l "$mount_point"
-  wait "$slow_fs_pid" || true
+  unmount_share
 fi
 
 echo "== clefdex peak memory (/usr/bin/time -f %M)"

@@ -108,6 +108,9 @@ class UringReadQueue : public ReadQueue {
 
   bool TakeOldest(std::string& name, std::span<const unsigned char>& bytes,
                   FileRead& read) override {
+    // The completions already there are read from the ring's memory, with
+    // no system call: each moves its match on at once.
+    HandleReady();
     Slot& slot = slots_[oldest_];
     while (!slot.done) {
       if (!WaitAndHandle()) return false;
@@ -167,7 +170,6 @@ class UringReadQueue : public ReadQueue {
   // Sends what is prepared, waits for one completion at least, and handles
   // every completion there is.
   bool WaitAndHandle() {
-    io_uring_cqe* cqe = nullptr;
     for (;;) {
       const int waited = io_uring_submit_and_wait(&ring_, 1);
       if (waited >= 0) break;
@@ -176,6 +178,12 @@ class UringReadQueue : public ReadQueue {
         return false;
       }
     }
+    HandleReady();
+    return true;
+  }
+
+  void HandleReady() {
+    io_uring_cqe* cqe = nullptr;
     unsigned head = 0;
     unsigned seen = 0;
     io_uring_for_each_cqe(&ring_, head, cqe) {
@@ -184,7 +192,6 @@ class UringReadQueue : public ReadQueue {
       Handle(slots_[io_uring_cqe_get_data64(cqe)], cqe->res);
     }
     io_uring_cq_advance(&ring_, seen);
-    return true;
   }
 
   void Handle(Slot& slot, int result) {
