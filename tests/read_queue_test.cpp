@@ -48,6 +48,16 @@ bool CanTrace() {
 class ReadQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!CLEFDEX_READ_QUEUE) {
+      GTEST_SKIP() << "built without liburing (Debian: liburing-dev): the "
+                      "scores are read one at a time";
+    }
+    // 1 leaves io_uring to root (and a chosen group), 2 to nobody.
+    const std::string disabled = ReadFile("/proc/sys/kernel/io_uring_disabled");
+    if (disabled.starts_with("2") ||
+        (disabled.starts_with("1") && geteuid() != 0)) {
+      GTEST_SKIP() << "io_uring is turned off here (io_uring_disabled)";
+    }
     if (std::string(CLEFDEX_SLOW_FS_EXE).empty()) {
       GTEST_SKIP() << "built without libfuse3 (Debian: libfuse3-dev)";
     }
