@@ -217,10 +217,25 @@ TEST_F(FaultInjectionTest, OutOfDescriptorsPartWayKeepsTheEntriesBefore) {
     AddScore(name, {.title = titles[name]});
   }
   const fs::path log = Dir() / "opens.log";
+  // Which open is the fourth score's: a run without a fault shows it, after
+  // whatever the program opens first (a shared build's libraries).
+  Run({.args = {"scores"},
+       .launcher = UnderStrace({"-qq", "-o", log.string(), "-e",
+                                "trace=openat"})});
+  int opens = 0;
+  int scores = 0;
+  {
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line) && scores < 4;) {
+      if (!line.starts_with("openat(")) continue;
+      ++opens;
+      if (line.find(".mus\"") != std::string::npos) ++scores;
+    }
+  }
+  ASSERT_EQ(scores, 4);
   for (const char* error : {"EMFILE", "ENFILE"}) {
-    // The first open is the folder's; the fifth is a score's.
     std::string fault = "inject=openat:error=";
-    fault.append(error).append(":when=5");
+    fault.append(error).append(":when=").append(std::to_string(opens));
     RunResult result = Run(
         {.args = {"scores"},
          .launcher = UnderStrace({"-qq", "-o", log.string(), "-e",

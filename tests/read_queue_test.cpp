@@ -157,8 +157,9 @@ class ReadQueueTest : public ::testing::Test {
   RunResult Traced(std::vector<std::string> args,
                    std::vector<std::string> straceOptions,
                    unsigned openFileLimit = 0) {
-    std::vector<std::string> launcher = {"strace", "-qq", "-o",
-                                         Log().string()};
+    std::vector<std::string> launcher = {
+        "env", testing::AsanOptionsWith("detect_leaks=0"), "strace", "-qq",
+        "-o", Log().string()};
     launcher.insert(launcher.end(), straceOptions.begin(),
                     straceOptions.end());
     return RunClefdex({.args = std::move(args),
