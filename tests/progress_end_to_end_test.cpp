@@ -204,15 +204,22 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The process that `parent` started (clefdex, under strace), once there is
-// one; 0 when none shows within a few seconds.
+// The clefdex process that `parent` (strace) started, once it runs clefdex;
+// 0 when none shows within a few seconds. strace starts short-lived children
+// of its own first, to learn what the kernel's tracing offers: a signal sent
+// to one of those would never reach clefdex, so a child counts only once its
+// program is clefdex.
 pid_t ChildOf(pid_t parent) {
   const std::string children = "/proc/" + std::to_string(parent) + "/task/" +
                                std::to_string(parent) + "/children";
   for (int tries = 0; tries < 500; ++tries) {
     std::ifstream list(children);
     pid_t child = 0;
-    if (list >> child) return child;
+    while (list >> child) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "clefdex") return child;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 0;
