@@ -777,22 +777,31 @@ bool TakesLongSwitches() { return false; }
 
 // Cut in UTF-16: in a double-byte code page the trail byte of a character
 // may be 0x5C, a backslash ("表.exe" is 95 5C 2E 65 78 65 in code page 932).
-std::string ModuleName() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, path.data(),
-                                      static_cast<DWORD>(path.size()));
-    if (length == 0) return "clefdex.exe";
-    if (length < path.size()) {
-      path.resize(length);
-      break;
+// Made once, at the first call; where memory has run out by then, the
+// report names the program by its usual name.
+std::string_view ModuleName() noexcept {
+  static std::string name;
+  if (!name.empty()) return name;
+  try {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD length = GetModuleFileNameW(nullptr, path.data(),
+                                        static_cast<DWORD>(path.size()));
+      if (length == 0) return "clefdex.exe";
+      if (length < path.size()) {
+        path.resize(length);
+        break;
+      }
+      path.resize(path.size() * 2);
     }
-    path.resize(path.size() * 2);
+    std::size_t separator = path.find_last_of(L"\\/:");
+    std::wstring file =
+        separator == std::wstring::npos ? path : path.substr(separator + 1);
+    name = ToAnsiExactly(file).text;
+  } catch (...) {
+    return "clefdex.exe";
   }
-  std::size_t separator = path.find_last_of(L"\\/:");
-  std::wstring name =
-      separator == std::wstring::npos ? path : path.substr(separator + 1);
-  return ToAnsiExactly(name).text;
+  return name;
 }
 
 // UTF-8 has lead bytes of its own kind, but none of its characters holds

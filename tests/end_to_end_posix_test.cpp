@@ -242,14 +242,16 @@ TEST_F(EndToEndTest, AfterTheEndOfSwitchesAPathIsAName) {
 
 // Every failure to write ends the run with status 1 and leaves the scores,
 // and any file that the run did not come to write, as they were. The
-// warning of an extra parameter comes before the output is opened: when it
-// cannot be written, the run ends there and the file named as output is
-// kept.
+// warning of an extra parameter goes out before the output is emptied:
+// when it cannot be written, the run ends there and the file named as
+// output is kept. Where standard output itself fails, the report goes to
+// standard error, but not for a reader that has gone: it chose to stop.
 struct WriteFailureCase {
   const char* name;
   std::vector<std::string> args;
   StdoutTo stdoutTo;
   std::string out;
+  std::string err = "";
 };
 
 class WriteFailureTest : public EndToEndTest,
@@ -267,9 +269,10 @@ TEST_P(WriteFailureTest, EndsWithStatusOneAndChangesNoFile) {
       fixtures::FinaleScore({.title = "Andante"}, 2000);
   fixtures::WriteBytes(Dir() / "scores" / "Song.mus", score);
   fixtures::WriteText(Dir() / "keep.txt", "kept\r\n");
-  RunResult result = Run(c.args, c.stdoutTo);
+  RunResult result = RunClefdex({c.args, Dir(), c.stdoutTo});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
   EXPECT_EQ(ReadFile(Dir() / "scores" / "Song.mus"),
             std::string(score.begin(), score.end()));
   EXPECT_EQ(ReadFile(Dir() / "keep.txt"), "kept\r\n");
@@ -280,10 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<WriteFailureCase>{
         {"OutputIsAFullDevice", {"scores", "/dev/full"}, StdoutTo::Pipe,
          std::string(kReportStart) + "I/O error 112.\r\n"},
-        {"ConsoleIsAFullDevice", {"scores"}, StdoutTo::DevFull, ""},
+        {"ConsoleIsAFullDevice", {"scores"}, StdoutTo::DevFull, "",
+         std::string(kReportStart) + "I/O error 112.\r\n"},
         {"ConsoleReaderHasGone", {"scores"}, StdoutTo::Closed, ""},
         {"WarningCannotBeWritten", {"scores", "keep.txt", "extra.txt"},
-         StdoutTo::DevFull, ""},
+         StdoutTo::DevFull, "",
+         std::string(kReportStart) + "I/O error 112.\r\n"},
+        {"WarningsReaderHasGone", {"scores", "keep.txt", "extra.txt"},
+         StdoutTo::Closed, ""},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

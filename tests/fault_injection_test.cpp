@@ -78,12 +78,13 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   // Runs clefdex in Dir() and checks what every run must keep: standard
-  // error empty, and the scores exactly as they were.
-  RunResult Run(RunRequest request) {
+  // error holding `err` (nothing, unless standard output failed), and the
+  // scores exactly as they were.
+  RunResult Run(RunRequest request, const std::string& err = "") {
     const Snapshot before = TakeSnapshot(Scores());
     request.cwd = Dir();
     RunResult result = RunClefdex(request);
-    EXPECT_EQ(result.err, "") << "standard error must stay empty";
+    EXPECT_EQ(result.err, err) << "standard error";
     EXPECT_EQ(TakeSnapshot(Scores()), before) << "the scores must not change";
     return result;
   }
@@ -138,7 +139,9 @@ TEST_F(FaultInjectionTest, AFullFileSystemEndsTheRunWithDiskFull) {
 }
 
 // Started without descriptor 1: the output file must not take its place,
-// or the messages would land in the table of contents.
+// or the messages would land in the table of contents. The report of the
+// failed write goes to standard error. The table is checked, and created,
+// before the first message is let out.
 struct AbsentStdoutCase {
   const char* name;
   std::vector<std::string> args;
@@ -159,7 +162,9 @@ TEST_P(AbsentStdoutTest, NoLineMeantForStandardOutputIsLostOrMisplaced) {
     fs::create_directory(Scores() / ("an-unreadable-folder-named-as-a-score-" +
                                      std::to_string(i) + ".mus"));
   }
-  RunResult result = Run({.args = c.args, .stdoutTo = StdoutTo::Absent});
+  RunResult result =
+      Run({.args = c.args, .stdoutTo = StdoutTo::Absent},
+          c.exitStatus == 0 ? "" : Report("I/O error 9"));  // EBADF
   EXPECT_EQ(result.exitStatus, c.exitStatus);
   if (fs::exists(Dir() / "toc.txt")) {
     const std::string table = ReadFile(Dir() / "toc.txt");
@@ -174,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<AbsentStdoutCase>{
         {"ConsoleRunFails", {"scores"}, 0, 1, false},
         {"TableWithoutMessagesSucceeds", {"scores", "toc.txt"}, 0, 0, true},
-        {"TableWithAWarningFails", {"scores", "toc.txt", "x"}, 0, 1, true},
+        {"TableWithAWarningFails", {"scores", "toc.txt", "x"}, 0, 1, false},
         {"TableWithManyMessagesFails", {"scores", "toc.txt"}, 1000, 1, false},
         {"UsageFails", {"-?"}, 0, 1, false},
     }),
