@@ -805,6 +805,54 @@ TEST_F(FaultInjectionTest, RunningOutOfMemoryIsReportedWithStatusOne) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
 }
 
+// Memory short from the start, under a limit of address space raised a
+// page at a time from below what the program's own start needs: once a
+// run gets as far as its first instruction, every run ends with the whole
+// table or with the report, status 1, never with a death by signal or by
+// the C++ run-time's own last words. The runs below the start's own need
+// are the system's, and skipped. At least one run must report.
+TEST_F(FaultInjectionTest, MemoryShortFromTheStartIsReported) {
+  if (testing::RunsUnderWrapper()) GTEST_SKIP() << "a wrapper takes memory";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer reserves address space of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "a sanitizer reserves address space of its own";
+#endif
+#endif
+  AddScore("Song.mus", {.title = "Andante"});
+  const std::string report =
+      "Exception EOutOfMemory in module clefdex at 00401000.\n"
+      "Out of memory.\r\n";
+  bool started = false;
+  int reported = 0;
+  for (unsigned long limit = 512 * 1024; limit <= 8 * 1024 * 1024;
+       limit += 4096) {
+    RunResult result = RunClefdex({.args = {"scores"},
+                                   .cwd = Dir(),
+                                   .addressSpaceLimit = limit});
+    // The static start's own failures: a silent death by signal, or
+    // glibc's "Fatal glibc error" and status 127, before any byte of
+    // clefdex's. The C++ run-time's "terminate called" is no part of them.
+    const bool startFailed =
+        result.out.empty() &&
+        ((result.exitStatus > 128 && result.err.empty()) ||
+         (result.exitStatus == 127 && result.err.starts_with("Fatal glibc")));
+    if (!started && startFailed) continue;
+    started = true;
+    if (result.exitStatus == 0) {
+      EXPECT_EQ(result.out, "Song.mus\tAndante\r\n") << limit;
+      break;
+    }
+    EXPECT_EQ(result.exitStatus, 1) << limit << ": " << result.err;
+    EXPECT_EQ(result.out, report) << limit;
+    EXPECT_EQ(result.err, "") << limit;
+    ++reported;
+  }
+  EXPECT_TRUE(started) << "no run got as far as its start";
+  EXPECT_GT(reported, 0) << "no run was short of memory";
+}
+
 // On a UTF-8 terminal the report shows a program name of many bytes as its
 // characters, memory gone or not: its rendering needs no new memory.
 TEST_F(FaultInjectionTest, TheReportOnATerminalTakesNoMemoryToRender) {

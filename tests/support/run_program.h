@@ -50,6 +50,9 @@ struct RunRequest {
   unsigned openFileLimit = 0;
   /// The child's limit of file size in bytes (RLIMIT_FSIZE); 0 keeps ours.
   unsigned long fileSizeLimit = 0;
+  /// The child's limit of address space in bytes (RLIMIT_AS); 0 keeps ours
+  /// (POSIX only).
+  unsigned long addressSpaceLimit = 0;
   /// A program and its arguments that start the executable, which follows
   /// them with the run's own arguments (for example unshare and a shell).
   std::vector<std::string> launcher{};

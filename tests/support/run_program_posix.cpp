@@ -214,6 +214,7 @@ void CloseDescriptorsAboveStandard([[maybe_unused]] long openMax) {
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   SetLimit(RLIMIT_NOFILE, request.openFileLimit);
   SetLimit(RLIMIT_FSIZE, request.fileSizeLimit);
+  SetLimit(RLIMIT_AS, request.addressSpaceLimit);
   environ = const_cast<char**>(envp.data());
   execvp(argv[0], argv.data());
   _exit(127);
