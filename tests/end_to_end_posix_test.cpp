@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -51,6 +52,28 @@ TEST_F(EndToEndTest, TheOutputIsCreatedWithTheUsualPermissions) {
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
 
+// `text` as one word for sh, whatever bytes it holds.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// Why the user nobody cannot run the program under test in `dir`, or ""
+// when it can: the checkout or the test folder may lie in a folder that
+// nobody may enter (a private home, a mktemp -d folder), and a wrapper
+// such as valgrind must read the program as well as run it.
+std::string WhyNobodyCannotRun(const fs::path& dir) {
+  const std::string check =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "
+      "'test -r \"$0\" && test -x \"$0\" && cd \"$1\"' " +
+      ShellWord(CLEFDEX_EXE) + " " + ShellWord(dir.string()) +
+      " >/dev/null 2>&1";
+  if (std::system(check.c_str()) == 0) return "";
+  return std::string("the user nobody cannot read and run ") + CLEFDEX_EXE +
+         " in " + dir.string() + " (a folder on the way is closed to it)";
+}
+
 // A file that may be written but not read cannot show that it holds no
 // score: one with bytes is refused and kept, an empty one takes the table.
 // Root reads any file, so a run as root is made as the files' owner nobody.
@@ -64,6 +87,8 @@ TEST_F(EndToEndTest, AnOutputThatCannotBeReadIsKeptUnlessEmpty) {
   fixtures::WriteText(out / "empty.txt", "");
   std::vector<std::string> launcher;
   if (geteuid() == 0) {
+    const std::string why = WhyNobodyCannotRun(Dir());
+    if (!why.empty()) GTEST_SKIP() << why;
     for (const char* name : {"keep.mus", "empty.txt"}) {
       ASSERT_EQ(chown((out / name).c_str(), 65534, 65534), 0);
     }
