@@ -27,6 +27,7 @@ using testing::kReportStart;
 using testing::RunClefdex;
 using testing::ReadFile;
 using testing::RunResult;
+using testing::StderrTo;
 using testing::StdoutTo;
 
 TEST_F(EndToEndTest, ADanglingLinkIsReportedAsNotFound) {
@@ -263,6 +264,135 @@ TEST_F(EndToEndTest, AfterTheEndOfSwitchesAPathIsAName) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "Extra parameter: -?\r\n");
   EXPECT_EQ(testing::ReadFile(path), "Song.mus\tAndante\r\n");
+}
+
+// The standard streams as a shell hands them over, over a score or over a
+// table, with and without a surplus parameter, with the table on standard
+// output or named: a score is never written and refuses the run, its
+// report going to standard error where that is another place; a table
+// opened at its start ends up holding exactly what this run wrote, one
+// opened for appending keeps what it held before.
+enum class StreamRedirection {
+  ScoreReadWrite,  ///< 1<>song.mus
+  ScoreAppend,     ///< >>song.mus
+  ScoreAppendBoth, ///< >>song.mus 2>&1
+  TableReadWrite,  ///< 1<>toc.txt
+  TableAppend,     ///< >>toc.txt
+};
+
+struct StreamCase {
+  std::string name;
+  StreamRedirection redirection;
+  bool surplus;
+  bool named;
+};
+
+std::vector<StreamCase> StreamCases() {
+  const std::pair<StreamRedirection, const char*> redirections[] = {
+      {StreamRedirection::ScoreReadWrite, "ScoreReadWrite"},
+      {StreamRedirection::ScoreAppend, "ScoreAppend"},
+      {StreamRedirection::ScoreAppendBoth, "ScoreAppendBothStreams"},
+      {StreamRedirection::TableReadWrite, "TableReadWrite"},
+      {StreamRedirection::TableAppend, "TableAppend"},
+  };
+  std::vector<StreamCase> cases;
+  for (const auto& [redirection, name] : redirections) {
+    for (bool surplus : {false, true}) {
+      for (bool named : {false, true}) {
+        cases.push_back({std::string(name) + (surplus ? "WithSurplus" : "") +
+                             (named ? "Named" : "OnStandardOutput"),
+                         redirection, surplus, named});
+      }
+    }
+  }
+  return cases;
+}
+
+class StandardStreamTest : public EndToEndTest,
+                           public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StandardStreamTest, NoScoreIsWrittenAndATableHoldsThisRun) {
+  const StreamCase& c = GetParam();
+  fs::create_directory(Dir() / "scores");
+  AddScore("scores/Song.mus", {.title = "Andante"});
+  const std::vector<unsigned char> scoreBytes =
+      fixtures::FinaleScore({.title = "Kept"}, 2000);
+  const std::string score(scoreBytes.begin(), scoreBytes.end());
+  const std::string oldTable = "an old table, longer than the new one\r\n";
+  fixtures::WriteBytes(Dir() / "song.mus", scoreBytes);
+  fixtures::WriteText(Dir() / "toc.txt", oldTable);
+
+  const bool onScore = c.redirection == StreamRedirection::ScoreReadWrite ||
+                       c.redirection == StreamRedirection::ScoreAppend ||
+                       c.redirection == StreamRedirection::ScoreAppendBoth;
+  const std::string stdoutFile = onScore ? "song.mus" : "toc.txt";
+  // The output named is standard output's own file; the surplus is a
+  // second folder, which leaves the output's default alone.
+  std::vector<std::string> args = {"scores"};
+  if (c.named) args.push_back(stdoutFile);
+  if (c.surplus) args.push_back("scores");
+  const bool readWrite = c.redirection == StreamRedirection::ScoreReadWrite ||
+                         c.redirection == StreamRedirection::TableReadWrite;
+  const bool both = c.redirection == StreamRedirection::ScoreAppendBoth;
+  RunResult result =
+      RunClefdex({.args = args,
+                  .cwd = Dir(),
+                  .stdoutTo = StdoutTo::File,
+                  .stdoutFile = stdoutFile,
+                  .appendToStdoutFile = !readWrite,
+                  .readWriteStdoutFile = readWrite,
+                  .stderrTo = both ? StderrTo::Stdout : StderrTo::Pipe});
+
+  EXPECT_EQ(ReadFile(Dir() / "song.mus"), score);
+  if (onScore) {
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, both ? "" : std::string(kReportStart) +
+                                          "File access denied.\r\n");
+    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), oldTable);
+    return;
+  }
+  const std::string written =
+      std::string(c.surplus ? "Extra parameter: scores\r\n" : "") +
+      "Song.mus\tAndante\r\n";
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"),
+            c.redirection == StreamRedirection::TableAppend
+                ? oldTable + written
+                : written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StandardStreamTest,
+                         ::testing::ValuesIn(StreamCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Standard error is an output too: over a score it refuses the run, whose
+// report then goes to standard output; appended to a log, it keeps the log.
+TEST_F(EndToEndTest, StandardErrorOverAScoreRefusesTheRun) {
+  AddScore("Song.mus", {.title = "Andante"});
+  const std::vector<unsigned char> score =
+      fixtures::FinaleScore({.title = "Kept"}, 40);
+  fs::create_directory(Dir() / "out");
+  fixtures::WriteBytes(Dir() / "out" / "keep.mus", score);
+  fixtures::WriteText(Dir() / "out" / "log.txt", "log\r\n");
+  auto launcherTo = [](const char* file) {
+    return std::vector<std::string>{
+        "bash", "-c", std::string("exec \"$0\" \"$@\" 2>>") + file};
+  };
+  RunResult refused = RunClefdex(
+      {.args = {"toc.txt"}, .cwd = Dir(), .launcher = launcherTo("out/keep.mus")});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.out, std::string(kReportStart) + "File access denied.\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "out" / "keep.mus"),
+            std::string(score.begin(), score.end()));
+  EXPECT_FALSE(fs::exists(Dir() / "toc.txt"));
+
+  RunResult logged = RunClefdex(
+      {.args = {"toc.txt"}, .cwd = Dir(), .launcher = launcherTo("out/log.txt")});
+  EXPECT_EQ(logged.exitStatus, 0);
+  EXPECT_EQ(logged.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "out" / "log.txt"), "log\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
 }
 
 // Every failure to write ends the run with status 1 and leaves the scores,
