@@ -401,19 +401,26 @@ std::size_t ReadOnce(int fd, std::span<unsigned char> buffer) {
   }
 }
 
-// A read-only descriptor of the very file that `fd` writes to, through a
-// name the system keeps for the open file itself, or -1 where the system
-// offers none, refuses it, or it leads to another file by now.
-int ReopenForReading(int fd, const struct stat& file) {
+// A name through which the open file `fd` itself can be opened again, in
+// `path`; false where the system keeps none.
+bool PathOfOpenFile(int fd, std::span<char, PATH_MAX> path) {
 #if defined(__linux__)
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd) > 0;
 #elif defined(F_GETPATH)
-  char path[PATH_MAX];
-  if (fcntl(fd, F_GETPATH, path) == -1) return -1;
+  return fcntl(fd, F_GETPATH, path.data()) != -1;
 #else
-  return -1;
+  static_cast<void>(fd);
+  static_cast<void>(path);
+  return false;
 #endif
+}
+
+// A read-only descriptor of the very file that `fd` writes to, or -1 where
+// the system offers no way to one, refuses it, or it leads to another file
+// by now.
+int ReopenForReading(int fd, const struct stat& file) {
+  char path[PATH_MAX];
+  if (!PathOfOpenFile(fd, path)) return -1;
   UniqueFd reader(OpenRetrying(path, kReadFlags));
   struct stat info;
   if (reader.Get() < 0 || fstat(reader.Get(), &info) != 0 ||
