@@ -44,8 +44,8 @@ bool CheckReadableFile(platform::OpenedOutput& opened) {
   return count > 0;
 }
 
-// Whether a regular file may be written, and holds bytes that writing from
-// its start would leave behind.
+// Throws where a regular file may not be written; otherwise tells whether
+// it holds bytes that writing from its start would leave behind.
 bool CheckFile(platform::OpenedOutput& opened) {
   if (opened.WhatOpened() == Kind::WriteOnlyFile) {
     CheckWriteOnlyFile(opened);
