@@ -306,7 +306,8 @@ TEST_F(ProgressInterruptTest, EndsWhileTheTerminalsOutputIsStopped) {
       [&](pid_t strace) {
         clefdex = ChildOf(strace);
         if (clefdex == 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The line shows after a second, and the run lasts five.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         const std::string terminalPath =
             "/proc/" + std::to_string(clefdex) + "/fd/2";
         const int terminal = open(terminalPath.c_str(), O_RDWR | O_NOCTTY);
