@@ -54,15 +54,16 @@ bool CheckFile(platform::OpenedOutput& opened) {
   return CheckReadableFile(opened);
 }
 
-// The decision for one standard stream: its device, or nullptr with
-// `refusal` set (the first refusal of the run is the one reported).
-std::unique_ptr<platform::Device> CheckedStream(
+// The decision for one standard stream: the stream, checked and emptied
+// where it is to be, or nullptr with `refusal` set (the first refusal of
+// the run is the one reported).
+std::unique_ptr<platform::OpenedOutput> CheckedStream(
     StandardStream stream, std::optional<EInOutError>& refusal) {
   try {
     std::unique_ptr<platform::OpenedOutput> opened =
         platform::OpenStandardStream(stream);
     if (CheckStandardStream(*opened)) opened->Empty();
-    return opened->TakeDevice();
+    return opened;
   } catch (const EInOutError& failure) {
     if (!refusal) refusal = failure;
     return nullptr;
@@ -153,15 +154,15 @@ RunOutputs::~RunOutputs() = default;
 
 void RunOutputs::CheckStandardStreams() {
   std::optional<EInOutError> refusal;
-  std::unique_ptr<platform::Device> out =
+  std::unique_ptr<platform::OpenedOutput> out =
       CheckedStream(StandardStream::Output, refusal);
-  std::unique_ptr<platform::Device> err =
+  std::unique_ptr<platform::OpenedOutput> err =
       CheckedStream(StandardStream::Error, refusal);
   errorMayBeWritten_ = err != nullptr;
   if (out || err) {
     messagesStream_ = out ? StandardStream::Output : StandardStream::Error;
-    auto held = std::make_unique<HeldDevice>(out ? std::move(out)
-                                                 : std::move(err));
+    auto held =
+        std::make_unique<HeldDevice>((out ? out : err)->TakeDevice());
     HeldDevice* holding = held.get();
     messages_ = std::make_unique<Output>(std::move(held), LineFlush::EachLine);
     held_ = holding;
