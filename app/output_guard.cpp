@@ -128,6 +128,7 @@ class RunOutputs::HeldDevice : public platform::Device {
     device_->Close();
   }
   bool IsTerminal() const override { return device_->IsTerminal(); }
+  bool IsUnnamedPipe() const override { return device_->IsUnnamedPipe(); }
   platform::Charset TerminalCharset() const override {
     return device_->TerminalCharset();
   }
