@@ -138,7 +138,8 @@ struct BlankRow {
 constexpr BlankRow kBlankRow;
 
 // Only write(2) on the way: a signal handler, and a report made when memory
-// has run out, may call nothing that takes a lock or allocates. A terminal that refuses the bytes is not waited for.
+// has run out, may call nothing that takes a lock or allocates. A terminal
+// that refuses the bytes is not waited for.
 void WriteInHandler(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t written = write(fd, data, size);
