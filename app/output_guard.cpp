@@ -111,7 +111,9 @@ class RunOutputs::HeldDevice : public platform::Device {
       : device_(std::move(device)) {}
 
   // Writes out what waits; from then on bytes go straight to the device.
-  void Release() {
+  // Kept out of line, once rather than in each caller: the static program,
+  // and so the memory its own start needs, stays that much smaller.
+  [[gnu::noinline]] void Release() {
     if (!holding_) return;
     holding_ = false;
     std::string held = std::move(held_);
