@@ -422,7 +422,9 @@ bool PathOfOpenFile(int fd, std::span<char, PATH_MAX> path) {
 int ReopenForReading(int fd, const struct stat& file) {
   char path[PATH_MAX];
   if (!PathOfOpenFile(fd, path)) return -1;
-  UniqueFd reader(OpenRetrying(path, kReadFlags));
+  // Without waiting, should the name lead to a FIFO by now.
+  UniqueFd reader(
+      OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info;
   if (reader.Get() < 0 || fstat(reader.Get(), &info) != 0 ||
       info.st_dev != file.st_dev || info.st_ino != file.st_ino) {
