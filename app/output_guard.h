@@ -1,8 +1,21 @@
 #pragma once
 
+// The output policy: every place the run writes to (standard output,
+// standard error and the table's output) is examined before its first
+// byte, by one rule: a score is never written, a doubt refuses, and a file
+// that may be written ends up holding exactly what this run wrote to it.
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "io/output.h"
 #include "platform/platform.h"
 
 namespace clefdex {
+
+struct RunSettings;
 
 /// Where the table goes once the output named has been opened and checked.
 enum class TocRoute {
@@ -13,13 +26,89 @@ enum class TocRoute {
   StandardOutput,
 };
 
+/// What the check of an output decided: where the table goes, and whether
+/// the file is to be emptied before the first byte goes to it.
+struct OutputDecision {
+  TocRoute route = TocRoute::OpenedDevice;
+  bool empty = false;
+};
+
 /// Decides from what the open found whether the table may be written there,
-/// and empties a file that may. A file is emptied only once its first
-/// bytes were read in full and hold no score; every doubt refuses and
-/// leaves it as it is: a score, a file that holds bytes but cannot be read,
-/// and a failure to read or examine it all throw EInOutError (access denied
-/// for the first two, the failure's own otherwise). A FIFO or device is
-/// never read.
-TocRoute CheckOutput(platform::OpenedOutput& opened);
+/// and whether it is to be emptied first; it reads, but changes nothing. A
+/// file is emptied only once its first bytes were read in full and hold no
+/// score; every doubt refuses and leaves it as it is: a score, a file that
+/// holds bytes but cannot be read, a read that brings fewer bytes than the
+/// file holds (up to the header's size), and a failure to read or examine
+/// it all throw EInOutError (access denied for the first three, the
+/// failure's own otherwise). A FIFO or device is never read.
+OutputDecision CheckOutput(platform::OpenedOutput& opened);
+
+/// Decides by the same rule whether a standard stream may be written, and
+/// returns whether it is to be emptied first. A FIFO, pipe, terminal or
+/// device may be written as it is. A file may once its first bytes hold no
+/// score; it is emptied unless it writes at its end (">>"), which keeps the
+/// bytes before the run's. Throws EInOutError where it may not be written.
+bool CheckStandardStream(platform::OpenedOutput& opened);
+
+/// Every place one run writes to, each examined before its first byte.
+/// Made before anything else of the run, it allocates nothing until asked.
+class RunOutputs {
+ public:
+  RunOutputs();
+  ~RunOutputs();
+  RunOutputs(const RunOutputs&) = delete;
+  RunOutputs& operator=(const RunOutputs&) = delete;
+
+  /// Checks standard output and standard error (CheckStandardStream). The
+  /// messages go to standard output; where that may not be written, to
+  /// standard error where that may be, else nowhere. A stream refused
+  /// throws its refusal once both were checked, so that the report has
+  /// its place.
+  void CheckStandardStreams();
+
+  /// The messages' output, after CheckStandardStreams. What is written to
+  /// it waits until the table's output has been checked (OpenToc) or the
+  /// run ends without a table: the command line's warnings are made before
+  /// the table's name is known.
+  Output& Messages();
+
+  /// Opens and checks the table's output `settings.TocFile` ("con" is the
+  /// console),
+  /// lets the held messages out, then empties the file where the check
+  /// said so: a message that cannot be written ends the run before the
+  /// file named as output loses a byte. The table goes to the output opened,
+  /// or among the messages where it is standard output's own file or
+  /// standard output is the console. Where standard output's own file is
+  /// refused, the messages move to standard error, without the lines held
+  /// for that file. Throws EInOutError.
+  Output& OpenToc(const RunSettings& settings);
+
+  /// Closes the table's output, then the messages' (letting out what is
+  /// held). Throws EInOutError.
+  void Close();
+
+  /// Writes the failure report where the messages go. Where that stream
+  /// itself fails, the report goes to standard error if that may be
+  /// written, but not for a closed pipe: its reader chose to stop reading.
+  /// Allocates nothing once the messages' output exists; before that, the
+  /// report goes straight to a stream the check found may be written, its
+  /// outside text masked, or nowhere. Never throws.
+  void Report(std::initializer_list<TextPiece> pieces) noexcept;
+
+ private:
+  class HeldDevice;
+
+  void ReleaseMessages();
+  void MoveMessagesToStandardError();
+  void WriteReportToStandardError(
+      std::initializer_list<TextPiece> pieces) noexcept;
+
+  // The stream that may take the messages, once checked.
+  std::optional<platform::StandardStream> messagesStream_;
+  bool errorMayBeWritten_ = false;
+  HeldDevice* held_ = nullptr;  // owned by messages_ while it holds
+  std::unique_ptr<Output> messages_;
+  std::unique_ptr<Output> toc_;
+};
 
 }  // namespace clefdex

@@ -1,9 +1,8 @@
 #include "app/run.h"
 
-#include <array>
 #include <exception>
 #include <new>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,32 +25,6 @@ namespace {
 // always the same.
 constexpr const char* kFailureAddress = "00401000";
 
-// The table's own output, checked before anything is written or emptied;
-// or none when the table goes to the standard output among the messages:
-// under "con" where that is the console, or when the output named is the
-// very file standard output writes to. Where that file is refused, not
-// another byte may go to it: the messages, the failure report with them,
-// go to standard error instead.
-std::unique_ptr<Output> OpenToc(const RunSettings& settings,
-                                Output& messages) {
-  std::unique_ptr<platform::OpenedOutput> opened =
-      NamesConsole(settings.TocFile)
-          ? platform::OpenConsole()
-          : platform::OpenOutput(settings.TocFileName);
-  if (!opened) return nullptr;
-  TocRoute route;
-  try {
-    route = CheckOutput(*opened);
-  } catch (const EInOutError&) {
-    if (opened->IsStandardOutputFile()) {
-      messages.Redirect(platform::StandardError());
-    }
-    throw;
-  }
-  if (route == TocRoute::StandardOutput) return nullptr;
-  return std::make_unique<Output>(opened->TakeDevice());
-}
-
 // The template and how the system's code page parts it into characters.
 struct EntryTemplate {
   std::string_view text;
@@ -68,10 +41,7 @@ void WriteEntry(const TMusFile& file, const EntryTemplate& templ, Output& toc,
   toc.WriteEntry(entry, fields);
 }
 
-void WriteToc(const RunSettings& settings, Output& messages) {
-  std::unique_ptr<Output> tocFile = OpenToc(settings, messages);
-  if (tocFile && settings.Utf8) tocFile->UseUnixText();
-  Output& toc = tocFile ? *tocFile : messages;
+void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
   Progress progress(toc, messages);
   platform::ScoreFolder folder(settings.DirName, TMusFile::HeaderSize);
   const EntryTemplate templ{settings.Template, platform::SystemLeadBytes()};
@@ -89,7 +59,6 @@ void WriteToc(const RunSettings& settings, Output& messages) {
     progress.Examined(listed);
     match.name = std::move(file).ReleaseFileName();
   }
-  if (tocFile) tocFile->Close();
 }
 
 // The report's words for the failure being handled: its class name and its
@@ -114,75 +83,83 @@ Failure CurrentFailure() {
 }
 
 // "Exception CLASS in module MODULE at ADDRESS." LF, then the message with a
-// full stop, then CR LF. Nothing here allocates, so the report goes out when
-// memory has run out too; if even the report cannot be written, the exit
-// status is all that is left to tell of the failure.
+// full stop, then CR LF, where the output policy lets the report go. Nothing
+// here allocates, so the report goes out when memory has run out too; if
+// even the report cannot be written, the exit status is all that is left to
+// tell of the failure.
 void WriteReport(std::string_view moduleName, const Failure& failure,
-                 Output& messages) noexcept {
-  try {
-    const std::string_view message = failure.message;
-    const bool addStop = !message.empty() && !message.ends_with('.');
-    messages.WriteLineThrough({{"Exception ", TextKind::Own},
-                               {failure.className, TextKind::Own},
-                               {" in module ", TextKind::Own},
-                               {moduleName, TextKind::Outside},
-                               {" at ", TextKind::Own},
-                               {kFailureAddress, TextKind::Own},
-                               {".\n", TextKind::Own},
-                               {message, TextKind::Outside},
-                               {addStop ? "." : "", TextKind::Own}});
-    messages.Close();
-  } catch (...) {
-  }
+                 RunOutputs& outputs) noexcept {
+  const std::string_view message = failure.message;
+  const bool addStop = !message.empty() && !message.ends_with('.');
+  outputs.Report({{"Exception ", TextKind::Own},
+                  {failure.className, TextKind::Own},
+                  {" in module ", TextKind::Own},
+                  {moduleName, TextKind::Outside},
+                  {" at ", TextKind::Own},
+                  {kFailureAddress, TextKind::Own},
+                  {".\n", TextKind::Own},
+                  {message, TextKind::Outside},
+                  {addStop ? "." : "", TextKind::Own}});
 }
 
 // Called inside a handler.
-void ReportFailure(std::string_view moduleName, Output& messages) noexcept {
-  WriteReport(moduleName, CurrentFailure(), messages);
+void ReportFailure(std::string_view moduleName, RunOutputs& outputs) noexcept {
+  WriteReport(moduleName, CurrentFailure(), outputs);
 }
 
-// Where a crash is reported while the run lasts: its module name and its
-// messages, as for any other failure.
+// Where a crash is reported while the run lasts: its module name, and where
+// the messages go, as for any other failure.
 class CrashReporting {
  public:
-  CrashReporting(std::string_view moduleName, Output& messages) {
+  CrashReporting(std::string_view moduleName, RunOutputs& outputs) {
     moduleName_ = moduleName;
-    messages_ = &messages;
+    outputs_ = &outputs;
     platform::ReportCrashes(Report, kExitFailure);
   }
-  ~CrashReporting() { messages_ = nullptr; }
+  ~CrashReporting() { outputs_ = nullptr; }
   CrashReporting(const CrashReporting&) = delete;
   CrashReporting& operator=(const CrashReporting&) = delete;
 
  private:
   static void Report(const char* className, const char* message) noexcept {
-    if (messages_) WriteReport(moduleName_, {className, message}, *messages_);
+    if (outputs_) WriteReport(moduleName_, {className, message}, *outputs_);
   }
 
   static inline std::string_view moduleName_;
-  static inline Output* messages_ = nullptr;
+  static inline RunOutputs* outputs_ = nullptr;
 };
 
 }  // namespace
 
-// Every message line goes out at once: one that cannot be written ends the
-// run before it goes on. The report's module name is taken first, while
-// memory is surely there; a crash is reported as any failure is.
+// Every place the run writes to is checked before its first byte: the
+// standard streams before the command line is read, the table's output
+// before the command line's messages go out. Every message line goes out
+// at once: one that cannot be written ends the run before it goes on.
+// Nothing that can fail is done before the failure handling begins, so that
+// running out of memory is reported from the first step on; the module name
+// cannot fail, and is taken first since a crash's report may allocate
+// nothing. A crash is reported as any failure is.
 int RunToc() {
-  Output messages(platform::StandardOutput(), LineFlush::EachLine);
-  const std::string moduleName = platform::ModuleName();
-  const CrashReporting crashReporting(moduleName, messages);
+  RunOutputs outputs;
+  const std::string_view moduleName = platform::ModuleName();
+  const CrashReporting crashReporting(moduleName, outputs);
   try {
+    outputs.CheckStandardStreams();
+    Output& messages = outputs.Messages();
     const ParseOutcome parsed = ParseParams(
         platform::CommandLineParameters(SplitCommandLine),
         platform::IsDirectory, messages,
         platform::TakesLongSwitches() ? LongSwitches::Taken
                                       : LongSwitches::OutputNames);
-    if (parsed.settings) WriteToc(*parsed.settings, messages);
-    messages.Close();
+    if (parsed.settings) {
+      Output& toc = outputs.OpenToc(*parsed.settings);
+      if (parsed.settings->Utf8) toc.UseUnixText();
+      WriteToc(*parsed.settings, toc, messages);
+    }
+    outputs.Close();
     return parsed.exitStatus;
   } catch (...) {
-    ReportFailure(moduleName, messages);
+    ReportFailure(moduleName, outputs);
   }
   return kExitFailure;
 }

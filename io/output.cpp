@@ -199,13 +199,6 @@ void Output::WriteToDevice(const char* data, std::size_t size) {
   WriteAll(*device_, data, size);
 }
 
-void Output::Redirect(std::unique_ptr<platform::Device> device) {
-  buffer_.clear();
-  device_ = std::move(device);
-  isTerminal_ = device_->IsTerminal();
-  flushEachLine_ = flushEachLine_ || isTerminal_;
-}
-
 void Output::Close() {
   if (closed_) return;
   Flush();

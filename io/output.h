@@ -91,10 +91,6 @@ class Output {
   /// reader is another program, which may write to the same terminal.
   bool IsUnnamedPipe() const { return device_->IsUnnamedPipe(); }
 
-  /// From now on lines go to `device`: the device so far turned out to be a
-  /// file that must not take another byte. Whatever is buffered is dropped.
-  void Redirect(std::unique_ptr<platform::Device> device);
-
   /// Whether this output and `terminal` show on one and the same screen.
   bool SharesScreenWith(const platform::Device& terminal) const {
     return device_->SharesScreenWith(terminal);

@@ -84,7 +84,9 @@ std::vector<Parameter> CommandLineParameters(CommandLineSplitter split);
 bool TakesLongSwitches();
 
 /// The executable's file name without its directory, for the failure report.
-std::string ModuleName();
+/// Allocates nothing that can fail: the report names the program when
+/// memory has run out too.
+std::string_view ModuleName() noexcept;
 
 /// The bytes that begin a character of two bytes in the system's code page,
 /// where a template is walked by character so that a trail byte is never
@@ -192,11 +194,19 @@ class OpenedOutput {
 
   virtual Kind WhatOpened() const = 0;
 
-  /// Whether this is the very file that standard output writes to.
+  /// Whether this is the very file that standard output writes to, as the
+  /// open found it (a look that failed threw then).
   virtual bool IsStandardOutputFile() const = 0;
 
-  /// Reads from the start of a File until `buffer` is full or the file
-  /// ends, however few bytes each read brings. Throws EInOutError.
+  /// Whether what is written goes after the bytes the file holds rather
+  /// than over them from its start: a standard stream opened for appending
+  /// (">>"), or one whose position is past the start (another program wrote
+  /// to it first). A file the table's own open found writes from its start.
+  virtual bool WritesAtEnd() const { return false; }
+
+  /// Reads the start of a File into `buffer` with one read, which may
+  /// bring fewer bytes than the file holds (the caller compares with
+  /// Size). Throws EInOutError.
   virtual std::size_t ReadStart(std::span<unsigned char> buffer) = 0;
 
   /// The file's size in bytes. Throws EInOutError.
@@ -216,6 +226,29 @@ class OpenedOutput {
 /// where reading is refused; a FIFO or device for writing only, as a
 /// shell's redirection would. Throws EInOutError when it cannot be opened.
 std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& name);
+
+/// The two standard streams that the process writes to.
+enum class StandardStream { Output, Error };
+
+/// A standard stream as the process was handed it, examined through its
+/// own descriptor or handle, never by a name. A regular file is read
+/// through that descriptor where it was opened for reading, else through a
+/// read-only reopen of the very same file where the system offers one
+/// (/proc/self/fd/N on Linux, F_GETPATH on macOS, ReOpenFile or the final
+/// path on Windows); one that neither reads is a WriteOnlyFile. Reading
+/// never moves the stream's own position. Its device is the stream itself,
+/// left open when closed. Throws EInOutError when it cannot be examined.
+std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream);
+
+/// Writes all of `bytes` to a standard stream straight through its
+/// descriptor or handle, allocating nothing: for a report to be written
+/// when memory ran out before any device could be made. Gives up at the
+/// first failure, silently.
+void WriteToStream(StandardStream stream, std::string_view bytes) noexcept;
+
+/// Whether `failure` is that of a write to a pipe whose reader has gone
+/// (EPIPE; ERROR_NO_DATA or ERROR_BROKEN_PIPE on Windows).
+bool IsClosedPipe(const EInOutError& failure);
 
 /// Opens the console, which the output name "con" names, as the table's
 /// output; nullptr where the console is standard output itself (POSIX),

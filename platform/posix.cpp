@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -135,8 +137,9 @@ struct BlankRow {
 };
 constexpr BlankRow kBlankRow;
 
-// Only write(2) on the way: a signal handler may call nothing that takes a
-// lock or allocates. A terminal that refuses the bytes is not waited for.
+// Only write(2) on the way: a signal handler, and a report made when memory
+// has run out, may call nothing that takes a lock or allocates. A terminal
+// that refuses the bytes is not waited for.
 void WriteInHandler(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t written = write(fd, data, size);
@@ -149,13 +152,34 @@ void WriteInHandler(int fd, const char* data, std::size_t size) {
   }
 }
 
+// The signal that is ending the process, for the watchdog below.
+volatile sig_atomic_t g_endingSignal = 0;
+
+// A terminal whose output is stopped (XOFF, tcflow) takes no bytes, and a
+// write to it waits until output resumes: a second after the interrupt this
+// ends the process by its signal all the same. That signal is blocked while
+// its own handler runs, so once its default action is back it is raised
+// and unblocked here, and delivered at once. Only async-signal-safe calls.
+extern "C" void EndWithoutBlanking(int) {
+  const int signal = g_endingSignal;
+  ::signal(signal, SIG_DFL);
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, signal);
+  raise(signal);
+  sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+}
+
 // Blanks the row, then ends the process by the same signal, with its
 // default action, so that the shell sees it as for any program (status
 // 128 + the signal's number). The signal stays blocked until the handler
-// returns, and then ends the process.
+// returns, and then ends the process. The alarm bounds the blanking: it
+// may not wait for a stopped terminal for ever.
 extern "C" void BlankAndEnd(int signal) {
+  g_endingSignal = signal;
   const int columns = g_blankColumns;
   if (columns > 0) {
+    alarm(1);
     WriteInHandler(g_blankFd, kBlankRow.bytes,
                    static_cast<std::size_t>(columns) + 1);
     WriteInHandler(g_blankFd, "\r", 1);
@@ -177,6 +201,10 @@ void CatchInterrupts() {
   sigemptyset(&action.sa_mask);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int signal : signals) sigaddset(&action.sa_mask, signal);
+  struct sigaction watchdog {};
+  watchdog.sa_handler = EndWithoutBlanking;
+  sigemptyset(&watchdog.sa_mask);
+  sigaction(SIGALRM, &watchdog, nullptr);
   for (int signal : signals) {
     struct sigaction old {};
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
@@ -216,6 +244,10 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   int Get() const { return fd_; }
   int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -346,37 +378,107 @@ constexpr int kOutputFlags = O_NOCTTY | O_CLOEXEC;
 
 // Whether `file` is the file that descriptor 1 writes to. A descriptor 1
 // open for reading only (one that stands in for a missing standard output)
-// writes nowhere.
+// writes nowhere. A look that fails throws: taken for another file, the
+// table would be written over the messages from the file's start.
 bool IsStandardOutputFile(const struct stat& file) {
-  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags == -1) throw ErrorFromErrno(errno, Operation::Write);
+  if ((flags & O_ACCMODE) == O_RDONLY) return false;
   struct stat out;
-  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY &&
-         fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == file.st_dev &&
-         out.st_ino == file.st_ino;
+  if (fstat(STDOUT_FILENO, &out) != 0) {
+    throw ErrorFromErrno(errno, Operation::Write);
+  }
+  return out.st_dev == file.st_dev && out.st_ino == file.st_ino;
 }
 
-// The output as opened, with what fstat of its descriptor said it is.
+// One read from the start of the file, tried again only when a signal
+// interrupted it: what it brings is compared with the file's size, so a
+// read that comes short is a doubt rather than a reason to read on.
+std::size_t ReadOnce(int fd, std::span<unsigned char> buffer) {
+  for (;;) {
+    const ssize_t count = pread(fd, buffer.data(), buffer.size(), 0);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Read);
+  }
+}
+
+// A name through which the open file `fd` itself can be opened again, in
+// `path`; false where the system keeps none.
+bool PathOfOpenFile(int fd, std::span<char, PATH_MAX> path) {
+#if defined(__linux__)
+  return std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd) > 0;
+#elif defined(F_GETPATH)
+  return fcntl(fd, F_GETPATH, path.data()) != -1;
+#else
+  static_cast<void>(fd);
+  static_cast<void>(path);
+  return false;
+#endif
+}
+
+// A read-only descriptor of the very file that `fd` writes to, or -1 where
+// the system offers no way to one, refuses it, or it leads to another file
+// by now.
+int ReopenForReading(int fd, const struct stat& file) {
+  char path[PATH_MAX];
+  if (!PathOfOpenFile(fd, path)) return -1;
+  // Without waiting, should the name lead to a FIFO by now.
+  UniqueFd reader(
+      OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info;
+  if (reader.Get() < 0 || fstat(reader.Get(), &info) != 0 ||
+      info.st_dev != file.st_dev || info.st_ino != file.st_ino) {
+    return -1;
+  }
+  return reader.Release();
+}
+
+// An output as opened, with what fstat of its descriptor said it is: the
+// table's own file, which this object owns until its device is taken, or a
+// standard stream, which it only looks at.
 class FdOpenedOutput : public OpenedOutput {
  public:
-  FdOpenedOutput(UniqueFd& fd, bool readable) : fd_(fd.Release()) {
-    if (fstat(fd_.Get(), &info_) != 0) {
-      throw ErrorFromErrno(errno, Operation::Create);
+  // The table's output, opened by OpenOutput for reading too or not.
+  FdOpenedOutput(UniqueFd& fd, bool readable)
+      : fd_(fd.Get()), owned_(fd.Release()) {
+    Examine();
+    if (kind_ == Kind::File && readable) readFd_ = fd_;
+    if (readFd_ < 0 && kind_ == Kind::File) kind_ = Kind::WriteOnlyFile;
+    isStandardOutputFile_ =
+        kind_ != Kind::Stream && platform::IsStandardOutputFile(info_);
+  }
+
+  // Standard output or standard error. Its descriptor reads unless it was
+  // opened for writing only (">", ">>"); then the file is read through a
+  // reopen. Appending, or a position past the start, means that what is
+  // written goes after the bytes already there.
+  explicit FdOpenedOutput(StandardStream stream)
+      : fd_(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO),
+        owned_(-1) {
+    Examine();
+    if (kind_ != Kind::File) return;
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags == -1) throw ErrorFromErrno(errno, Operation::Write);
+    const off_t position = lseek(fd_, 0, SEEK_CUR);
+    if (position == -1) throw ErrorFromErrno(errno, Operation::Write);
+    writesAtEnd_ = (flags & O_APPEND) != 0 || position > 0;
+    if ((flags & O_ACCMODE) != O_WRONLY) {
+      readFd_ = fd_;
+    } else {
+      reopened_.Reset(ReopenForReading(fd_, info_));
+      readFd_ = reopened_.Get();
     }
-    kind_ = !S_ISREG(info_.st_mode) ? Kind::Stream
-            : readable              ? Kind::File
-                                    : Kind::WriteOnlyFile;
+    if (readFd_ < 0) kind_ = Kind::WriteOnlyFile;
   }
 
   Kind WhatOpened() const override { return kind_; }
 
-  bool IsStandardOutputFile() const override {
-    return kind_ != Kind::Stream && platform::IsStandardOutputFile(info_);
-  }
+  bool IsStandardOutputFile() const override { return isStandardOutputFile_; }
+
+  bool WritesAtEnd() const override { return writesAtEnd_; }
 
   std::size_t ReadStart(std::span<unsigned char> buffer) override {
-    const std::size_t count = ReadFull(fd_.Get(), buffer);
-    if (count == kReadFailed) throw ErrorFromErrno(errno, Operation::Read);
-    return count;
+    return ReadOnce(readFd_, buffer);
   }
 
   std::uint64_t Size() override {
@@ -384,17 +486,34 @@ class FdOpenedOutput : public OpenedOutput {
   }
 
   void Empty() override {
-    while (ftruncate(fd_.Get(), 0) != 0) {
+    while (ftruncate(fd_, 0) != 0) {
       if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Write);
     }
   }
 
-  std::unique_ptr<Device> TakeDevice() override { return OwnFileDevice(fd_); }
+  std::unique_ptr<Device> TakeDevice() override {
+    if (owned_.Get() < 0) {
+      return std::make_unique<FdDevice>(fd_, FdDevice::Kind::StandardStream);
+    }
+    return OwnFileDevice(owned_);
+  }
 
  private:
-  UniqueFd fd_;
+  // A regular file is a File until it proves unreadable; anything else is
+  // a Stream, written as it is.
+  void Examine() {
+    if (fstat(fd_, &info_) != 0) throw ErrorFromErrno(errno, Operation::Create);
+    kind_ = S_ISREG(info_.st_mode) ? Kind::File : Kind::Stream;
+  }
+
+  int fd_;
+  UniqueFd owned_;
+  UniqueFd reopened_{-1};
+  int readFd_ = -1;
   struct stat info_;
-  Kind kind_;
+  Kind kind_ = Kind::Stream;
+  bool isStandardOutputFile_ = false;
+  bool writesAtEnd_ = false;
 };
 
 // A standard descriptor (0, 1 or 2) that the process was started without
@@ -481,10 +600,11 @@ bool TakesLongSwitches() { return true; }
 // The name the program was started by, without its directory; a starter
 // may give none at all (an empty argv[0]), and the report then names the
 // program itself.
-std::string ModuleName() {
-  std::string path = g_argc > 0 && g_argv[0] ? g_argv[0] : "";
-  std::size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+std::string_view ModuleName() noexcept {
+  const std::string_view path = g_argc > 0 && g_argv[0] ? g_argv[0] : "";
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
   return name.empty() ? "clefdex" : name;
 }
 
@@ -504,6 +624,20 @@ std::unique_ptr<Device> StandardOutput() {
 std::unique_ptr<Device> StandardError() {
   return std::make_unique<FdDevice>(STDERR_FILENO,
                                     FdDevice::Kind::StandardStream);
+}
+
+std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {
+  return std::make_unique<FdOpenedOutput>(stream);
+}
+
+void WriteToStream(StandardStream stream, std::string_view bytes) noexcept {
+  WriteInHandler(stream == StandardStream::Output ? STDOUT_FILENO
+                                                  : STDERR_FILENO,
+                 bytes.data(), bytes.size());
+}
+
+bool IsClosedPipe(const EInOutError& failure) {
+  return failure.Code() == EPIPE;
 }
 
 // Here the console is the standard output, so entries and messages under

@@ -56,6 +56,10 @@ class UniqueHandle {
   HANDLE Get() const { return handle_; }
   HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Reset(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
   void Close() {
     if (IsOpen()) CloseHandle(Release());
   }
@@ -580,6 +584,122 @@ HANDLE OpenToReadOnly(const std::wstring& name) {
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// One read of the start of a file just opened for reading, whose position
+// is its start: what it brings is compared with the file's size, so a read
+// that comes short is a doubt rather than a reason to read on.
+std::size_t ReadOnce(HANDLE file, std::span<unsigned char> buffer) {
+  DWORD count = 0;
+  if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                nullptr)) {
+    throw LastError();
+  }
+  return count;
+}
+
+// The kind of file that `handle` is (GetFileType); a failure to tell
+// throws.
+DWORD FileTypeOf(HANDLE handle) {
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    throw LastError();
+  }
+  return type;
+}
+
+// A handle that only reads the very file that `file` writes to, or an
+// invalid one where the system gives none. ReOpenFile asks for a new
+// access to the same open file; where that is refused (a handle opened
+// without read sharing by another), the file's final path is opened for
+// reading, and taken only if it leads to that same file. Every other
+// writer is let in: the handle that writes it is one of them.
+HANDLE ReopenForReading(HANDLE file) {
+  constexpr DWORD kShareAll =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE reader = ReOpenFile(file, GENERIC_READ, kShareAll, 0);
+  if (reader != INVALID_HANDLE_VALUE) return reader;
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(
+        file, path.data(), static_cast<DWORD>(path.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return INVALID_HANDLE_VALUE;
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(length);
+  }
+  UniqueHandle byPath(CreateFileW(path.c_str(), GENERIC_READ, kShareAll,
+                                  nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!byPath.IsOpen() || !SameFile(byPath.Get(), StreamOf(path), file)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return byPath.Release();
+}
+
+// Standard output or standard error as the process was handed it. A disk
+// file is read through a handle of its own (ReopenForReading), never
+// through the stream's handle, whose position is where the run writes. One
+// whose position is past its start writes after the bytes there: the
+// command prompt's ">>" opens the file and moves to its end.
+class StandardStreamOutput : public OpenedOutput {
+ public:
+  explicit StandardStreamOutput(StandardStream stream)
+      : stream_(GetStdHandle(stream == StandardStream::Output
+                                 ? STD_OUTPUT_HANDLE
+                                 : STD_ERROR_HANDLE)),
+        reader_(INVALID_HANDLE_VALUE) {
+    if (stream_ == nullptr || stream_ == INVALID_HANDLE_VALUE ||
+        FileTypeOf(stream_) != FILE_TYPE_DISK) {
+      return;
+    }
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(stream_, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+      throw LastError();
+    }
+    writesAtEnd_ = position.QuadPart > 0;
+    reader_.Reset(ReopenForReading(stream_));
+    kind_ = reader_.IsOpen() ? Kind::File : Kind::WriteOnlyFile;
+  }
+
+  Kind WhatOpened() const override { return kind_; }
+
+  bool IsStandardOutputFile() const override {
+    return kind_ != Kind::Stream &&
+           IsStandardOutputHandle(
+               stream_, StreamOfHandle(stream_).value_or(std::wstring()));
+  }
+
+  bool WritesAtEnd() const override { return writesAtEnd_; }
+
+  std::size_t ReadStart(std::span<unsigned char> buffer) override {
+    return ReadOnce(reader_.Get(), buffer);
+  }
+
+  std::uint64_t Size() override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(stream_, &size)) throw LastError();
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  // Only a stream at its start is emptied, so its position stays there.
+  void Empty() override {
+    if (!SetEndOfFile(stream_)) throw LastError();
+  }
+
+  std::unique_ptr<Device> TakeDevice() override {
+    return std::make_unique<HandleDevice>(stream_, false);
+  }
+
+ private:
+  HANDLE stream_;
+  UniqueHandle reader_;
+  Kind kind_ = Kind::Stream;
+  bool writesAtEnd_ = false;
+};
+
 // The output as opened, with what GetFileType of its handle said it is, and
 // the stream its name opened (see StreamOf).
 class HandleOpenedOutput : public OpenedOutput {
@@ -608,9 +728,7 @@ class HandleOpenedOutput : public OpenedOutput {
 
   // The handle was just opened: it reads from the start.
   std::size_t ReadStart(std::span<unsigned char> buffer) override {
-    ReadOutcome read = ReadFromStart(file_.Get(), buffer);
-    if (read.failure) throw *read.failure;
-    return read.count;
+    return ReadOnce(file_.Get(), buffer);
   }
 
   std::uint64_t Size() override {
@@ -777,22 +895,31 @@ bool TakesLongSwitches() { return false; }
 
 // Cut in UTF-16: in a double-byte code page the trail byte of a character
 // may be 0x5C, a backslash ("表.exe" is 95 5C 2E 65 78 65 in code page 932).
-std::string ModuleName() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, path.data(),
-                                      static_cast<DWORD>(path.size()));
-    if (length == 0) return "clefdex.exe";
-    if (length < path.size()) {
-      path.resize(length);
-      break;
+// Made once, at the first call; where memory has run out by then, the
+// report names the program by its usual name.
+std::string_view ModuleName() noexcept {
+  static std::string name;
+  if (!name.empty()) return name;
+  try {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD length = GetModuleFileNameW(nullptr, path.data(),
+                                        static_cast<DWORD>(path.size()));
+      if (length == 0) return "clefdex.exe";
+      if (length < path.size()) {
+        path.resize(length);
+        break;
+      }
+      path.resize(path.size() * 2);
     }
-    path.resize(path.size() * 2);
+    std::size_t separator = path.find_last_of(L"\\/:");
+    std::wstring file =
+        separator == std::wstring::npos ? path : path.substr(separator + 1);
+    name = ToAnsiExactly(file).text;
+  } catch (...) {
+    return "clefdex.exe";
   }
-  std::size_t separator = path.find_last_of(L"\\/:");
-  std::wstring name =
-      separator == std::wstring::npos ? path : path.substr(separator + 1);
-  return ToAnsiExactly(name).text;
+  return name;
 }
 
 // UTF-8 has lead bytes of its own kind, but none of its characters holds
@@ -818,6 +945,31 @@ std::unique_ptr<Device> StandardOutput() {
 
 std::unique_ptr<Device> StandardError() {
   return std::make_unique<HandleDevice>(GetStdHandle(STD_ERROR_HANDLE), false);
+}
+
+std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {
+  return std::make_unique<StandardStreamOutput>(stream);
+}
+
+void WriteToStream(StandardStream stream, std::string_view bytes) noexcept {
+  HANDLE handle = GetStdHandle(stream == StandardStream::Output
+                                   ? STD_OUTPUT_HANDLE
+                                   : STD_ERROR_HANDLE);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()),
+                   &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+// A pipe whose reading end was closed fails a write with ERROR_NO_DATA
+// ("The pipe is being closed"), or ERROR_BROKEN_PIPE once it is gone.
+bool IsClosedPipe(const EInOutError& failure) {
+  return failure.Code() == ERROR_NO_DATA || failure.Code() == ERROR_BROKEN_PIPE;
 }
 
 // "con" opened by that name would be the console too, but read and write

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@ using testing::kReportStart;
 using testing::RunClefdex;
 using testing::ReadFile;
 using testing::RunResult;
+using testing::StderrTo;
 using testing::StdoutTo;
 
 TEST_F(EndToEndTest, ADanglingLinkIsReportedAsNotFound) {
@@ -51,6 +53,28 @@ TEST_F(EndToEndTest, TheOutputIsCreatedWithTheUsualPermissions) {
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
 
+// `text` as one word for sh, whatever bytes it holds.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// Why the user nobody cannot run the program under test in `dir`, or ""
+// when it can: the checkout or the test folder may lie in a folder that
+// nobody may enter (a private home, a mktemp -d folder), and a wrapper
+// such as valgrind must read the program as well as run it.
+std::string WhyNobodyCannotRun(const fs::path& dir) {
+  const std::string check =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "
+      "'test -r \"$0\" && test -x \"$0\" && cd \"$1\"' " +
+      ShellWord(CLEFDEX_EXE) + " " + ShellWord(dir.string()) +
+      " >/dev/null 2>&1";
+  if (std::system(check.c_str()) == 0) return "";
+  return std::string("the user nobody cannot read and run ") + CLEFDEX_EXE +
+         " in " + dir.string() + " (a folder on the way is closed to it)";
+}
+
 // A file that may be written but not read cannot show that it holds no
 // score: one with bytes is refused and kept, an empty one takes the table.
 // Root reads any file, so a run as root is made as the files' owner nobody.
@@ -64,6 +88,8 @@ TEST_F(EndToEndTest, AnOutputThatCannotBeReadIsKeptUnlessEmpty) {
   fixtures::WriteText(out / "empty.txt", "");
   std::vector<std::string> launcher;
   if (geteuid() == 0) {
+    const std::string why = WhyNobodyCannotRun(Dir());
+    if (!why.empty()) GTEST_SKIP() << why;
     for (const char* name : {"keep.mus", "empty.txt"}) {
       ASSERT_EQ(chown((out / name).c_str(), 65534, 65534), 0);
     }
@@ -240,16 +266,147 @@ TEST_F(EndToEndTest, AfterTheEndOfSwitchesAPathIsAName) {
   EXPECT_EQ(testing::ReadFile(path), "Song.mus\tAndante\r\n");
 }
 
+// The standard streams as a shell hands them over, over a score or over a
+// table, with and without a surplus parameter, with the table on standard
+// output or named: a score is never written and refuses the run, its
+// report going to standard error where that is another place; a table
+// opened at its start ends up holding exactly what this run wrote, one
+// opened for appending keeps what it held before.
+enum class StreamRedirection {
+  ScoreReadWrite,  ///< 1<>song.mus
+  ScoreAppend,     ///< >>song.mus
+  ScoreAppendBoth, ///< >>song.mus 2>&1
+  TableReadWrite,  ///< 1<>toc.txt
+  TableAppend,     ///< >>toc.txt
+};
+
+struct StreamCase {
+  std::string name;
+  StreamRedirection redirection;
+  bool surplus;
+  bool named;
+};
+
+std::vector<StreamCase> StreamCases() {
+  const std::pair<StreamRedirection, const char*> redirections[] = {
+      {StreamRedirection::ScoreReadWrite, "ScoreReadWrite"},
+      {StreamRedirection::ScoreAppend, "ScoreAppend"},
+      {StreamRedirection::ScoreAppendBoth, "ScoreAppendBothStreams"},
+      {StreamRedirection::TableReadWrite, "TableReadWrite"},
+      {StreamRedirection::TableAppend, "TableAppend"},
+  };
+  std::vector<StreamCase> cases;
+  for (const auto& [redirection, name] : redirections) {
+    for (bool surplus : {false, true}) {
+      for (bool named : {false, true}) {
+        cases.push_back({std::string(name) + (surplus ? "WithSurplus" : "") +
+                             (named ? "Named" : "OnStandardOutput"),
+                         redirection, surplus, named});
+      }
+    }
+  }
+  return cases;
+}
+
+class StandardStreamTest : public EndToEndTest,
+                           public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StandardStreamTest, NoScoreIsWrittenAndATableHoldsThisRun) {
+  const StreamCase& c = GetParam();
+  fs::create_directory(Dir() / "scores");
+  AddScore("scores/Song.mus", {.title = "Andante"});
+  const std::vector<unsigned char> scoreBytes =
+      fixtures::FinaleScore({.title = "Kept"}, 2000);
+  const std::string score(scoreBytes.begin(), scoreBytes.end());
+  const std::string oldTable = "an old table, longer than the new one\r\n";
+  fixtures::WriteBytes(Dir() / "song.mus", scoreBytes);
+  fixtures::WriteText(Dir() / "toc.txt", oldTable);
+
+  const bool onScore = c.redirection == StreamRedirection::ScoreReadWrite ||
+                       c.redirection == StreamRedirection::ScoreAppend ||
+                       c.redirection == StreamRedirection::ScoreAppendBoth;
+  const std::string stdoutFile = onScore ? "song.mus" : "toc.txt";
+  // The output named is standard output's own file; the surplus is a
+  // second folder, which leaves the output's default alone.
+  std::vector<std::string> args = {"scores"};
+  if (c.named) args.push_back(stdoutFile);
+  if (c.surplus) args.push_back("scores");
+  const bool readWrite = c.redirection == StreamRedirection::ScoreReadWrite ||
+                         c.redirection == StreamRedirection::TableReadWrite;
+  const bool both = c.redirection == StreamRedirection::ScoreAppendBoth;
+  RunResult result =
+      RunClefdex({.args = args,
+                  .cwd = Dir(),
+                  .stdoutTo = StdoutTo::File,
+                  .stdoutFile = stdoutFile,
+                  .appendToStdoutFile = !readWrite,
+                  .readWriteStdoutFile = readWrite,
+                  .stderrTo = both ? StderrTo::Stdout : StderrTo::Pipe});
+
+  EXPECT_EQ(ReadFile(Dir() / "song.mus"), score);
+  if (onScore) {
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, both ? "" : std::string(kReportStart) +
+                                          "File access denied.\r\n");
+    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), oldTable);
+    return;
+  }
+  const std::string written =
+      std::string(c.surplus ? "Extra parameter: scores\r\n" : "") +
+      "Song.mus\tAndante\r\n";
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"),
+            c.redirection == StreamRedirection::TableAppend
+                ? oldTable + written
+                : written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StandardStreamTest,
+                         ::testing::ValuesIn(StreamCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Standard error is an output too: over a score it refuses the run, whose
+// report then goes to standard output; appended to a log, it keeps the log.
+TEST_F(EndToEndTest, StandardErrorOverAScoreRefusesTheRun) {
+  AddScore("Song.mus", {.title = "Andante"});
+  const std::vector<unsigned char> score =
+      fixtures::FinaleScore({.title = "Kept"}, 40);
+  fs::create_directory(Dir() / "out");
+  fixtures::WriteBytes(Dir() / "out" / "keep.mus", score);
+  fixtures::WriteText(Dir() / "out" / "log.txt", "log\r\n");
+  auto launcherTo = [](const char* file) {
+    return std::vector<std::string>{
+        "bash", "-c", std::string("exec \"$0\" \"$@\" 2>>") + file};
+  };
+  RunResult refused = RunClefdex(
+      {.args = {"toc.txt"}, .cwd = Dir(), .launcher = launcherTo("out/keep.mus")});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.out, std::string(kReportStart) + "File access denied.\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "out" / "keep.mus"),
+            std::string(score.begin(), score.end()));
+  EXPECT_FALSE(fs::exists(Dir() / "toc.txt"));
+
+  RunResult logged = RunClefdex(
+      {.args = {"toc.txt"}, .cwd = Dir(), .launcher = launcherTo("out/log.txt")});
+  EXPECT_EQ(logged.exitStatus, 0);
+  EXPECT_EQ(logged.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "out" / "log.txt"), "log\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
+}
+
 // Every failure to write ends the run with status 1 and leaves the scores,
 // and any file that the run did not come to write, as they were. The
-// warning of an extra parameter comes before the output is opened: when it
-// cannot be written, the run ends there and the file named as output is
-// kept.
+// warning of an extra parameter goes out before the output is emptied:
+// when it cannot be written, the run ends there and the file named as
+// output is kept. Where standard output itself fails, the report goes to
+// standard error, but not for a reader that has gone: it chose to stop.
 struct WriteFailureCase {
   const char* name;
   std::vector<std::string> args;
   StdoutTo stdoutTo;
   std::string out;
+  std::string err = "";
 };
 
 class WriteFailureTest : public EndToEndTest,
@@ -267,9 +424,10 @@ TEST_P(WriteFailureTest, EndsWithStatusOneAndChangesNoFile) {
       fixtures::FinaleScore({.title = "Andante"}, 2000);
   fixtures::WriteBytes(Dir() / "scores" / "Song.mus", score);
   fixtures::WriteText(Dir() / "keep.txt", "kept\r\n");
-  RunResult result = Run(c.args, c.stdoutTo);
+  RunResult result = RunClefdex({c.args, Dir(), c.stdoutTo});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
   EXPECT_EQ(ReadFile(Dir() / "scores" / "Song.mus"),
             std::string(score.begin(), score.end()));
   EXPECT_EQ(ReadFile(Dir() / "keep.txt"), "kept\r\n");
@@ -280,10 +438,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<WriteFailureCase>{
         {"OutputIsAFullDevice", {"scores", "/dev/full"}, StdoutTo::Pipe,
          std::string(kReportStart) + "I/O error 112.\r\n"},
-        {"ConsoleIsAFullDevice", {"scores"}, StdoutTo::DevFull, ""},
+        {"ConsoleIsAFullDevice", {"scores"}, StdoutTo::DevFull, "",
+         std::string(kReportStart) + "I/O error 112.\r\n"},
         {"ConsoleReaderHasGone", {"scores"}, StdoutTo::Closed, ""},
         {"WarningCannotBeWritten", {"scores", "keep.txt", "extra.txt"},
-         StdoutTo::DevFull, ""},
+         StdoutTo::DevFull, "",
+         std::string(kReportStart) + "I/O error 112.\r\n"},
+        {"WarningsReaderHasGone", {"scores", "keep.txt", "extra.txt"},
+         StdoutTo::Closed, ""},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/end_to_end.h"
@@ -152,9 +153,10 @@ TEST_F(EndToEndTest, AScoreThatIsStandardOutputIsRefusedAndKeepsEveryByte) {
             std::string(score.begin(), score.end()));
 }
 
-// "clefdex toc.txt > toc.txt" (or ">>"): the table goes through standard
-// output itself, so messages and entries share one file offset and keep
-// the run's order, after whatever a ">>" kept.
+// "clefdex toc.txt > toc.txt" (or ">>", or "1<>"): the table goes through
+// standard output itself, so messages and entries share one file offset and
+// keep the run's order, after whatever a ">>" kept. A "1<>", which empties
+// nothing, is emptied first: no tail of the old table stays behind.
 TEST_F(EndToEndTest, AnOutputThatIsStandardOutputHoldsTheRunInOrder) {
   AddScore("One.mus", {.title = "First"});
   fs::create_directory(Dir() / "Old.mus");
@@ -167,18 +169,22 @@ TEST_F(EndToEndTest, AnOutputThatIsStandardOutputHoldsTheRunInOrder) {
       run += name + "\r\n";
     }
   }
-  for (bool append : {false, true}) {
-    fx::WriteText(Dir() / "toc.txt", "before\r\n");
+  const std::string before = "before, and longer than this run\r\n" +
+                             std::string(200, '-') + "\r\n";
+  for (const char* redirection : {">", ">>", "1<>"}) {
+    const std::string_view mode = redirection;
+    fx::WriteText(Dir() / "toc.txt", before);
     RunResult result = testing::RunClefdex(
         {.args = {"toc.txt", "extra.txt", "/t^f"},
          .cwd = Dir(),
          .stdoutTo = testing::StdoutTo::File,
          .stdoutFile = "toc.txt",
-         .appendToStdoutFile = append});
+         .appendToStdoutFile = mode == ">>",
+         .readWriteStdoutFile = mode == "1<>"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), (append ? "before\r\n" : "") + run)
-        << (append ? ">>" : ">");
+    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), (mode == ">>" ? before : "") + run)
+        << mode;
   }
 }
 

@@ -271,6 +271,20 @@ TEST_F(EndToEndTest, AScoreReadByAnotherProgramIsNeverEmptied) {
 // A named pipe takes the table through the one connection it allows: the
 // first handle is kept, never closed and opened again. A pipe that lets its
 // client read as well takes the first, read-write open.
+// A reader of standard output that has gone (ERROR_NO_DATA) chose to stop:
+// the run ends with status 1 and no report anywhere, standard error
+// included.
+TEST_F(EndToEndTest, AStandardOutputWhoseReaderHasGoneEndsSilently) {
+  AddScore("Song.mus", {.title = "Andante"});
+  RunResult result = testing::RunClefdex(
+      {.args = {"toc.txt", "extra.txt"},
+       .cwd = Dir(),
+       .stdoutTo = StdoutTo::Closed});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
 TEST_F(EndToEndTest, ANamedPipeAsOutputIsConnectedOnce) {
   AddScore("Song.mus", {.title = "Andante"});
   const std::string name =

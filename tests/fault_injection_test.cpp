@@ -78,12 +78,13 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   // Runs clefdex in Dir() and checks what every run must keep: standard
-  // error empty, and the scores exactly as they were.
-  RunResult Run(RunRequest request) {
+  // error holding `err` (nothing, unless standard output failed), and the
+  // scores exactly as they were.
+  RunResult Run(RunRequest request, const std::string& err = "") {
     const Snapshot before = TakeSnapshot(Scores());
     request.cwd = Dir();
     RunResult result = RunClefdex(request);
-    EXPECT_EQ(result.err, "") << "standard error must stay empty";
+    EXPECT_EQ(result.err, err) << "standard error";
     EXPECT_EQ(TakeSnapshot(Scores()), before) << "the scores must not change";
     return result;
   }
@@ -138,7 +139,9 @@ TEST_F(FaultInjectionTest, AFullFileSystemEndsTheRunWithDiskFull) {
 }
 
 // Started without descriptor 1: the output file must not take its place,
-// or the messages would land in the table of contents.
+// or the messages would land in the table of contents. The report of the
+// failed write goes to standard error. The table is checked, and created,
+// before the first message is let out.
 struct AbsentStdoutCase {
   const char* name;
   std::vector<std::string> args;
@@ -159,7 +162,9 @@ TEST_P(AbsentStdoutTest, NoLineMeantForStandardOutputIsLostOrMisplaced) {
     fs::create_directory(Scores() / ("an-unreadable-folder-named-as-a-score-" +
                                      std::to_string(i) + ".mus"));
   }
-  RunResult result = Run({.args = c.args, .stdoutTo = StdoutTo::Absent});
+  RunResult result =
+      Run({.args = c.args, .stdoutTo = StdoutTo::Absent},
+          c.exitStatus == 0 ? "" : Report("I/O error 9"));  // EBADF
   EXPECT_EQ(result.exitStatus, c.exitStatus);
   if (fs::exists(Dir() / "toc.txt")) {
     const std::string table = ReadFile(Dir() / "toc.txt");
@@ -174,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<AbsentStdoutCase>{
         {"ConsoleRunFails", {"scores"}, 0, 1, false},
         {"TableWithoutMessagesSucceeds", {"scores", "toc.txt"}, 0, 0, true},
-        {"TableWithAWarningFails", {"scores", "toc.txt", "x"}, 0, 1, true},
+        {"TableWithAWarningFails", {"scores", "toc.txt", "x"}, 0, 1, false},
         {"TableWithManyMessagesFails", {"scores", "toc.txt"}, 1000, 1, false},
         {"UsageFails", {"-?"}, 0, 1, false},
     }),
@@ -798,6 +803,54 @@ TEST_F(FaultInjectionTest, RunningOutOfMemoryIsReportedWithStatusOne) {
     EXPECT_EQ(result.out, report) << output;
   }
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
+}
+
+// Memory short from the start, under a limit of address space raised a
+// page at a time from below what the program's own start needs: once a
+// run gets as far as its first instruction, every run ends with the whole
+// table or with the report, status 1, never with a death by signal or by
+// the C++ run-time's own last words. The runs below the start's own need
+// are the system's, and skipped. At least one run must report.
+TEST_F(FaultInjectionTest, MemoryShortFromTheStartIsReported) {
+  if (testing::RunsUnderWrapper()) GTEST_SKIP() << "a wrapper takes memory";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer reserves address space of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "a sanitizer reserves address space of its own";
+#endif
+#endif
+  AddScore("Song.mus", {.title = "Andante"});
+  const std::string report =
+      "Exception EOutOfMemory in module clefdex at 00401000.\n"
+      "Out of memory.\r\n";
+  bool started = false;
+  int reported = 0;
+  for (unsigned long limit = 512 * 1024; limit <= 8 * 1024 * 1024;
+       limit += 4096) {
+    RunResult result = RunClefdex({.args = {"scores"},
+                                   .cwd = Dir(),
+                                   .addressSpaceLimit = limit});
+    // The static start's own failures: a silent death by signal, or
+    // glibc's "Fatal glibc error" and status 127, before any byte of
+    // clefdex's. The C++ run-time's "terminate called" is no part of them.
+    const bool startFailed =
+        result.out.empty() &&
+        ((result.exitStatus > 128 && result.err.empty()) ||
+         (result.exitStatus == 127 && result.err.starts_with("Fatal glibc")));
+    if (!started && startFailed) continue;
+    started = true;
+    if (result.exitStatus == 0) {
+      EXPECT_EQ(result.out, "Song.mus\tAndante\r\n") << limit;
+      break;
+    }
+    EXPECT_EQ(result.exitStatus, 1) << limit << ": " << result.err;
+    EXPECT_EQ(result.out, report) << limit;
+    EXPECT_EQ(result.err, "") << limit;
+    ++reported;
+  }
+  EXPECT_TRUE(started) << "no run got as far as its start";
+  EXPECT_GT(reported, 0) << "no run was short of memory";
 }
 
 // On a UTF-8 terminal the report shows a program name of many bytes as its

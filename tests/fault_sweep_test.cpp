@@ -1,9 +1,13 @@
 // Fails every system call that clefdex's own code makes, one occurrence at a
 // time, with the errors that call can really return (strace's fault
-// injection), over a small folder and three outputs: a new file, an
-// existing plain table and an existing score. Whatever fails, no score may
-// change, the run must end by itself with status 0 or 1, and status 0 must
-// come only with the whole table.
+// injection), over a small folder and five outputs: a new file, an
+// existing plain table, an existing score, a score as standard output
+// ("1<>") and a table that is standard output's own file; the checks of the
+// outputs' first bytes are also given reads that bring less than the file
+// holds. Whatever fails, no score may change, the run must end by itself
+// with status 0 or 1, status 0 must come only with the whole table, and
+// status 1 with the report, on standard error where standard output could
+// not take it.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,7 @@ namespace fs = std::filesystem;
 namespace fx = fixtures;
 using testing::ReadFile;
 using testing::RunClefdex;
+using testing::RunRequest;
 using testing::RunResult;
 
 constexpr std::string_view kCannotRead = "Cannot read the file: ";
@@ -100,21 +105,34 @@ struct CallCounts {
   std::map<std::string, int> beforeMain;
   /// Each call's occurrences, as the trace shows them.
   std::map<std::string, std::vector<std::string>> own;
+  /// The reads of the outputs' first bytes: those before the folder's
+  /// listing starts.
+  int outputReads = 0;
 };
 
 CallCounts CountCalls(const std::vector<TracedCall>& calls) {
   CallCounts counts;
   bool inMain = false;
+  bool listing = false;
   for (const TracedCall& call : calls) {
     inMain = inMain || call.line.starts_with("fcntl(0, F_GETFD)");
+    listing = listing || call.name == "getdents64";
     if (inMain) {
       counts.own[call.name].push_back(call.line);
+      if (call.name == "pread64" && !listing) ++counts.outputReads;
     } else {
       ++counts.beforeMain[call.name];
     }
   }
   return counts;
 }
+
+// Where a case's run writes: the output named (none for the console) and,
+// where standard output is a file opened by "1<>", that file.
+struct Outputs {
+  std::string named;
+  std::string standardOutput;
+};
 
 // The failure injected in the run whose trace is `log`, as traced.
 std::string InjectedCall(const fs::path& log) {
@@ -226,25 +244,40 @@ class FaultSweepTest : public ::testing::Test {
 
   // Puts the output `name` in the state the case starts from.
   void PrepareOutput(const std::string& name) {
+    if (name.empty()) return;
     fs::remove(Dir() / name);
-    if (name == "old.txt") fx::WriteText(Dir() / name, "old table\r\n");
+    if (name == "old.txt") fx::WriteText(Dir() / name, Original(name));
     if (name == "keep.mus") fx::WriteBytes(Dir() / name, Score());
+  }
+
+  void Prepare(const Outputs& outputs) {
+    PrepareOutput(outputs.named);
+    if (outputs.standardOutput != outputs.named) {
+      PrepareOutput(outputs.standardOutput);
+    }
   }
 
   static std::vector<unsigned char> Score() {
     return fx::FinaleScore({.title = "Keep"}, 2000);
   }
 
-  RunResult RunTraced(const std::string& output,
+  RunResult RunTraced(const Outputs& outputs,
                       std::vector<std::string> straceOptions) {
     std::vector<std::string> launcher = {"timeout", "-s", "KILL", "20",
                                          "strace", "-qq", "-o",
                                          Log().string()};
     launcher.insert(launcher.end(), straceOptions.begin(),
                     straceOptions.end());
-    return RunClefdex({.args = {"scores", output, "/t^f|^t"},
+    RunRequest request{.args = {"scores", "/t^f|^t"},
                        .cwd = Dir(),
-                       .launcher = launcher});
+                       .launcher = launcher};
+    if (!outputs.named.empty()) request.args.push_back(outputs.named);
+    if (!outputs.standardOutput.empty()) {
+      request.stdoutTo = testing::StdoutTo::File;
+      request.stdoutFile = outputs.standardOutput;
+      request.readWriteStdoutFile = true;
+    }
+    return RunClefdex(request);
   }
 
   fs::path Log() const { return Dir() / "trace.log"; }
@@ -258,49 +291,109 @@ class FaultSweepTest : public ::testing::Test {
     return table;
   }
 
+  // Parts the lines of `text` into the table's entries and the rest.
+  void SplitEntries(std::string_view text, std::string& entries,
+                    std::string& rest) const {
+    while (!text.empty()) {
+      std::size_t end = text.find("\r\n");
+      std::size_t length = end == std::string_view::npos ? text.size() : end + 2;
+      std::string_view line = text.substr(0, length);
+      text.remove_prefix(length);
+      bool entry = false;
+      for (const auto& listed : listed_) entry = entry || listed.second == line;
+      (entry ? entries : rest).append(line);
+    }
+  }
+
   // Checks one faulted run; returns what was wrong, or "" when all holds.
-  std::string Check(const std::string& output, const RunResult& result) {
+  std::string Check(const Outputs& outputs, const RunResult& result) {
     std::ostringstream wrong;
     if (TakeSnapshot() != inputs_) wrong << "a score in the folder changed; ";
     if (result.exitStatus != 0 && result.exitStatus != 1) {
       wrong << "ended with status " << result.exitStatus << "; ";
       return wrong.str();
     }
-    if (output == "keep.mus") {
+    for (const std::string& name : {outputs.named, outputs.standardOutput}) {
+      if (name != "keep.mus") continue;
       const std::vector<unsigned char> score = Score();
-      if (ReadFile(Dir() / output) != std::string(score.begin(), score.end())) {
+      if (ReadFile(Dir() / name) != std::string(score.begin(), score.end())) {
         wrong << "the score named as output changed; ";
       }
       if (result.exitStatus != 1) wrong << "the score was not refused; ";
     }
+    // What standard output received (nothing, where it is the score kept),
+    // and the table: in a file of its own, or among the messages.
+    std::string out = outputs.standardOutput.empty() ? result.out
+                      : outputs.standardOutput == "keep.mus"
+                          ? ""
+                          : ReadFile(Dir() / outputs.standardOutput);
+    std::string table;
+    if (outputs.named.empty() || outputs.named == outputs.standardOutput) {
+      std::string messages;
+      SplitEntries(out, table, messages);
+      out = messages;
+    } else {
+      table = ReadFile(Dir() / outputs.named);
+    }
     if (result.exitStatus == 0) {
       std::set<std::string> unread;
-      if (!OnlyReadFailures(result.out, candidates_, unread)) {
+      if (!OnlyReadFailures(out, candidates_, unread)) {
         wrong << "status 0 with more than read failures on standard output; ";
       }
-      const std::string table =
+      const std::string whole =
           HidesTheFolder(InjectedCall(Log())) ? "" : Table(unread);
-      if (ReadFile(Dir() / output) != table) {
-        wrong << "status 0 without the whole table; ";
+      if (table != whole) wrong << "status 0 without the whole table; ";
+      if (!result.err.empty()) wrong << "status 0 with standard error; ";
+      return wrong.str();
+    }
+    // The report ends standard output, or is all of standard error where
+    // standard output could not take it, which then keeps its file as it
+    // was. A reader that has gone gets none, and neither does a run whose
+    // standard output is a score and whose standard error fails.
+    std::size_t report = ReportStart(out);
+    const bool onError = report == std::string::npos &&
+                         ReportStart(result.err) == 0;
+    if (onError && !outputs.standardOutput.empty() &&
+        out == Original(outputs.standardOutput)) {
+      out.clear();
+    }
+    if (report == std::string::npos) {
+      if (!onError && !ReaderWentAway() &&
+          !(outputs.standardOutput == "keep.mus" && StandardErrorFailed())) {
+        wrong << "status 1 without the report; ";
       }
-    } else {
-      std::size_t report = ReportStart(result.out);
-      std::set<std::string> named;
-      if (report == std::string::npos) {
-        if (!ReportWriteFailed()) wrong << "status 1 without the report; ";
-        report = result.out.size();
-      }
-      if (!OnlyReadFailures(std::string_view(result.out).substr(0, report),
-                            candidates_, named)) {
-        wrong << "status 1 with more than read failures before the report; ";
-      }
+      report = out.size();
+    }
+    if (!onError && !result.err.empty()) {
+      wrong << "standard error holds more than the report; ";
+    }
+    std::set<std::string> named;
+    if (!OnlyReadFailures(std::string_view(out).substr(0, report), candidates_,
+                          named)) {
+      wrong << "status 1 with more than read failures before the report; ";
     }
     return wrong.str();
   }
 
-  // Whether the failure injected was that of the report's own write.
-  bool ReportWriteFailed() const {
-    return InjectedCall(Log()).starts_with("write(1, \"Exception ");
+  // Whether the failure injected was a write to standard output's pipe
+  // whose reader has gone: then nothing more is said.
+  bool ReaderWentAway() const {
+    const std::string injected = InjectedCall(Log());
+    return injected.starts_with("write(1, ") &&
+           injected.find("EPIPE") != std::string::npos;
+  }
+
+  // Whether the failure injected was a call on standard error's descriptor:
+  // its check, or the report's write.
+  bool StandardErrorFailed() const {
+    const std::string injected = InjectedCall(Log());
+    return injected.find("(2, ") != std::string::npos &&
+           injected.find("(2, ") == injected.find('(');
+  }
+
+  // What the output `name` held before the run.
+  static std::string Original(const std::string& name) {
+    return name == "old.txt" ? "old table\r\n" : "";
   }
 
   testing::TempDir temp_;
@@ -309,13 +402,41 @@ class FaultSweepTest : public ::testing::Test {
   std::map<std::string, std::string> inputs_;
 };
 
+// The faults of one call's occurrence `at` (from 1, counted over the whole
+// trace): each of its errors, and for a read of an output's first bytes,
+// results that bring less than asked for.
+std::vector<std::string> FaultsOf(const std::string& call,
+                                  const std::string& line, int at,
+                                  bool readsAnOutput) {
+  std::vector<std::string> faults;
+  const std::string when = ":when=" + std::to_string(at);
+  for (const std::string& error : ErrorsOf(call, line)) {
+    faults.push_back(call + ":error=" + error + when);
+  }
+  if (readsAnOutput) {
+    for (const char* count : {"0", "18"}) {
+      faults.push_back(call + ":retval=" + count + when);
+    }
+  }
+  return faults;
+}
+
 TEST_F(FaultSweepTest, NoFailedCallChangesAScoreOrPassesForSuccess) {
   int runs = 0;
   std::vector<std::string> failures;
-  for (const std::string output : {"new.txt", "old.txt", "keep.mus"}) {
-    PrepareOutput(output);
-    RunResult clean = RunTraced(output, {});
-    ASSERT_EQ(Check(output, clean), "") << output << ": the run without fault";
+  const Outputs cases[] = {{"new.txt", ""},
+                           {"old.txt", ""},
+                           {"keep.mus", ""},
+                           {"", "keep.mus"},
+                           {"old.txt", "old.txt"}};
+  for (const Outputs& outputs : cases) {
+    const std::string label =
+        outputs.named + (outputs.standardOutput.empty()
+                             ? ""
+                             : " 1<>" + outputs.standardOutput);
+    Prepare(outputs);
+    RunResult clean = RunTraced(outputs, {});
+    ASSERT_EQ(Check(outputs, clean), "") << label << ": the run without fault";
     const CallCounts counts = CountCalls(ReadTrace(Log()));
     ASSERT_FALSE(counts.own.empty()) << "no call of the program's own seen";
     for (const auto& [call, occurrences] : counts.own) {
@@ -324,15 +445,16 @@ TEST_F(FaultSweepTest, NoFailedCallChangesAScoreOrPassesForSuccess) {
                              ? counts.beforeMain.at(call)
                              : 0;
       for (std::size_t at = 0; at < occurrences.size(); ++at) {
-        for (const std::string& error : ErrorsOf(call, occurrences[at])) {
-          const std::string fault =
-              call + ":error=" + error + ":when=" +
-              std::to_string(before + static_cast<int>(at) + 1);
+        const bool readsAnOutput =
+            call == "pread64" && static_cast<int>(at) < counts.outputReads;
+        for (const std::string& fault :
+             FaultsOf(call, occurrences[at], before + static_cast<int>(at) + 1,
+                      readsAnOutput)) {
           std::vector<std::vector<std::string>> faultSets = {
               {"-e", "trace=" + call, "-e", "inject=" + fault}};
           // A write that must wait makes the program wait in poll, which
           // no run without faults calls: it is failed after such a write.
-          if (call == "write" && error == "EAGAIN") {
+          if (call == "write" && fault.find("EAGAIN") != std::string::npos) {
             for (const char* pollError : {"EINTR", "ENOMEM"}) {
               faultSets.push_back(
                   {"-e", "trace=write,poll", "-e", "inject=" + fault, "-e",
@@ -340,15 +462,16 @@ TEST_F(FaultSweepTest, NoFailedCallChangesAScoreOrPassesForSuccess) {
             }
           }
           for (const std::vector<std::string>& faults : faultSets) {
-            PrepareOutput(output);
-            RunResult result = RunTraced(output, faults);
+            Prepare(outputs);
+            RunResult result = RunTraced(outputs, faults);
             ++runs;
-            std::string wrong = Check(output, result);
+            std::string wrong = Check(outputs, result);
             if (!wrong.empty()) {
-              failures.push_back(output + " with " + faults.back() + " (" +
+              failures.push_back(label + " with " + faults.back() + " (" +
                                  fault + "): " + wrong + "status " +
                                  std::to_string(result.exitStatus) +
-                                 ", standard output:\n" + result.out);
+                                 ", standard output:\n" + result.out +
+                                 "standard error:\n" + result.err);
             }
           }
         }

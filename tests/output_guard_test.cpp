@@ -1,6 +1,7 @@
-// The decision over the output named, driven through a fake of what the
-// platform's open found: each kind of file, each failure of each thing the
-// decision asks of it, and what comes of it: written, refused or emptied.
+// The decisions over the output named and over the standard streams, driven
+// through a fake of what the platform's open found: each kind of file, each
+// failure of each thing the decision asks of it, and what comes of it:
+// written, refused, or emptied first.
 
 #include "app/output_guard.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/finale_fixture.h"
@@ -26,9 +28,12 @@ struct FakeFile {
   Kind kind = Kind::File;
   std::string content{};
   bool isStandardOutput = false;
+  bool writesAtEnd = false;
+  /// The most bytes a read brings, fewer than the file holds: a share's
+  /// server or a file being saved at that moment.
+  std::optional<std::size_t> readBrings{};
   std::optional<int> readFails{};
   std::optional<int> sizeFails{};
-  std::optional<int> emptyFails{};
 };
 
 // Records what the decision asked of it.
@@ -37,15 +42,17 @@ class FakeOpenedOutput : public platform::OpenedOutput {
   explicit FakeOpenedOutput(FakeFile file) : file_(std::move(file)) {}
 
   bool read = false;
-  bool emptied = false;
 
   Kind WhatOpened() const override { return file_.kind; }
   bool IsStandardOutputFile() const override { return file_.isStandardOutput; }
+  bool WritesAtEnd() const override { return file_.writesAtEnd; }
   std::size_t ReadStart(std::span<unsigned char> buffer) override {
     if (file_.kind == Kind::WriteOnlyFile) std::abort();  // cannot read
     read = true;
     if (file_.readFails) throw EInOutError(*file_.readFails);
-    std::size_t count = std::min(buffer.size(), file_.content.size());
+    std::size_t count = std::min(
+        {buffer.size(), file_.content.size(),
+         file_.readBrings.value_or(file_.content.size())});
     std::copy_n(file_.content.begin(), count, buffer.begin());
     return count;
   }
@@ -53,10 +60,7 @@ class FakeOpenedOutput : public platform::OpenedOutput {
     if (file_.sizeFails) throw EInOutError(*file_.sizeFails);
     return file_.content.size();
   }
-  void Empty() override {
-    if (file_.emptyFails) throw EInOutError(*file_.emptyFails);
-    emptied = true;
-  }
+  void Empty() override { std::abort(); }  // the caller empties
   std::unique_ptr<platform::Device> TakeDevice() override {
     return std::make_unique<testing::StringDevice>(false);
   }
@@ -82,23 +86,33 @@ struct GuardCase {
   bool read = false;
 };
 
-const GuardCase kCases[] = {
+// The table's output named on the command line.
+const GuardCase kTableCases[] = {
     // A FIFO, pipe or device is written as it is, never read or emptied.
     {"StreamIsWrittenUnread", {.kind = Kind::Stream, .content = Score(2000)},
      Outcome::Device},
     {"NewFileIsTakenAsItIs", {}, Outcome::Device, 0, false, true},
     {"PlainTableIsEmptied", {.content = "old\r\n"}, Outcome::Device, 0, true,
      true},
+    {"LongTableReadToTheHeaderSizeIsEmptied",
+     {.content = std::string(5000, 'x'), .readBrings = 1024}, Outcome::Device,
+     0, true, true},
     {"ScoreIsRefused", {.content = Score(3000)}, Outcome::Refused, 5, false,
      true},
     {"BareSignatureIsAScore", {.content = "ENIGMA BINARY FILE"},
      Outcome::Refused, 5, false, true},
+    // A read that brings fewer bytes than the file holds proves nothing.
+    {"ReadOfNothingFromAFileWithBytesRefuses",
+     {.content = Score(3000), .readBrings = 0}, Outcome::Refused, 5, false,
+     true},
+    {"ShortReadOfATableRefuses",
+     {.content = std::string(300, 'x'), .readBrings = 18}, Outcome::Refused,
+     5, false, true},
     {"FailedReadRefusesWithItsCode",
      {.content = "old\r\n", .readFails = 1117}, Outcome::Refused, 1117, false,
      true},
-    {"FailedEmptyingFailsWithItsCode",
-     {.content = "old\r\n", .emptyFails = 112}, Outcome::Refused, 112, false,
-     true},
+    {"UnknownSizeRefusesWithItsCode",
+     {.content = "old\r\n", .sizeFails = 23}, Outcome::Refused, 23},
     {"StandardOutputsTableIsNotEmptied",
      {.content = "before\r\n", .isStandardOutput = true},
      Outcome::StandardOutput, 0, false, true},
@@ -116,26 +130,79 @@ const GuardCase kCases[] = {
      Outcome::StandardOutput},
 };
 
-class OutputGuardTest : public ::testing::TestWithParam<GuardCase> {};
+// Standard output or standard error, as the shell handed it over. The
+// outcome Device means that the stream may be written.
+const GuardCase kStreamCases[] = {
+    {"PipeOrTerminalIsWrittenUnread",
+     {.kind = Kind::Stream, .content = Score(2000)}, Outcome::Device},
+    {"EmptyFileIsWritten", {}, Outcome::Device, 0, false, true},
+    // "1<>toc.txt": opened at its start, not emptied by the shell.
+    {"TableOpenedAtItsStartIsEmptied", {.content = "old table\r\n"},
+     Outcome::Device, 0, true, true},
+    // ">>log.txt": the run's lines go after the log's.
+    {"AppendedFileIsKept",
+     {.content = "log\r\n", .writesAtEnd = true}, Outcome::Device, 0, false,
+     true},
+    {"ScoreOpenedAtItsStartIsRefused", {.content = Score(3000)},
+     Outcome::Refused, 5, false, true},
+    {"AppendedScoreIsRefused", {.content = Score(250), .writesAtEnd = true},
+     Outcome::Refused, 5, false, true},
+    {"ShortReadRefuses",
+     {.content = std::string(300, 'x'), .writesAtEnd = true, .readBrings = 0},
+     Outcome::Refused, 5, false, true},
+    {"FailedReadRefusesWithItsCode",
+     {.content = "log\r\n", .readFails = 1117}, Outcome::Refused, 1117,
+     false, true},
+    // No reopen for reading: nothing shows that the bytes are no score.
+    {"UnreadableFileWithBytesIsRefused",
+     {.kind = Kind::WriteOnlyFile, .content = "log\r\n", .writesAtEnd = true},
+     Outcome::Refused, 5},
+    {"UnreadableEmptyFileIsWritten", {.kind = Kind::WriteOnlyFile},
+     Outcome::Device},
+};
 
-TEST_P(OutputGuardTest, DecidesFromWhatWasOpened) {
-  const GuardCase& test = GetParam();
+// Runs `check` and compares what it decided, or its refusal, with the case.
+template <typename Check>
+void ExpectOutcome(const GuardCase& test, Check check) {
   FakeOpenedOutput opened(test.file);
   try {
-    TocRoute route = CheckOutput(opened);
+    auto [outcome, emptied] = check(opened);
     ASSERT_NE(test.outcome, Outcome::Refused) << "went ahead";
-    EXPECT_EQ(route, test.outcome == Outcome::Device
-                         ? TocRoute::OpenedDevice
-                         : TocRoute::StandardOutput);
+    EXPECT_EQ(outcome, test.outcome);
+    EXPECT_EQ(emptied, test.emptied);
   } catch (const EInOutError& failure) {
     ASSERT_EQ(test.outcome, Outcome::Refused) << failure.what();
     EXPECT_EQ(failure.Code(), test.refusalCode);
   }
-  EXPECT_EQ(opened.emptied, test.emptied);
   EXPECT_EQ(opened.read, test.read);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OutputGuardTest, ::testing::ValuesIn(kCases),
+class TableOutputGuardTest : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(TableOutputGuardTest, DecidesFromWhatWasOpened) {
+  ExpectOutcome(GetParam(), [](FakeOpenedOutput& opened) {
+    OutputDecision decision = CheckOutput(opened);
+    return std::pair(decision.route == TocRoute::OpenedDevice
+                         ? Outcome::Device
+                         : Outcome::StandardOutput,
+                     decision.empty);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TableOutputGuardTest,
+                         ::testing::ValuesIn(kTableCases),
+                         [](const auto& info) { return info.param.name; });
+
+class StreamOutputGuardTest : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(StreamOutputGuardTest, DecidesFromWhatWasHandedOver) {
+  ExpectOutcome(GetParam(), [](FakeOpenedOutput& opened) {
+    return std::pair(Outcome::Device, CheckStandardStream(opened));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamOutputGuardTest,
+                         ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

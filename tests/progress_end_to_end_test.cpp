@@ -2,8 +2,10 @@
 // pseudo-terminals, with every file open slowed down by strace so that a
 // run of a few files lasts well past the second after which the line shows.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -287,6 +289,53 @@ TEST_F(ProgressInterruptTest, ASignalStartedIgnoredStaysIgnored) {
   EXPECT_TRUE(ShowedStatusLine(result.err)) << result.err;
   EXPECT_EQ(Screen(result.err), std::vector<std::string>{}) << result.err;
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), Entries());
+}
+
+// Whether the process `pid`, a child of this one, has ended: it waits,
+// unreaped, as a zombie.
+bool HasEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// With the terminal's output stopped (XOFF, or tcflow as here) a write to it
+// waits until output resumes, the line's own blanking too; the interrupt
+// must end the run all the same, by its signal, within a second or two.
+// The output resumes after five seconds, so that a run that waits ends.
+TEST_F(ProgressInterruptTest, EndsWhileTheTerminalsOutputIsStopped) {
+  pid_t clefdex = 0;
+  std::chrono::duration<double> waited{-1};
+  RunResult result = SlowRun(
+      {"toc.txt"}, StdoutTo::Pipe, StderrTo::Terminal, 30,
+      [&](pid_t strace) {
+        clefdex = ChildOf(strace);
+        if (clefdex == 0) return;
+        // The line shows after a second, and the run lasts five.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const std::string terminalPath =
+            "/proc/" + std::to_string(clefdex) + "/fd/2";
+        const int terminal = open(terminalPath.c_str(), O_RDWR | O_NOCTTY);
+        if (terminal < 0) return;
+        tcflow(terminal, TCOOFF);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(clefdex, SIGTERM);
+        const auto sent = std::chrono::steady_clock::now();
+        while (!HasEnded(strace) &&
+               std::chrono::steady_clock::now() - sent < std::chrono::seconds(5)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        waited = std::chrono::steady_clock::now() - sent;
+        tcflow(terminal, TCOON);
+        close(terminal);
+      });
+  ASSERT_NE(clefdex, 0) << "no clefdex found under strace";
+  ASSERT_GE(waited.count(), 0) << "the terminal could not be stopped";
+  EXPECT_EQ(result.exitStatus, 143);
+  EXPECT_LT(waited.count(), 2.0) << "the run waited for the terminal";
+  EXPECT_TRUE(ShowedStatusLine(result.err, StatusForm::Short)) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

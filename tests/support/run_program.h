@@ -28,6 +28,7 @@ enum class StderrTo {
   Pipe,            ///< captured
   Terminal,        ///< a terminal of its own, captured
   StdoutTerminal,  ///< the terminal of StdoutTo::Terminal, whose bytes are `out`
+  Stdout,          ///< the very open file of standard output, as "2>&1"
 };
 
 struct RunRequest {
@@ -38,6 +39,9 @@ struct RunRequest {
   /// whether standard output appends to it (">>") or empties it first (">").
   std::filesystem::path stdoutFile{};
   bool appendToStdoutFile = false;
+  /// With StdoutTo::File: opened for reading and writing at its start and
+  /// not emptied, as the shell's "1<>" opens it.
+  bool readWriteStdoutFile = false;
   StderrTo stderrTo = StderrTo::Pipe;
   /// The width in columns that the run's pseudo-terminals say they have;
   /// 0 sets none, so they say 0 (POSIX only).
@@ -46,6 +50,9 @@ struct RunRequest {
   unsigned openFileLimit = 0;
   /// The child's limit of file size in bytes (RLIMIT_FSIZE); 0 keeps ours.
   unsigned long fileSizeLimit = 0;
+  /// The child's limit of address space in bytes (RLIMIT_AS); 0 keeps ours
+  /// (POSIX only).
+  unsigned long addressSpaceLimit = 0;
   /// A program and its arguments that start the executable, which follows
   /// them with the run's own arguments (for example unshare and a shell).
   std::vector<std::string> launcher{};

@@ -81,9 +81,11 @@ Channel MakeStdout(const RunRequest& request) {
       return channel;
     }
     case StdoutTo::File: {
-      const int mode = request.appendToStdoutFile ? O_APPEND : O_TRUNC;
+      const int mode = request.readWriteStdoutFile  ? O_RDWR
+                       : request.appendToStdoutFile ? O_WRONLY | O_APPEND
+                                                    : O_WRONLY | O_TRUNC;
       int fd = open((request.cwd / request.stdoutFile).c_str(),
-                    O_WRONLY | O_CREAT | mode, 0666);
+                    O_CREAT | mode, 0666);
       if (fd < 0) throw std::runtime_error("cannot open the stdout file");
       return {-1, fd};
     }
@@ -100,6 +102,7 @@ Channel MakeStderr(const RunRequest& request, const Channel& out) {
     case StderrTo::Terminal:
       return MakeTerminal(request.terminalColumns);
     case StderrTo::StdoutTerminal:
+    case StderrTo::Stdout:
       return {-1, out.childFd};
   }
   throw std::logic_error("unknown stderr target");
@@ -211,6 +214,7 @@ void CloseDescriptorsAboveStandard([[maybe_unused]] long openMax) {
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   SetLimit(RLIMIT_NOFILE, request.openFileLimit);
   SetLimit(RLIMIT_FSIZE, request.fileSizeLimit);
+  SetLimit(RLIMIT_AS, request.addressSpaceLimit);
   environ = const_cast<char**>(envp.data());
   execvp(argv[0], argv.data());
   _exit(127);

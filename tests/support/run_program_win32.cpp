@@ -136,14 +136,18 @@ class ConsoleRecorder {
   bool active_ = false;
 };
 
-// As the command prompt opens the file of a ">" or ">>" redirection.
+// As the command prompt opens the file of a ">" or ">>" redirection; or
+// for reading and writing, emptying nothing, as a POSIX shell's "1<>".
 HANDLE OpenStdoutFile(const RunRequest& request) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const std::string path = (request.cwd / request.stdoutFile).string();
+  const bool keep = request.appendToStdoutFile || request.readWriteStdoutFile;
   HANDLE file = CreateFileA(
-      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      &inherit, request.appendToStdoutFile ? OPEN_ALWAYS : CREATE_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL, nullptr);
+      path.c_str(),
+      request.readWriteStdoutFile ? GENERIC_READ | GENERIC_WRITE
+                                  : GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+      keep ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     throw std::runtime_error("cannot open the stdout file " + path);
   }
