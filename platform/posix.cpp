@@ -89,10 +89,9 @@ constexpr std::size_t kReadFailed = static_cast<std::size_t>(-1);
 // rest of the file at once, but a network or FUSE file system may give less
 // in the middle of a file. A full first read costs one call. pread leaves
 // the file offset where it was, so that the table's output is written from
-// its start after its own first bytes were read. A file with nothing to
-// give now (EAGAIN: it became a FIFO or a device since the search found it)
-// has not been read, and fails as any read does. Returns kReadFailed, errno
-// set, when a read fails.
+// its start after its own first bytes were read. A FIFO, socket or
+// terminal fails the first pread (ESPIPE) before it gives a byte away.
+// Returns kReadFailed, errno set, when a read fails.
 std::size_t ReadFull(int fd, std::span<unsigned char> buffer) {
   std::size_t total = 0;
   while (total < buffer.size()) {
@@ -701,25 +700,52 @@ bool ReadStartOf(int fd, std::span<unsigned char> buffer, std::size_t& count) {
   return count != kReadFailed;
 }
 
+FileRead OpenFailure(int error) {
+  if (error == ENXIO) return {.result = FileRead::Result::NotAFile};
+  return {.result = FileRead::Result::Failed, .error = error};
+}
+
+FileRead ReadFailure(int error) {
+  if (error == ESPIPE) return {.result = FileRead::Result::NotAFile};
+  return {.result = FileRead::Result::Failed, .error = error};
+}
+
 namespace {
 
-// One match opened, asked what it is, read and closed, one at a time.
-// Relative to the open directory: the same file as dir + "/" + name, found
-// without walking the directory's path again for every match.
-FileRead ReadMatch(int dirFd, const char* name,
-                   std::span<unsigned char> buffer) {
-  const int fd = openat(dirFd, name, kScoreOpenFlags);
-  if (fd < 0) return {.result = FileRead::Result::Failed, .error = errno};
-  FileRead read;
-  if (IsRegularMatch(fd, read)) {
-    std::size_t count = 0;
-    read = ReadStartOf(fd, buffer, count)
-               ? FileRead{.result = FileRead::Result::Read, .count = count}
-               : FileRead{.result = FileRead::Result::Failed, .error = errno};
-  }
+// Reads the opened match `fd` from its start and closes it.
+FileRead ReadOpened(int fd, std::span<unsigned char> buffer) {
+  std::size_t count = 0;
+  const FileRead read =
+      ReadStartOf(fd, buffer, count)
+          ? FileRead{.result = FileRead::Result::Read, .count = count}
+          : ReadFailure(errno);
   close(fd);  // Read-only: nothing is lost if closing fails.
   return read;
 }
+
+}  // namespace
+
+// Relative to the open directory: the same file as dir + "/" + name, found
+// without walking the directory's path again for every match. A match the
+// listing reported as a regular file costs an open, a read and a close; a
+// link in its place, and a match that may lead anywhere, cost an fstat
+// besides (see kListedFileOpenFlags).
+FileRead ReadMatch(int dirFd, const char* name, bool listedAsFile,
+                   std::span<unsigned char> buffer) {
+  if (listedAsFile) {
+    const int fd = openat(dirFd, name, kListedFileOpenFlags);
+    if (fd >= 0) return ReadOpened(fd, buffer);
+    if (errno != ELOOP) return OpenFailure(errno);
+  }
+  const int fd = openat(dirFd, name, kScoreOpenFlags);
+  if (fd < 0) return OpenFailure(errno);
+  FileRead read;
+  if (IsRegularMatch(fd, read)) return ReadOpened(fd, buffer);
+  close(fd);
+  return read;
+}
+
+namespace {
 
 // The most reads that the queue keeps in flight.
 constexpr std::size_t kQueueDepth = 64;
@@ -778,9 +804,10 @@ struct ScoreFolder::Search {
     }
   }
 
-  FileRead ReadOneAtATime(const char* name) {
+  FileRead ReadOneAtATime(const dirent& entry) {
     if (timedReads == 0) batchStart = NowNanoseconds();
-    FileRead read = ReadMatch(dirfd(dir), name, buffer);
+    FileRead read =
+        ReadMatch(dirfd(dir), entry.d_name, entry.d_type == DT_REG, buffer);
     if (++timedReads == kTimedBatch) {
       timedReads = 0;
       const long long took = NowNanoseconds() - batchStart;
@@ -808,7 +835,7 @@ struct ScoreFolder::Search {
         listingDone = true;
         return;
       }
-      queue->Add(entry->d_name);
+      queue->Add(entry->d_name, entry->d_type == DT_REG);
     }
   }
 };
@@ -858,7 +885,7 @@ bool ScoreFolder::NextMatch(ScoreMatch& match) {
         return false;
       }
       match.name.assign(entry->d_name);
-      read = search.ReadOneAtATime(entry->d_name);
+      read = search.ReadOneAtATime(*entry);
       bytes = search.buffer;
     }
     if (EndsTheRun(read)) throw ErrorFromErrno(read.error, Operation::Read);

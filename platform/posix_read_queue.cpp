@@ -1,7 +1,12 @@
 // The queue of reads on Linux, through io_uring (liburing): the matches are
 // opened, read and closed by the kernel, many at once, while the process's
-// one thread waits for the oldest. A regular file is told apart by fstat of
-// the opened descriptor before it is read, as one read at a time does.
+// one thread waits for the oldest. A match the listing reported as a
+// regular file is opened with kListedFileOpenFlags; a FIFO in its place is
+// told apart by the kernel's refusal to advise on it (ESPIPE), linked
+// before the read in the same submission, so that the read never runs on
+// it: io_uring, unlike pread, reads a FIFO at any offset. Any other match,
+// and a link found in a regular file's place, is told apart by fstat of the
+// opened descriptor, as one read at a time does.
 
 #include <fcntl.h>
 #include <liburing.h>
@@ -54,6 +59,7 @@ bool Supports(io_uring& ring) {
   io_uring_probe* probe = io_uring_get_probe_ring(&ring);
   if (!probe) return false;
   const bool all = io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                   io_uring_opcode_supported(probe, IORING_OP_FADVISE) &&
                    io_uring_opcode_supported(probe, IORING_OP_READ) &&
                    io_uring_opcode_supported(probe, IORING_OP_CLOSE);
   io_uring_free_probe(probe);
@@ -68,9 +74,11 @@ class UringReadQueue : public ReadQueue {
         slots_(depth),
         bytes_(depth * readSize) {}
 
-  // The ring is set up by Start; a queue that did not start has none.
+  // The ring is set up by Start; a queue that did not start has none. A
+  // slot has two operations in flight at most (the check and its read), so
+  // a ring twice as deep as the queue always has entries for them.
   bool Start() {
-    if (io_uring_queue_init(static_cast<unsigned>(slots_.size()), &ring_,
+    if (io_uring_queue_init(static_cast<unsigned>(2 * slots_.size()), &ring_,
                             0) != 0) {
       return false;
     }
@@ -93,17 +101,15 @@ class UringReadQueue : public ReadQueue {
   bool HasRoom() const override { return pending_ < slots_.size(); }
   bool HasPending() const override { return pending_ > 0; }
 
-  void Add(const char* name) override {
+  void Add(const char* name, bool listedAsFile) override {
     Slot& slot = slots_[(oldest_ + pending_) % slots_.size()];
     ++pending_;
     slot.name.assign(name);
+    slot.listedAsFile = listedAsFile;
     slot.read = {};
     slot.count = 0;
     slot.done = false;
-    Prepare(slot, [this, &slot](io_uring_sqe* sqe) {
-      io_uring_prep_openat(sqe, dirFd_, slot.name.c_str(), kScoreOpenFlags, 0);
-    });
-    slot.stage = Stage::Opening;
+    OpenFile(slot);
   }
 
   bool TakeOldest(std::string& name, std::span<const unsigned char>& bytes,
@@ -127,10 +133,20 @@ class UringReadQueue : public ReadQueue {
   }
 
  private:
-  enum class Stage { Opening, Reading, Closing };
+  enum class Stage {
+    Opening,
+    Reading,
+    Unchecked,  // the check failed otherwise: its read was cancelled
+    Passing,    // no regular file: its read was cancelled
+    Closing,
+  };
+
+  // A completion's user data: the slot's index, and this bit for a check.
+  static constexpr __u64 kCheckBit = __u64{1} << 32;
 
   struct Slot {
     std::string name;
+    bool listedAsFile = false;  // opened with kListedFileOpenFlags
     Stage stage = Stage::Opening;
     int fd = -1;
     std::size_t count = 0;
@@ -142,17 +158,15 @@ class UringReadQueue : public ReadQueue {
     return bytes_.data() + (&slot - slots_.data()) * readSize_;
   }
 
-  // Each slot has at most one operation in flight, so the ring, as deep as
-  // the queue, always has an entry for it.
+  // Linked operations must go out in one submission, so the ring is
+  // emptied first where it has no room for both.
   template <typename Prep>
-  void Prepare(Slot& slot, Prep prep) {
+  void Prepare(Slot& slot, Prep prep, __u64 tag = 0, unsigned room = 1) {
+    if (io_uring_sq_space_left(&ring_) < room) Submit();
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    if (!sqe) {
-      Submit();
-      sqe = io_uring_get_sqe(&ring_);
-    }
     prep(sqe);
-    io_uring_sqe_set_data64(sqe, static_cast<__u64>(&slot - slots_.data()));
+    io_uring_sqe_set_data64(
+        sqe, static_cast<__u64>(&slot - slots_.data()) | tag);
     ++inFlight_;
   }
 
@@ -189,7 +203,13 @@ class UringReadQueue : public ReadQueue {
     io_uring_for_each_cqe(&ring_, head, cqe) {
       ++seen;
       --inFlight_;
-      Handle(slots_[io_uring_cqe_get_data64(cqe)], cqe->res);
+      const __u64 data = io_uring_cqe_get_data64(cqe);
+      Slot& slot = slots_[data & ~kCheckBit];
+      if (data & kCheckBit) {
+        Checked(slot, cqe->res);
+      } else {
+        Handle(slot, cqe->res);
+      }
     }
     io_uring_cq_advance(&ring_, seen);
   }
@@ -198,6 +218,8 @@ class UringReadQueue : public ReadQueue {
     switch (slot.stage) {
       case Stage::Opening: return Opened(slot, result);
       case Stage::Reading: return ReadSome(slot, result);
+      case Stage::Unchecked: return ReadNext(slot);
+      case Stage::Passing: return CloseFile(slot);
       case Stage::Closing:
         // Read-only: nothing is lost if closing fails.
         slot.fd = -1;
@@ -206,15 +228,54 @@ class UringReadQueue : public ReadQueue {
     }
   }
 
+  void OpenFile(Slot& slot) {
+    const int flags = slot.listedAsFile ? kListedFileOpenFlags
+                                        : kScoreOpenFlags;
+    slot.stage = Stage::Opening;
+    Prepare(slot, [this, &slot, flags](io_uring_sqe* sqe) {
+      io_uring_prep_openat(sqe, dirFd_, slot.name.c_str(), flags, 0);
+    });
+  }
+
+  // A link found in a regular file's place is opened again, carefully.
   void Opened(Slot& slot, int result) {
+    if (result == -ELOOP && slot.listedAsFile) {
+      slot.listedAsFile = false;
+      return OpenFile(slot);
+    }
     if (result < 0) {
-      slot.read = {.result = FileRead::Result::Failed, .error = -result};
+      slot.read = OpenFailure(-result);
       slot.done = true;
       return;
     }
     slot.fd = result;
+    if (slot.listedAsFile) return CheckAndRead(slot);
     if (!IsRegularMatch(slot.fd, slot.read)) return CloseFile(slot);
     ReadNext(slot);
+  }
+
+  // The check is advice that changes nothing (POSIX_FADV_NORMAL, the
+  // default, done at once), linked to the read: a FIFO refuses it with
+  // ESPIPE, and the kernel then cancels the read. A file system that
+  // refuses it otherwise still has its file read.
+  void CheckAndRead(Slot& slot) {
+    Prepare(
+        slot,
+        [&slot](io_uring_sqe* sqe) {
+          io_uring_prep_fadvise(sqe, slot.fd, 0, 0, POSIX_FADV_NORMAL);
+          sqe->flags |= IOSQE_IO_LINK;
+        },
+        kCheckBit, 2);
+    ReadNext(slot);
+  }
+
+  void Checked(Slot& slot, int result) {
+    if (result == -ESPIPE) {
+      slot.read = {.result = FileRead::Result::NotAFile};
+      slot.stage = Stage::Passing;
+    } else if (result < 0) {
+      slot.stage = Stage::Unchecked;
+    }
   }
 
   // A read that gives fewer bytes than asked for is not taken for the end
@@ -223,7 +284,7 @@ class UringReadQueue : public ReadQueue {
   void ReadSome(Slot& slot, int result) {
     if (result == -EAGAIN) return ReadWaiting(slot);
     if (result < 0) {
-      slot.read = {.result = FileRead::Result::Failed, .error = -result};
+      slot.read = ReadFailure(-result);
       return CloseFile(slot);
     }
     slot.count += static_cast<std::size_t>(result);
@@ -244,8 +305,7 @@ class UringReadQueue : public ReadQueue {
     slot.count = read ? count : 0;
     slot.read = read ? FileRead{.result = FileRead::Result::Read,
                                 .count = count}
-                     : FileRead{.result = FileRead::Result::Failed,
-                                .error = errno};
+                     : ReadFailure(errno);
     CloseFile(slot);
   }
 

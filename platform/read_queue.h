@@ -20,6 +20,17 @@ namespace clefdex::platform {
 inline constexpr int kScoreOpenFlags =
     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+/// How a match that the listing reported as a regular file (DT_REG) is
+/// opened, so that its type needs no fstat of its own. Between the listing
+/// and the open, a user without privilege can put only a FIFO, a socket or
+/// a symbolic link in its place (a device node needs mknod's privilege): a
+/// socket fails the open (ENXIO), a FIFO fails the read that asks for an
+/// offset (ESPIPE, see `ReadFailure`), and a symbolic link fails the open
+/// with ELOOP. That rare match is opened again with `kScoreOpenFlags` and
+/// told apart by `IsRegularMatch`, as a match the listing reported as a
+/// link or did not type is: those may lead anywhere, a device too.
+inline constexpr int kListedFileOpenFlags = kScoreOpenFlags | O_NOFOLLOW;
+
 /// What opening and reading one match came to.
 struct FileRead {
   enum class Result {
@@ -45,8 +56,10 @@ class ReadQueue {
   /// Whether a match that was added has not been taken back yet.
   virtual bool HasPending() const = 0;
 
-  /// Starts the reading of `name`, relative to the directory.
-  virtual void Add(const char* name) = 0;
+  /// Starts the reading of `name`, relative to the directory;
+  /// `listedAsFile` when the listing reported it as a regular file (see
+  /// `kListedFileOpenFlags`).
+  virtual void Add(const char* name, bool listedAsFile) = 0;
 
   /// Waits for the oldest match that was added and not yet taken back and
   /// hands it out: its name into `name`, its bytes into `bytes` (valid
@@ -71,6 +84,22 @@ std::unique_ptr<ReadQueue> MakeReadQueue(int dirFd, std::size_t readSize,
 /// (EISDIR), anything else is NotAFile. Decided from the descriptor, never
 /// from the listing: by the time it is opened, the name may lead elsewhere.
 bool IsRegularMatch(int fd, FileRead& read);
+
+/// What an open of a match that failed with the errno `error` comes to. A
+/// socket cannot be opened (ENXIO), nor can a device without its driver:
+/// no regular file, passed over as NotAFile.
+FileRead OpenFailure(int error);
+
+/// What a read of an opened match that failed with the errno `error` comes
+/// to. A read at an offset of a FIFO, socket or terminal fails with ESPIPE
+/// before it takes a byte: no regular file, passed over as NotAFile. A
+/// directory (EISDIR) fails as any other read does.
+FileRead ReadFailure(int error);
+
+/// One match of the directory `dirFd` opened, read from its start into
+/// `buffer` and closed, as the queue does it, one at a time.
+FileRead ReadMatch(int dirFd, const char* name, bool listedAsFile,
+                   std::span<unsigned char> buffer);
 
 /// Reads from the start of the open regular file `fd` until `buffer` is
 /// full or the file ends (a read gives 0 bytes), however few bytes each
