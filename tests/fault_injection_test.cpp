@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -437,38 +438,79 @@ TEST_F(FaultInjectionTest, ScoresRemovedOrReplacedDuringTheRunAreHandled) {
   EXPECT_EQ(table, order[0] + padding + "\r\nReplaced" + padding + "\r\n");
 }
 
-// A score that the listing saw as a regular file and that is a FIFO by the
-// time it is opened: the opened descriptor says what it is, and it is
-// closed unread and passed over, as a FIFO the listing shows is. Every open
-// after the folder's waits a second; the FIFO takes the score's place once
-// the listing is read, within that second.
-TEST_F(FaultInjectionTest, AScoreThatBecameAFifoBeforeItsOpenIsPassedOver) {
+// A score that the listing saw as a regular file and that is something else
+// by the time it is opened: a FIFO, or a link to a FIFO or to a device. It
+// is closed unread and passed over, as such an entry the listing shows is.
+// Every open after the folder's waits a second; the replacement takes the
+// score's place once the listing is read, within that second. A FIFO still
+// holds its writer's bytes afterwards, and the trace shows no read of the
+// device.
+TEST_F(FaultInjectionTest, AScoreReplacedBeforeItsOpenIsPassedOverUnread) {
   if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs strace, and no wrapper";
   }
-  AddScore("Song.mus", {.title = "Andante"});
-  AddScore("Swap.mus", {.title = "Swapped"});
-  const fs::path log = Dir() / "trace.log";
-  auto whileRunning = [&](pid_t) {
-    for (int waited = 0; ReadFile(log).find("getdents64(") == std::string::npos;
-         ++waited) {
-      if (waited == 2000) return ADD_FAILURE() << "the folder was never read";
-      usleep(5000);
-    }
-    fs::remove(Scores() / "Swap.mus");
-    ASSERT_EQ(mkfifo((Scores() / "Swap.mus").c_str(), 0644), 0);
+  const std::string waiting = "bytes for the FIFO's own reader";
+  const fs::path swap = Scores() / "Swap.mus";
+  const fs::path fifo = Dir() / "pipe.fifo";
+  struct Replacement {
+    const char* what;
+    std::function<void()> make;
   };
-  RunResult result = RunClefdex(
-      {.args = {"scores"},
-       .cwd = Dir(),
-       .launcher = UnderStrace({"-qq", "-o", log.string(), "-e",
-                                "trace=openat,getdents64", "-e",
-                                "inject=openat:delay_enter=1000000:when=2+"}),
-       .whileRunning = whileRunning});
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "Song.mus\tAndante\r\n");
-  EXPECT_TRUE(fs::is_fifo(Scores() / "Swap.mus"));
+  const Replacement replacements[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(swap.c_str(), 0644), 0); }},
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, swap); }},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", swap); }},
+  };
+  AddScore("Song.mus", {.title = "Andante"});
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path log = Dir() / "trace.log";
+  for (const Replacement& replacement : replacements) {
+    SCOPED_TRACE(replacement.what);
+    fs::remove(log);
+    fs::remove(swap);
+    AddScore("Swap.mus", {.title = "Swapped"});
+    int writer = -1;
+    auto whileRunning = [&](pid_t) {
+      for (int waited = 0;
+           ReadFile(log).find("getdents64(") == std::string::npos; ++waited) {
+        if (waited == 2000) return ADD_FAILURE() << "the folder was never read";
+        usleep(5000);
+      }
+      fs::remove(swap);
+      replacement.make();
+      const fs::path pipe = fs::is_fifo(swap) ? swap : fifo;
+      writer = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(write(writer, waiting.data(), waiting.size()),
+                static_cast<ssize_t>(waiting.size()));
+    };
+    RunResult result = RunClefdex(
+        {.args = {"scores"},
+         .cwd = Dir(),
+         .launcher = UnderStrace(
+             {"-qq", "-y", "-o", log.string(), "-e",
+              "trace=openat,getdents64,read,pread64", "-e",
+              "inject=openat:delay_enter=1000000:when=2+"}),
+         .whileRunning = whileRunning});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "Song.mus\tAndante\r\n");
+    const std::string trace = ReadFile(log);
+    EXPECT_NE(trace.find("Swap.mus"), std::string::npos) << "never opened";
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      const bool read =
+          line.starts_with("read(") || line.starts_with("pread64(");
+      EXPECT_FALSE(read && line.find("</dev/zero>") != std::string::npos)
+          << line;
+    }
+    ASSERT_GE(writer, 0);
+    std::string left(waiting.size() + 1, '\0');
+    EXPECT_EQ(read(writer, left.data(), left.size()),
+              static_cast<ssize_t>(waiting.size()));
+    EXPECT_EQ(left.substr(0, waiting.size()), waiting);
+    close(writer);
+  }
 }
 
 // -- Special files and odd names --------------------------------------------
