@@ -309,12 +309,19 @@ class UringReadQueue : public ReadQueue {
     CloseFile(slot);
   }
 
+  // The read goes straight to the kernel's workers (IOSQE_ASYNC), where a
+  // page that is not cached is read waiting, many files at once. Tried
+  // first without waiting, a read of a cold disk is finished through the
+  // process's own thread, and a cold run then takes far longer (see
+  // bench/NOTES.md). The queue runs only where reads are slow, so the
+  // hand-over to a worker costs nothing that shows.
   void ReadNext(Slot& slot) {
     slot.stage = Stage::Reading;
     Prepare(slot, [this, &slot](io_uring_sqe* sqe) {
       io_uring_prep_read(sqe, slot.fd, BytesOf(slot) + slot.count,
                          static_cast<unsigned>(readSize_ - slot.count),
                          slot.count);
+      sqe->flags |= IOSQE_ASYNC;
     });
   }
 
