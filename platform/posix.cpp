@@ -18,7 +18,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -666,24 +665,9 @@ std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
   return std::make_unique<FdOpenedOutput>(opened, readable);
 }
 
-namespace {
-
-// The kernel's own fstat where the system has one: the C library's fstat
-// may go through fstatat with an empty path, which costs the kernel a copy
-// and a lookup of that path for every match.
-int StatOpened(int fd, struct stat& info) {
-#ifdef SYS_fstat
-  return static_cast<int>(syscall(SYS_fstat, fd, &info));
-#else
-  return fstat(fd, &info);
-#endif
-}
-
-}  // namespace
-
 bool IsRegularMatch(int fd, FileRead& read) {
   struct stat info;
-  if (StatOpened(fd, info) != 0) {
+  if (fstat(fd, &info) != 0) {
     read = {.result = FileRead::Result::Failed, .error = errno};
   } else if (S_ISDIR(info.st_mode)) {
     read = {.result = FileRead::Result::Failed, .error = EISDIR};
