@@ -63,11 +63,12 @@ class Output {
   void WriteEntry(std::string_view entry,
                   std::span<const FieldRange> fields = {});
 
-  /// Writes out whatever is buffered, held lines too, then the pieces and CR LF straight to
-  /// the device through a small fixed buffer: nothing is allocated on the
-  /// way (a terminal renders a piece in room kept from the start; one too
-  /// long for it, when memory has run out, is sent byte by byte, masked),
-  /// so that the failure report goes out even when memory has run out.
+  /// Writes out whatever is buffered, held lines too, then the pieces and
+  /// CR LF straight to the device through a small fixed buffer: nothing is
+  /// allocated on the way (a terminal renders a piece in room kept from the
+  /// start; one too long for it, when memory has run out, is sent byte by
+  /// byte, masked), so that the failure report goes out even when memory
+  /// has run out.
   void WriteLineThrough(std::initializer_list<TextPiece> pieces);
 
   /// Writes out whatever is buffered, unless it is held.

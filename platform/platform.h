@@ -1,8 +1,10 @@
 #pragma once
 
-// The services of the operating system that the tool uses, in one place.
-// Each platform has its own implementation file (posix.cpp, win32.cpp),
-// chosen by the build; nothing outside platform/ knows which one it got.
+// The services of the operating system that the tool uses, in one place:
+// mechanism only (what the system does and answers), never what a run
+// decides from it. Each platform has its own implementation file
+// (posix.cpp, win32.cpp), chosen by the build; nothing outside platform/
+// knows which one it got.
 
 #include <bitset>
 #include <cstddef>
