@@ -88,6 +88,13 @@ void WriteBareReport(StandardStream stream,
   platform::WriteToStream(stream, {block, used});
 }
 
+// An output on `device`, shown as the terminal it may be reads bytes.
+std::unique_ptr<Output> OutputOn(std::unique_ptr<platform::Device> device,
+                                 LineFlush lineFlush) {
+  const platform::Charset charset = platform::TerminalCharset(*device);
+  return std::make_unique<Output>(std::move(device), lineFlush, charset);
+}
+
 }  // namespace
 
 OutputDecision CheckOutput(platform::OpenedOutput& opened) {
@@ -102,56 +109,6 @@ bool CheckStandardStream(platform::OpenedOutput& opened) {
   return CheckFile(opened) && !opened.WritesAtEnd();
 }
 
-// The messages' device while the table's output is being checked: what is
-// written waits here, so that a warning cannot reach a file that turns out
-// to be refused.
-class RunOutputs::HeldDevice : public platform::Device {
- public:
-  explicit HeldDevice(std::unique_ptr<platform::Device> device)
-      : device_(std::move(device)) {}
-
-  // Writes out what waits; from then on bytes go straight to the device.
-  // Kept out of line, once rather than in each caller: the static program,
-  // and so the memory its own start needs, stays that much smaller.
-  [[gnu::noinline]] void Release() {
-    if (!holding_) return;
-    holding_ = false;
-    std::string held = std::move(held_);
-    WriteAll(*device_, held.data(), held.size());
-  }
-
-  std::size_t Write(const char* data, std::size_t size) override {
-    if (!holding_) return device_->Write(data, size);
-    held_.append(data, size);
-    return size;
-  }
-  void Close() override {
-    Release();
-    device_->Close();
-  }
-  bool IsTerminal() const override { return device_->IsTerminal(); }
-  bool IsUnnamedPipe() const override { return device_->IsUnnamedPipe(); }
-  platform::Charset TerminalCharset() const override {
-    return device_->TerminalCharset();
-  }
-  void AppendSystemTextAsUtf8(std::string_view text,
-                              std::string& utf8) const override {
-    device_->AppendSystemTextAsUtf8(text, utf8);
-  }
-  bool SharesScreenWith(const Device& other) const override {
-    return device_->SharesScreenWith(other);
-  }
-  std::size_t Columns() const override { return device_->Columns(); }
-  void BlankOnInterrupt(std::size_t columns) override {
-    device_->BlankOnInterrupt(columns);
-  }
-
- private:
-  std::unique_ptr<platform::Device> device_;
-  bool holding_ = true;
-  std::string held_;
-};
-
 RunOutputs::RunOutputs() = default;
 RunOutputs::~RunOutputs() = default;
 
@@ -164,11 +121,8 @@ void RunOutputs::CheckStandardStreams() {
   errorMayBeWritten_ = err != nullptr;
   if (out || err) {
     messagesStream_ = out ? StandardStream::Output : StandardStream::Error;
-    auto held =
-        std::make_unique<HeldDevice>((out ? out : err)->TakeDevice());
-    HeldDevice* holding = held.get();
-    messages_ = std::make_unique<Output>(std::move(held), LineFlush::EachLine);
-    held_ = holding;
+    messages_ = OutputOn((out ? out : err)->TakeDevice(), LineFlush::EachLine);
+    messages_->Hold();
   }
   if (refusal) throw *refusal;
 }
@@ -176,7 +130,7 @@ void RunOutputs::CheckStandardStreams() {
 Output& RunOutputs::Messages() { return *messages_; }
 
 void RunOutputs::ReleaseMessages() {
-  if (held_) std::exchange(held_, nullptr)->Release();
+  if (messages_) messages_->Release();
 }
 
 Output& RunOutputs::OpenToc(const RunSettings& settings) {
@@ -196,7 +150,7 @@ Output& RunOutputs::OpenToc(const RunSettings& settings) {
   ReleaseMessages();
   if (decision.route == TocRoute::StandardOutput) return *messages_;
   if (decision.empty) opened->Empty();
-  toc_ = std::make_unique<Output>(opened->TakeDevice());
+  toc_ = OutputOn(opened->TakeDevice(), LineFlush::OnTerminal);
   return *toc_;
 }
 
@@ -204,13 +158,11 @@ Output& RunOutputs::OpenToc(const RunSettings& settings) {
 // another byte goes to it, the lines held for it included.
 void RunOutputs::MoveMessagesToStandardError() {
   if (messagesStream_ != StandardStream::Output) return;
-  held_ = nullptr;
   messagesStream_.reset();
   messages_.reset();
   if (errorMayBeWritten_) {
     messagesStream_ = StandardStream::Error;
-    messages_ =
-        std::make_unique<Output>(platform::StandardError(), LineFlush::EachLine);
+    messages_ = OutputOn(platform::StandardError(), LineFlush::EachLine);
   }
 }
 
@@ -246,9 +198,10 @@ void RunOutputs::WriteReportToStandardError(
     std::initializer_list<TextPiece> pieces) noexcept {
   if (messagesStream_ != StandardStream::Output || !errorMayBeWritten_) return;
   try {
-    Output error(platform::StandardError(), LineFlush::EachLine);
-    error.WriteLineThrough(pieces);
-    error.Close();
+    std::unique_ptr<Output> error =
+        OutputOn(platform::StandardError(), LineFlush::EachLine);
+    error->WriteLineThrough(pieces);
+    error->Close();
   } catch (...) {
     WriteBareReport(StandardStream::Error, pieces);
   }

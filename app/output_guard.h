@@ -96,8 +96,6 @@ class RunOutputs {
   void Report(std::initializer_list<TextPiece> pieces) noexcept;
 
  private:
-  class HeldDevice;
-
   void ReleaseMessages();
   void MoveMessagesToStandardError();
   void WriteReportToStandardError(
@@ -106,7 +104,6 @@ class RunOutputs {
   // The stream that may take the messages, once checked.
   std::optional<platform::StandardStream> messagesStream_;
   bool errorMayBeWritten_ = false;
-  HeldDevice* held_ = nullptr;  // owned by messages_ while it holds
   std::unique_ptr<Output> messages_;
   std::unique_ptr<Output> toc_;
 };

@@ -47,10 +47,10 @@ std::string ProgressText(std::uint64_t examined, std::uint64_t listed,
 }
 
 Progress::Progress(const Output& table, Output& messages,
-                   TerminalOpener standardError, Clock clock)
+                   StatusTerminal standardError, Clock clock)
     : table_(table),
       messages_(messages),
-      openTerminal_(std::move(standardError)),
+      standardError_(std::move(standardError)),
       clock_(std::move(clock)),
       start_(clock_()),
       lastDraw_(start_) {}
@@ -78,12 +78,13 @@ void Progress::Examined(bool listed) {
 // table must not go into a pipe. Messages that show on the terminal must
 // erase the line first.
 bool Progress::FindTerminal() {
-  terminal_ = openTerminal_();
+  terminal_ = standardError_.open();
   if (!terminal_ || !terminal_->IsTerminal() ||
-      table_.SharesScreenWith(*terminal_) || table_.IsUnnamedPipe()) {
+      standardError_.shareScreen(table_.Device(), *terminal_) ||
+      standardError_.isUnnamedPipe(table_.Device())) {
     return false;
   }
-  if (messages_.SharesScreenWith(*terminal_)) {
+  if (standardError_.shareScreen(messages_.Device(), *terminal_)) {
     messages_.SetBeforeWrite([this] { Erase(); });
   }
   return true;
@@ -96,7 +97,7 @@ bool Progress::FindTerminal() {
 // start. A text shorter than the one it replaces is followed by blanks.
 void Progress::Draw(milliseconds now) {
   lastDraw_ = now;
-  const std::size_t told = terminal_->Columns();
+  const std::size_t told = standardError_.columns(*terminal_);
   const std::size_t columns = told > 0 ? told : kUsualColumns;
   const std::size_t room =
       columns > kEchoRoom + 1 ? columns - kEchoRoom - 1 : 0;
@@ -104,7 +105,7 @@ void Progress::Draw(milliseconds now) {
   if (text.empty()) return Erase();
   const std::size_t covered =
       std::max(text.size(), std::min(shownLength_, room));
-  terminal_->BlankOnInterrupt(covered + kEchoRoom);
+  BlankOnInterrupt(covered + kEchoRoom);
   std::string line = "\r" + text;
   line.append(covered - text.size(), ' ');
   Write(line.data(), line.size());
@@ -124,7 +125,7 @@ void Progress::Erase() {
   row[blanks + 1] = '\r';
   shownLength_ = 0;
   Write(row, blanks + 2);
-  terminal_->BlankOnInterrupt(0);
+  BlankOnInterrupt(0);
 }
 
 // The status line is a courtesy: a terminal that refuses it loses it, and
@@ -143,7 +144,13 @@ void Progress::Write(const char* data, std::size_t size) {
 void Progress::TurnOff() {
   state_ = State::Off;
   shownLength_ = 0;
-  if (terminal_) terminal_->BlankOnInterrupt(0);
+  if (terminal_) BlankOnInterrupt(0);
+}
+
+// The process's one registration: an interrupt blanks this much of the
+// row the line is on.
+void Progress::BlankOnInterrupt(std::size_t columns) {
+  standardError_.blankRowOnInterrupt(*terminal_, columns);
 }
 
 }  // namespace clefdex

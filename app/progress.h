@@ -19,8 +19,21 @@ using Clock = std::function<std::chrono::milliseconds()>;
 /// The system's steady clock.
 std::chrono::milliseconds SteadyClock();
 
-/// Where the status line would go: the process's standard error.
-using TerminalOpener = std::function<std::unique_ptr<platform::Device>()>;
+/// Where the status line would go, the process's standard error, and what
+/// the line asks of the platform about it and about the outputs: the
+/// platform's own answers, or the tests'.
+struct StatusTerminal {
+  std::function<std::unique_ptr<platform::Device>()> open =
+      platform::StandardError;
+  std::function<bool(const platform::Device&, const platform::Device&)>
+      shareScreen = platform::ShareScreen;
+  std::function<bool(const platform::Device&)> isUnnamedPipe =
+      platform::IsUnnamedPipe;
+  std::function<std::size_t(const platform::Device&)> columns =
+      platform::TerminalColumns;
+  std::function<void(const platform::Device&, std::size_t)>
+      blankRowOnInterrupt = platform::BlankRowOnInterrupt;
+};
 
 /// The progress of a run, for a person waiting at a terminal: one status
 /// line on standard error, "1200 files examined, 1150 scores listed", in a
@@ -38,8 +51,7 @@ using TerminalOpener = std::function<std::unique_ptr<platform::Device>()>;
 class Progress {
  public:
   Progress(const Output& table, Output& messages,
-           TerminalOpener standardError = platform::StandardError,
-           Clock clock = SteadyClock);
+           StatusTerminal standardError = {}, Clock clock = SteadyClock);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -55,10 +67,11 @@ class Progress {
   void Erase();
   void Write(const char* data, std::size_t size);
   void TurnOff();
+  void BlankOnInterrupt(std::size_t columns);
 
   const Output& table_;
   Output& messages_;
-  TerminalOpener openTerminal_;
+  StatusTerminal standardError_;
   Clock clock_;
   std::unique_ptr<platform::Device> terminal_;
   State state_ = State::Waiting;

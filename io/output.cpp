@@ -20,9 +20,11 @@ constexpr std::size_t kShownRoom = 1024;
 
 }  // namespace
 
-Output::Output(std::unique_ptr<platform::Device> device, LineFlush lineFlush)
+Output::Output(std::unique_ptr<platform::Device> device, LineFlush lineFlush,
+               platform::Charset charset)
     : device_(std::move(device)),
       isTerminal_(device_->IsTerminal()),
+      charset_(charset),
       flushEachLine_(isTerminal_ || lineFlush == LineFlush::EachLine) {
   buffer_.reserve(kBlockSize);
   if (isTerminal_) shown_.reserve(kShownRoom);
@@ -112,7 +114,7 @@ void Output::WriteRaw(std::string_view text, bool flush) {
 
 void Output::WriteLineThrough(std::initializer_list<TextPiece> pieces) {
   RequireOpen();
-  Flush();
+  Release();
   char block[256];
   std::size_t used = 0;
   auto put = [&](std::string_view bytes) {
@@ -134,7 +136,7 @@ void Output::WriteLineThrough(std::initializer_list<TextPiece> pieces) {
     // the form every terminal can safely be sent.
     try {
       shown_.clear();
-      AppendShown(piece, *device_, shown_);
+      AppendShown(piece, charset_, shown_);
       put(shown_);
     } catch (const std::bad_alloc&) {
       for (char byte : piece.bytes) {
@@ -153,7 +155,7 @@ void Output::AppendForTerminal(TextPiece piece) {
     return;
   }
   shown_.clear();
-  AppendShown(piece, *device_, shown_);
+  AppendShown(piece, charset_, shown_);
   Append(shown_);
 }
 
@@ -164,7 +166,7 @@ void Output::EndLine(bool flush) {
 
 void Output::Append(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > kBlockSize) Flush();
-  if (bytes.size() >= kBlockSize) {
+  if (bytes.size() >= kBlockSize && !held_) {
     WriteToDevice(bytes.data(), bytes.size());
   } else {
     buffer_.append(bytes);
@@ -172,7 +174,7 @@ void Output::Append(std::string_view bytes) {
 }
 
 void Output::Flush() {
-  if (buffer_.empty()) return;
+  if (buffer_.empty() || held_) return;
   // The buffer is emptied whether or not the write succeeds, so that a
   // failed block is not written again by a later flush on the way out.
   try {
@@ -182,6 +184,11 @@ void Output::Flush() {
     throw;
   }
   buffer_.clear();
+}
+
+void Output::Release() {
+  held_ = false;
+  Flush();
 }
 
 // Trying again after a write that took nothing would never end.
@@ -201,7 +208,7 @@ void Output::WriteToDevice(const char* data, std::size_t size) {
 
 void Output::Close() {
   if (closed_) return;
-  Flush();
+  Release();
   device_->Close();
   closed_ = true;
 }

@@ -37,8 +37,10 @@ enum class LineFlush {
 /// output once it is closed is a fault of the program and aborts it.
 class Output {
  public:
-  explicit Output(std::unique_ptr<platform::Device> device,
-                  LineFlush lineFlush = LineFlush::OnTerminal);
+  /// An output on `device`, whose text a terminal shows in `charset` (the
+  /// platform's TerminalCharset of it).
+  Output(std::unique_ptr<platform::Device> device, LineFlush lineFlush,
+         platform::Charset charset);
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
@@ -61,19 +63,20 @@ class Output {
   void WriteEntry(std::string_view entry,
                   std::span<const FieldRange> fields = {});
 
-  /// Writes out whatever is buffered, then the pieces and CR LF straight to
-  /// the device through a small fixed buffer: nothing is allocated on the
-  /// way (a terminal renders a piece in room kept from the start; one too
-  /// long for it, when memory has run out, is sent byte by byte, masked),
-  /// so that the failure report goes out even when memory has run out.
+  /// Writes out whatever is buffered, held lines too, then the pieces and
+  /// CR LF straight to the device through a small fixed buffer: nothing is
+  /// allocated on the way (a terminal renders a piece in room kept from the
+  /// start; one too long for it, when memory has run out, is sent byte by
+  /// byte, masked), so that the failure report goes out even when memory
+  /// has run out.
   void WriteLineThrough(std::initializer_list<TextPiece> pieces);
 
-  /// Writes out whatever is buffered.
+  /// Writes out whatever is buffered, unless it is held.
   void Flush();
 
-  /// Flushes and closes the output. It counts as closed only once both
-  /// have succeeded: after a failure it still takes the failure report.
-  /// Closing a closed output does nothing.
+  /// Writes out what is buffered, held lines too, and closes the output. It
+  /// counts as closed only once both have succeeded: after a failure it
+  /// still takes the failure report. Closing a closed output does nothing.
   void Close();
 
   bool IsTerminal() const { return isTerminal_; }
@@ -87,14 +90,16 @@ class Output {
     unixText_ = true;
   }
 
-  /// Whether the device is a pipe with no name in the file system: its
-  /// reader is another program, which may write to the same terminal.
-  bool IsUnnamedPipe() const { return device_->IsUnnamedPipe(); }
+  /// Keeps every line in the buffer, however long it grows, until Release,
+  /// WriteLineThrough or Close: nothing reaches the device meanwhile, and an
+  /// output dropped while holding leaves it untouched.
+  void Hold() { held_ = true; }
 
-  /// Whether this output and `terminal` show on one and the same screen.
-  bool SharesScreenWith(const platform::Device& terminal) const {
-    return device_->SharesScreenWith(terminal);
-  }
+  /// Writes out what was held; from then on lines go out as before.
+  void Release();
+
+  /// The device the lines go to, for the platform's questions about it.
+  const platform::Device& Device() const { return *device_; }
 
   /// Has `hook` called before any bytes go to the device, so that something
   /// else drawn on the same screen (a status line) can get out of the way
@@ -115,7 +120,9 @@ class Output {
 
   std::unique_ptr<platform::Device> device_;
   bool isTerminal_;
+  platform::Charset charset_;
   bool flushEachLine_;
+  bool held_ = false;
   bool closed_ = false;
   std::string_view lineEnd_ = "\r\n";
   bool unixText_ = false;

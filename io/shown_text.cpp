@@ -8,24 +8,22 @@ namespace {
 
 using platform::Charset;
 
-// Text of the system's code page, decoded by the terminal itself.
-void AppendShownSystemText(std::string_view text,
-                           const platform::Device& terminal,
+// Text of the system's code page, decoded for the terminal.
+void AppendShownSystemText(std::string_view text, SystemTextDecoder decode,
                            std::string& shown) {
   std::string decoded;
-  terminal.AppendSystemTextAsUtf8(text, decoded);
+  decode(text, decoded);
   AppendShownUtf8(decoded, shown);
 }
 
 }  // namespace
 
-void AppendShown(TextPiece piece, const platform::Device& terminal,
-                 std::string& shown) {
+void AppendShown(TextPiece piece, Charset charset, std::string& shown,
+                 SystemTextDecoder decode) {
   if (piece.kind == TextKind::Own) {
     shown.append(piece.bytes);
     return;
   }
-  Charset charset = terminal.TerminalCharset();
   if (charset == Charset::EightBit || charset == Charset::Ascii) {
     AppendShownBytes(piece.bytes, charset == Charset::Ascii, shown);
     return;
@@ -48,7 +46,7 @@ void AppendShown(TextPiece piece, const platform::Device& terminal,
     // A field from a score written on Windows, in its usual code page.
     AppendShownWindows1252(piece.bytes, shown);
   } else {
-    AppendShownSystemText(piece.bytes, terminal, shown);
+    AppendShownSystemText(piece.bytes, decode, shown);
   }
 }
 

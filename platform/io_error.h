@@ -1,5 +1,7 @@
 #pragma once
 
+// The failure that ends a run, EInOutError, and the codes it carries.
+
 #include <stdexcept>
 #include <string>
 

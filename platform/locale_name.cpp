@@ -1,3 +1,5 @@
+// From a POSIX locale's name to the character set of its terminal.
+
 #include "platform/locale_name.h"
 
 namespace clefdex::platform {

@@ -1,8 +1,10 @@
 #pragma once
 
-// The services of the operating system that the tool uses, in one place.
-// Each platform has its own implementation file (posix.cpp, win32.cpp),
-// chosen by the build; nothing outside platform/ knows which one it got.
+// The services of the operating system that the tool uses, in one place:
+// mechanism only (what the system does and answers), never what a run
+// decides from it. Each platform has its own implementation file
+// (posix.cpp, win32.cpp), chosen by the build; nothing outside platform/
+// knows which one it got.
 
 #include <bitset>
 #include <cstddef>
@@ -99,17 +101,7 @@ LeadBytes SystemLeadBytes();
 /// fails loudly: a path that cannot be examined is no directory.
 bool IsDirectory(const NativeName& path);
 
-/// How a terminal reads the bytes it is sent.
-enum class Charset {
-  Ascii,     ///< only the bytes below 0x80 are known to show as meant
-  EightBit,  ///< each byte is a character of an 8-bit set
-  Utf8,      ///< the bytes are UTF-8
-  /// Write takes UTF-8 and the terminal shows its characters, whatever the
-  /// system's code page; text in that code page is decoded by the device.
-  Unicode,
-};
-
-/// An open place that text goes to: a file, a pipe, a device, a terminal.
+/// An open place that bytes go to: a file, a pipe, a device, a terminal.
 class Device {
  public:
   virtual ~Device() = default;
@@ -125,43 +117,57 @@ class Device {
 
   /// Whether a person reads what arrives: a terminal or the console.
   virtual bool IsTerminal() const = 0;
-
-  /// Whether this is a pipe with no name in the file system (or a socket,
-  /// as some shells join a pipeline with): what the shell's "|" makes.
-  /// Costs a few system calls.
-  virtual bool IsUnnamedPipe() const { return false; }
-
-  /// For a terminal, how it reads the bytes it is sent.
-  virtual Charset TerminalCharset() const { return Charset::EightBit; }
-
-  /// For a Unicode terminal: appends `text`, in the system's code page, to
-  /// `utf8`, decoded into UTF-8.
-  virtual void AppendSystemTextAsUtf8(std::string_view text,
-                                      std::string& utf8) const {
-    utf8.append(text);
-  }
-
-  /// Whether this device and `other` are both terminals and one and the
-  /// same: what either writes shows on the same screen.
-  virtual bool SharesScreenWith(const Device& other) const = 0;
-
-  /// For a terminal, how many columns wide it is now; 0 when it does not
-  /// say. Costs a system call.
-  virtual std::size_t Columns() const { return 0; }
-
-  /// For a terminal: should the process be interrupted (on POSIX by SIGINT,
-  /// SIGTERM or SIGHUP; on the Windows console by Ctrl-C, Ctrl-Break or the
-  /// closing of its window) before the next call, the first `columns` columns
-  /// (at most kMaxBlankOnInterrupt) of the row the cursor is on are blanked,
-  /// the cursor left at the row's start, and the process then ends by the
-  /// signal as it would have without this. 0 blanks nothing. The bytes for
-  /// it are ready beforehand: the interrupt allocates nothing. A signal the
-  /// process was started to ignore stays ignored.
-  virtual void BlankOnInterrupt(std::size_t /*columns*/) {}
 };
 
-/// The most columns that Device::BlankOnInterrupt blanks.
+// The questions below are answered for the devices this layer hands out
+// (StandardOutput, StandardError, OpenedOutput::TakeDevice); any other
+// device is answered as one that is no terminal and no pipe.
+
+/// How a terminal reads the bytes it is sent.
+enum class Charset {
+  Ascii,     ///< only the bytes below 0x80 are known to show as meant
+  EightBit,  ///< each byte is a character of an 8-bit set
+  Utf8,      ///< the bytes are UTF-8
+  /// Write takes UTF-8 and the terminal shows its characters, whatever the
+  /// system's code page; text in that code page is decoded first
+  /// (AppendSystemTextAsUtf8).
+  Unicode,
+};
+
+/// How `terminal` reads the bytes it is sent; EightBit for a device that
+/// is no terminal. Asked once per device: it does not change.
+Charset TerminalCharset(const Device& terminal);
+
+/// Appends `text`, in the system's code page, to `utf8`, decoded into
+/// UTF-8; as it is where that code page is the bytes themselves (POSIX).
+void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8);
+
+/// How many columns wide `terminal` is now; 0 when it does not say or is no
+/// terminal. Costs a system call.
+std::size_t TerminalColumns(const Device& terminal);
+
+/// Whether `one` and `other` are both terminals and one and the same: what
+/// either writes shows on the same screen.
+bool ShareScreen(const Device& one, const Device& other);
+
+/// Whether `device` is a pipe with no name in the file system (or a
+/// socket, as some shells join a pipeline with): what the shell's "|"
+/// makes. Costs a few system calls.
+bool IsUnnamedPipe(const Device& device);
+
+/// The most columns that BlankRowOnInterrupt blanks.
 inline constexpr std::size_t kMaxBlankOnInterrupt = 128;
+
+/// The process's one registration for an interrupt (on POSIX SIGINT,
+/// SIGTERM or SIGHUP; on the Windows console Ctrl-C, Ctrl-Break or the
+/// closing of its window): should one come before the next call, the first
+/// `columns` columns (at most kMaxBlankOnInterrupt) of the row the cursor is
+/// on in `terminal` are blanked, the cursor left at the row's start, and
+/// the process then ends by the signal as it would have without this. 0,
+/// or a device that is no terminal, clears the registration. The bytes for
+/// it are ready beforehand: the interrupt allocates nothing. A signal the
+/// process was started to ignore stays ignored.
+void BlankRowOnInterrupt(const Device& terminal, std::size_t columns);
 
 /// The process's standard output. Closing it leaves the descriptor or handle
 /// open for whatever the process writes after; where the system can tell,

@@ -304,44 +304,10 @@ class FdDevice : public Device {
   }
 
   bool IsTerminal() const override { return isTerminal_; }
-  Charset TerminalCharset() const override { return charset_; }
-
-  bool IsUnnamedPipe() const override { return IsUnnamedPipeFd(fd_); }
-
-  bool SharesScreenWith(const Device& other) const override {
-    const auto* terminal = dynamic_cast<const FdDevice*>(&other);
-    return isTerminal_ && terminal && terminal->isTerminal_ &&
-           SameTerminal(fd_, terminal->fd_);
-  }
-
-  std::size_t Columns() const override {
-    winsize size{};
-    return ioctl(fd_, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-  }
-
-  // The descriptor is set before the count, which the handler reads first.
-  void BlankOnInterrupt(std::size_t columns) override {
-    if (columns > 0) CatchInterrupts();
-    g_blankFd = fd_;
-    g_blankColumns =
-        static_cast<sig_atomic_t>(std::min(columns, kMaxBlankOnInterrupt));
-  }
+  Charset TerminalCharset() const { return charset_; }
+  int Descriptor() const { return fd_; }
 
  private:
-  // The same device number is the same terminal. /dev/tty has a number of
-  // its own, yet it is the controlling terminal: two descriptors that both
-  // are the process's controlling terminal (tcgetsid answers only for
-  // that) are the same one, since a session has only one.
-  static bool SameTerminal(int fd, int otherFd) {
-    struct stat info, otherInfo;
-    if (fstat(fd, &info) == 0 && fstat(otherFd, &otherInfo) == 0 &&
-        info.st_rdev == otherInfo.st_rdev) {
-      return true;
-    }
-    pid_t session = tcgetsid(fd);
-    return session != -1 && session == tcgetsid(otherFd);
-  }
-
   void WaitUntilWritable() const {
     pollfd ready{fd_, POLLOUT, 0};
     while (poll(&ready, 1, -1) < 0) {
@@ -355,6 +321,26 @@ class FdDevice : public Device {
   Charset charset_;
   bool wrote_ = false;
 };
+
+// The same device number is the same terminal. /dev/tty has a number of
+// its own, yet it is the controlling terminal: two descriptors that both
+// are the process's controlling terminal (tcgetsid answers only for
+// that) are the same one, since a session has only one.
+bool SameTerminal(int fd, int otherFd) {
+  struct stat info, otherInfo;
+  if (fstat(fd, &info) == 0 && fstat(otherFd, &otherInfo) == 0 &&
+      info.st_rdev == otherInfo.st_rdev) {
+    return true;
+  }
+  pid_t session = tcgetsid(fd);
+  return session != -1 && session == tcgetsid(otherFd);
+}
+
+// `device` where it is a terminal on a descriptor of this layer's own.
+const FdDevice* AsTerminal(const Device& device) {
+  const auto* fdDevice = dynamic_cast<const FdDevice*>(&device);
+  return fdDevice && fdDevice->IsTerminal() ? fdDevice : nullptr;
+}
 
 std::unique_ptr<Device> OwnFileDevice(UniqueFd& fd) {
   auto device = std::make_unique<FdDevice>(fd.Get(), FdDevice::Kind::OwnFile);
@@ -622,6 +608,48 @@ std::unique_ptr<Device> StandardOutput() {
 std::unique_ptr<Device> StandardError() {
   return std::make_unique<FdDevice>(STDERR_FILENO,
                                     FdDevice::Kind::StandardStream);
+}
+
+Charset TerminalCharset(const Device& terminal) {
+  const FdDevice* fdTerminal = AsTerminal(terminal);
+  return fdTerminal ? fdTerminal->TerminalCharset() : Charset::EightBit;
+}
+
+// A terminal here takes the bytes of the user's locale as they are.
+void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8) {
+  utf8.append(text);
+}
+
+std::size_t TerminalColumns(const Device& terminal) {
+  const FdDevice* fdTerminal = AsTerminal(terminal);
+  winsize size{};
+  return fdTerminal && ioctl(fdTerminal->Descriptor(), TIOCGWINSZ, &size) == 0
+             ? size.ws_col
+             : 0;
+}
+
+bool ShareScreen(const Device& one, const Device& other) {
+  const FdDevice* terminal = AsTerminal(one);
+  const FdDevice* otherTerminal = AsTerminal(other);
+  return terminal && otherTerminal &&
+         SameTerminal(terminal->Descriptor(), otherTerminal->Descriptor());
+}
+
+bool IsUnnamedPipe(const Device& device) {
+  const auto* fdDevice = dynamic_cast<const FdDevice*>(&device);
+  return fdDevice && IsUnnamedPipeFd(fdDevice->Descriptor());
+}
+
+// The descriptor is set before the count, which the handler reads first.
+void BlankRowOnInterrupt(const Device& terminal, std::size_t columns) {
+  const FdDevice* fdTerminal = AsTerminal(terminal);
+  if (!fdTerminal) columns = 0;
+  if (columns > 0) {
+    CatchInterrupts();
+    g_blankFd = fdTerminal->Descriptor();
+  }
+  g_blankColumns =
+      static_cast<sig_atomic_t>(std::min(columns, kMaxBlankOnInterrupt));
 }
 
 std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {

@@ -301,8 +301,10 @@ std::size_t ConsoleColumns(HANDLE console) {
   return static_cast<std::size_t>(info.dwSize.X);
 }
 
-// The columns of standard error's current line that the status line
-// covers; read by the console control handler, on a thread of its own.
+// The console that the status line is drawn on, and the columns of its
+// current line that the line covers; read by the console control handler,
+// on a thread of its own.
+std::atomic<HANDLE> g_statusLineConsole{INVALID_HANDLE_VALUE};
 std::atomic<std::size_t> g_statusLineColumns{0};
 
 // A file, device or the console on a handle. WriteFile passes the bytes as
@@ -340,30 +342,7 @@ class HandleDevice : public Device {
   }
 
   bool IsTerminal() const override { return isTerminal_; }
-  Charset TerminalCharset() const override { return Charset::Unicode; }
-
-  void AppendSystemTextAsUtf8(std::string_view text,
-                              std::string& utf8) const override {
-    utf8 += SystemTextAsUtf8(text);
-  }
-
-  // A process has one console at most: every console handle shows on it.
-  bool SharesScreenWith(const Device& other) const override {
-    const auto* console = dynamic_cast<const HandleDevice*>(&other);
-    return isTerminal_ && console && console->isTerminal_;
-  }
-
-  std::size_t Columns() const override {
-    return isTerminal_ ? ConsoleColumns(handle_) : 0;
-  }
-
-  // The console control handler blanks them (see OnConsoleControl): the
-  // status line is drawn on standard error's console.
-  void BlankOnInterrupt(std::size_t columns) override {
-    if (isTerminal_) {
-      g_statusLineColumns.store(std::min(columns, kMaxBlankOnInterrupt));
-    }
-  }
+  HANDLE Handle() const { return handle_; }
 
  private:
   HANDLE handle_;
@@ -371,10 +350,15 @@ class HandleDevice : public Device {
   bool isTerminal_;
 };
 
-// "\r", blanks over `columns` columns and "\r" again, straight to the
-// console of standard error, from a fixed buffer.
-void BlankStatusLine(std::size_t columns) {
-  HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+// `device` where it is a console handle of this layer's own.
+const HandleDevice* AsConsole(const Device& device) {
+  const auto* handleDevice = dynamic_cast<const HandleDevice*>(&device);
+  return handleDevice && handleDevice->IsTerminal() ? handleDevice : nullptr;
+}
+
+// "\r", blanks over `columns` columns and "\r" again, straight to
+// `console`, from a fixed buffer.
+void BlankStatusLine(HANDLE console, std::size_t columns) {
   wchar_t blanks[64];
   std::fill(std::begin(blanks), std::end(blanks), L' ');
   DWORD written = 0;
@@ -398,7 +382,7 @@ void BlankStatusLine(std::size_t columns) {
 // it would have without this handler, and what was written stays written.
 BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
   std::size_t columns = g_statusLineColumns.exchange(0);
-  if (columns > 0) BlankStatusLine(columns);
+  if (columns > 0) BlankStatusLine(g_statusLineConsole.load(), columns);
   return FALSE;
 }
 
@@ -945,6 +929,37 @@ std::unique_ptr<Device> StandardOutput() {
 
 std::unique_ptr<Device> StandardError() {
   return std::make_unique<HandleDevice>(GetStdHandle(STD_ERROR_HANDLE), false);
+}
+
+// The console takes UTF-8 from Write and shows its characters.
+Charset TerminalCharset(const Device& terminal) {
+  return AsConsole(terminal) ? Charset::Unicode : Charset::EightBit;
+}
+
+void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8) {
+  utf8 += SystemTextAsUtf8(text);
+}
+
+std::size_t TerminalColumns(const Device& terminal) {
+  const HandleDevice* console = AsConsole(terminal);
+  return console ? ConsoleColumns(console->Handle()) : 0;
+}
+
+// A process has one console at most: every console handle shows on it.
+bool ShareScreen(const Device& one, const Device& other) {
+  return AsConsole(one) && AsConsole(other);
+}
+
+// No pipe is told apart from a named one here: the answer is no.
+bool IsUnnamedPipe(const Device& /*device*/) { return false; }
+
+// The console is set before the count, which the control handler reads
+// first (see OnConsoleControl).
+void BlankRowOnInterrupt(const Device& terminal, std::size_t columns) {
+  const HandleDevice* console = AsConsole(terminal);
+  if (!console) columns = 0;
+  if (columns > 0) g_statusLineConsole.store(console->Handle());
+  g_statusLineColumns.store(std::min(columns, kMaxBlankOnInterrupt));
 }
 
 std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {

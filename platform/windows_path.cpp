@@ -1,3 +1,5 @@
+// The Windows rules for the forms of a path, as pure text.
+
 #include "platform/windows_path.h"
 
 namespace clefdex::platform {

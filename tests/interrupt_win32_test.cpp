@@ -95,7 +95,7 @@ TEST(ConsoleControlTest, BlanksTheStatusLineAndPassesTheEventOn) {
 
   const std::wstring status = L"1200 files examined, 0 scores listed";
   screen.Write(status);
-  platform::StandardError()->BlankOnInterrupt(status.size());
+  platform::BlankRowOnInterrupt(*platform::StandardError(), status.size());
   DeliverCtrlBreak();
   EXPECT_EQ(g_passedOn.load(), static_cast<DWORD>(CTRL_BREAK_EVENT));
   EXPECT_EQ(screen.TopRow(status.size() + 1),

@@ -42,10 +42,22 @@ struct FakeStandardError {
     return bytes;
   }
 
-  TerminalOpener Opener() {
-    return [this] {
-      ++opened;
-      return std::unique_ptr<platform::Device>(new View(*this));
+  // Standard error and the platform's answers about it; the outputs'
+  // screens and pipes are those their StringDevices name.
+  StatusTerminal Terminal() {
+    return {
+        .open =
+            [this] {
+              ++opened;
+              return std::unique_ptr<platform::Device>(new View(*this));
+            },
+        .shareScreen = testing::ShareStringScreen,
+        .isUnnamedPipe = testing::IsStringPipe,
+        .columns = [this](const platform::Device&) { return columns; },
+        .blankRowOnInterrupt =
+            [this](const platform::Device&, std::size_t blanked) {
+              blankOnInterrupt = blanked;
+            },
     };
   }
 
@@ -61,10 +73,6 @@ struct FakeStandardError {
       record_.writes.emplace_back(data, size);
       record_.blankedBeforeWrites.push_back(record_.blankOnInterrupt);
       return size;
-    }
-    std::size_t Columns() const override { return record_.columns; }
-    void BlankOnInterrupt(std::size_t columns) override {
-      record_.blankOnInterrupt = columns;
     }
 
    private:
@@ -86,7 +94,7 @@ struct FakeClock {
 class ProgressTest : public ::testing::Test {
  protected:
   void Start() {
-    progress_.emplace(table_, messages_, stderr_.Opener(), clock_.Get());
+    progress_.emplace(table_, messages_, stderr_.Terminal(), clock_.Get());
   }
   void End() { progress_.reset(); }
 
@@ -154,7 +162,7 @@ TEST_P(ProgressWhenTest, ShowsOnlyOnAnotherTerminalAfterASecond) {
   table.screen = c.tableScreen;
   table.unnamedPipe = c.tableIntoPipe;
   stderr_.isTerminal = c.stderrIsTerminal;
-  progress_.emplace(table, messages_, stderr_.Opener(), clock_.Get());
+  progress_.emplace(table, messages_, stderr_.Terminal(), clock_.Get());
   Examine(static_cast<int>(c.runLength / milliseconds(10)), milliseconds(10));
   Shown shown = Screen(stderr_.Bytes());
   End();

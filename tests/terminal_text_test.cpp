@@ -15,7 +15,7 @@ namespace {
 using platform::Charset;
 using platform::LocaleCharset;
 using platform::LocaleNamesUtf8;
-using testing::StringDevice;
+using testing::AppendLatin1AsUtf8;
 
 struct ShownCase {
   const char* name;
@@ -29,9 +29,8 @@ class AppendShownTest : public ::testing::TestWithParam<ShownCase> {};
 
 TEST_P(AppendShownTest, ShowsTheTextAsTheTerminalIsToReceiveIt) {
   const ShownCase& c = GetParam();
-  StringDevice terminal(/*isTerminal=*/true, c.charset);
   std::string shown = "kept:";
-  AppendShown({c.bytes, c.kind}, terminal, shown);
+  AppendShown({c.bytes, c.kind}, c.charset, shown, AppendLatin1AsUtf8);
   EXPECT_EQ(shown, "kept:" + c.shown);
 }
 
@@ -164,11 +163,10 @@ TEST(AppendShownTest, NoTextReachesATerminalWithAControlCharacter) {
     }
   }
   for (Charset charset : {kEightBit, kUtf8, kUnicode, kAscii}) {
-    StringDevice terminal(/*isTerminal=*/true, charset);
     for (TextKind kind : {kOutside, kField, kAtLimit}) {
       for (const std::string& text : texts) {
         std::string shown;
-        AppendShown({text, kind}, terminal, shown);
+        AppendShown({text, kind}, charset, shown, AppendLatin1AsUtf8);
         ASSERT_TRUE(ShowsNoControl(charset, shown))
             << ::testing::PrintToString(text) << " shown as "
             << ::testing::PrintToString(shown);

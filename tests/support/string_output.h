@@ -10,21 +10,17 @@
 
 namespace clefdex::testing {
 
-/// A device that keeps every byte it is given and records each write. As a
-/// Unicode terminal it stands for a system whose code page is ISO-8859-1,
-/// which differs from Windows-1252 where it matters: 0x80-0x9F are the C1
-/// controls.
+/// A device that keeps every byte it is given and records each write.
 class StringDevice : public platform::Device {
  public:
-  explicit StringDevice(bool isTerminal,
-                        platform::Charset charset = platform::Charset::EightBit)
-      : isTerminal_(isTerminal), charset_(charset) {}
+  explicit StringDevice(bool isTerminal) : isTerminal_(isTerminal) {}
 
   std::string bytes;  ///< every byte written so far
   int writes = 0;
   bool failWrites = false;  ///< every write throws "I/O error 112"
   bool closed = false;
-  /// Terminals that show on the same screen carry the same number here.
+  /// Terminals that show on the same screen carry the same number here
+  /// (see ShareStringScreen).
   int screen = 1;
   bool unnamedPipe = false;  ///< stands for what a shell's "|" makes
 
@@ -36,42 +32,51 @@ class StringDevice : public platform::Device {
   }
   void Close() override { closed = true; }
   bool IsTerminal() const override { return isTerminal_; }
-  bool IsUnnamedPipe() const override { return unnamedPipe; }
-  platform::Charset TerminalCharset() const override { return charset_; }
-  void AppendSystemTextAsUtf8(std::string_view text,
-                              std::string& utf8) const override {
-    for (char c : text) {
-      unsigned char byte = static_cast<unsigned char>(c);
-      if (byte < 0x80) {
-        utf8.push_back(c);
-      } else {
-        utf8.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-        utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-      }
-    }
-  }
-  bool SharesScreenWith(const Device& other) const override {
-    const auto* device = dynamic_cast<const StringDevice*>(&other);
-    return isTerminal_ && device && device->isTerminal_ &&
-           device->screen == screen;
-  }
 
  private:
   bool isTerminal_;
-  platform::Charset charset_;
 };
+
+/// platform::ShareScreen for StringDevices: both terminals, on one screen.
+inline bool ShareStringScreen(const platform::Device& one,
+                              const platform::Device& other) {
+  const auto* device = dynamic_cast<const StringDevice*>(&one);
+  const auto* otherDevice = dynamic_cast<const StringDevice*>(&other);
+  return device && otherDevice && device->IsTerminal() &&
+         otherDevice->IsTerminal() && device->screen == otherDevice->screen;
+}
+
+/// platform::IsUnnamedPipe for StringDevices.
+inline bool IsStringPipe(const platform::Device& device) {
+  const auto* stringDevice = dynamic_cast<const StringDevice*>(&device);
+  return stringDevice && stringDevice->unnamedPipe;
+}
+
+/// platform::AppendSystemTextAsUtf8 for a system whose code page is
+/// ISO-8859-1, which differs from Windows-1252 where it matters: 0x80-0x9F
+/// are the C1 controls.
+inline void AppendLatin1AsUtf8(std::string_view text, std::string& utf8) {
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8.push_back(c);
+    } else {
+      utf8.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+}
 
 /// An Output on a StringDevice, whose record stays in view of the test.
 class StringOutput : public Output {
  public:
   explicit StringOutput(bool isTerminal = false,
                         platform::Charset charset = platform::Charset::EightBit)
-      : StringOutput(new StringDevice(isTerminal, charset),
-                     LineFlush::OnTerminal) {}
+      : StringOutput(new StringDevice(isTerminal), LineFlush::OnTerminal,
+                     charset) {}
   StringOutput(bool isTerminal, LineFlush lineFlush)
-      : StringOutput(
-            new StringDevice(isTerminal, platform::Charset::EightBit),
-            lineFlush) {}
+      : StringOutput(new StringDevice(isTerminal), lineFlush,
+                     platform::Charset::EightBit) {}
 
   std::string& device;
   int& deviceWrites;
@@ -83,8 +88,9 @@ class StringOutput : public Output {
  private:
   // Takes ownership of `record` at once; the references stay valid as long
   // as the Output, which owns the device.
-  StringOutput(StringDevice* record, LineFlush lineFlush)
-      : Output(std::unique_ptr<platform::Device>(record), lineFlush),
+  StringOutput(StringDevice* record, LineFlush lineFlush,
+               platform::Charset charset)
+      : Output(std::unique_ptr<platform::Device>(record), lineFlush, charset),
         device(record->bytes),
         deviceWrites(record->writes),
         failWrites(record->failWrites),
