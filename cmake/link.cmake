@@ -67,9 +67,21 @@ else()
   endif()
 endif()
 
+# A static program carries only the parts of the C and C++ libraries that
+# it reaches: the link leaves out every section that nothing refers to. The
+# program is then small enough to start, and to report that memory ran out,
+# under a tight limit of address space. ELF linkers only: macOS and Windows
+# link their own way.
+function(clefdex_link_static target)
+  target_link_options(${target} PRIVATE -static)
+  if(NOT APPLE AND NOT WIN32)
+    target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  endif()
+endfunction()
+
 function(clefdex_link target link)
   if(link STREQUAL "static")
-    target_link_options(${target} PRIVATE -static)
+    clefdex_link_static(${target})
   elseif(link STREQUAL "runtime")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   elseif(NOT link STREQUAL "shared")
