@@ -79,8 +79,6 @@ class Output {
   /// still takes the failure report. Closing a closed output does nothing.
   void Close();
 
-  bool IsTerminal() const { return isTerminal_; }
-
   /// From now on the output is Unix text: lines end with LF, and into a
   /// file or a pipe an entry's header fields go out as UTF-8 (see
   /// AppendFieldAsUtf8); everything else still goes out as it is. A
