@@ -34,18 +34,18 @@ void Output::WriteLine(std::string_view text) {
   if (isTerminal_) {
     WriteLine({{text, TextKind::Outside}});
   } else {
-    WriteRaw(text, flushEachLine_);
+    WriteBytesLine(text, flushEachLine_);
   }
 }
 
 void Output::WriteEntry(std::string_view text,
                         std::span<const FieldRange> fields) {
   if (!isTerminal_ && unixText_) {
-    WriteRaw(EntryAsUnixText(text, fields), /*flush=*/false);
+    WriteBytesLine(EntryAsUnixText(text, fields), /*flush=*/false);
     return;
   }
   if (!isTerminal_) {
-    WriteRaw(text, /*flush=*/false);
+    WriteBytesLine(text, /*flush=*/false);
     return;
   }
   RequireOpen();
@@ -91,25 +91,18 @@ void Output::WriteLine(std::initializer_list<TextPiece> pieces) {
 }
 
 void Output::WriteOwnLine(std::string_view text) {
-  WriteRaw(text, flushEachLine_);
+  WriteBytesLine(text, flushEachLine_);
 }
 
 // A line that does not fit in what is left of the block sends the block
 // out first: every block ends on a whole line, so a run that is killed
-// leaves whole lines in its file. The usual line and its line end then go
-// in at once, without the checks of two Append calls; one longer than a
-// block goes out by itself.
-void Output::WriteRaw(std::string_view text, bool flush) {
+// leaves whole lines in its file. One longer than a block goes out by
+// itself.
+void Output::WriteBytesLine(std::string_view text, bool flush) {
   RequireOpen();
   if (buffer_.size() + text.size() + lineEnd_.size() > kBlockSize) Flush();
-  if (text.size() + lineEnd_.size() <= kBlockSize) {
-    buffer_.append(text);
-    buffer_.append(lineEnd_);
-    if (flush) Flush();
-  } else {
-    Append(text);
-    EndLine(flush);
-  }
+  Append(text);
+  EndLine(flush);
 }
 
 void Output::WriteLineThrough(std::initializer_list<TextPiece> pieces) {

@@ -79,6 +79,8 @@ class Output {
   /// still takes the failure report. Closing a closed output does nothing.
   void Close();
 
+  bool IsTerminal() const { return isTerminal_; }
+
   /// From now on the output is Unix text: lines end with LF, and into a
   /// file or a pipe an entry's header fields go out as UTF-8 (see
   /// AppendFieldAsUtf8); everything else still goes out as it is. A
@@ -107,7 +109,8 @@ class Output {
   }
 
  private:
-  void WriteRaw(std::string_view text, bool flush);
+  /// Writes `text` and the line end, byte for byte.
+  void WriteBytesLine(std::string_view text, bool flush);
   std::string_view EntryAsUnixText(std::string_view text,
                                    std::span<const FieldRange> fields);
   void Append(std::string_view bytes);
