@@ -31,30 +31,23 @@ struct EntryTemplate {
   platform::LeadBytes leadBytes;
 };
 
-// Into a file or a pipe an entry goes out as its bytes; a terminal also
-// learns where its header fields lie, to show them as their characters.
-// `entry` and `fields` are the caller's, kept for every entry, so that
-// their storage is not made anew for each line.
-void WriteEntry(const TMusFile& file, const EntryTemplate& templ, Output& toc,
-                std::string& entry, std::vector<FieldRange>& fields) {
-  file.FormatEntryInto(templ.text, entry, fields, templ.leadBytes);
-  toc.WriteEntry(entry, fields);
-}
-
 void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
   Progress progress(toc, messages);
   platform::ScoreFolder folder(settings.DirName, TMusFile::HeaderSize);
   const EntryTemplate templ{settings.Template, platform::SystemLeadBytes()};
   platform::ScoreMatch match;
-  std::string entry;
-  std::vector<FieldRange> fields;
+  // Each entry is built in the last one's storage, not made anew for each
+  // line. A terminal, and a file of Unix text, also use where its header
+  // fields lie.
+  Entry entry;
   while (folder.NextMatch(match)) {
     // The name moves into the file and back out of it, so that one string's
     // storage serves every match instead of a copy per file.
     TMusFile file(std::move(match), messages);
     bool listed = file.IsFinaleFile();
     if (listed) {
-      WriteEntry(file, templ, toc, entry, fields);
+      entry = file.FormatEntry(templ.text, templ.leadBytes, std::move(entry));
+      toc.WriteEntry(entry.line, entry.fields);
     }
     progress.Examined(listed);
     match.name = std::move(file).ReleaseFileName();

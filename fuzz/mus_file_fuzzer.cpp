@@ -7,6 +7,7 @@
 // 2048 are used). Parts that the input is too short for are cut short.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,9 +74,21 @@ void CheckSignature(const TMusFile& file, std::span<const unsigned char> bytes) 
   FUZZ_CHECK(file.IsFinaleFile() == expected);
 }
 
+using Header = std::array<unsigned char, TMusFile::HeaderSize>;
+
+// The header as the file's text fields show it: a one-character text at
+// each offset is that byte, an empty one a zero byte.
+Header HeaderOf(const TMusFile& file) {
+  Header header{};
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string byte = file.ReadString(i, 1);
+    header[i] = byte.empty() ? 0 : static_cast<unsigned char>(byte[0]);
+  }
+  return header;
+}
+
 // The header: the file's first HeaderSize bytes, zero where the file ended.
-void CheckHeader(const TMusFile& file, std::span<const unsigned char> bytes) {
-  const auto& header = file.Header();
+void CheckHeader(const Header& header, std::span<const unsigned char> bytes) {
   for (std::size_t i = 0; i < header.size(); ++i) {
     FUZZ_CHECK(header[i] == (i < bytes.size() ? bytes[i] : 0));
   }
@@ -83,9 +96,8 @@ void CheckHeader(const TMusFile& file, std::span<const unsigned char> bytes) {
 
 // A text field is the header's bytes from its offset, up to a zero byte,
 // the end of the header or its limit, whichever comes first.
-void CheckText(const TMusFile& file, const std::string& text,
+void CheckText(const Header& header, const std::string& text,
                std::size_t offset, std::size_t limit) {
-  const auto& header = file.Header();
   FUZZ_CHECK(limit == 0 || text.size() <= limit);
   if (offset >= header.size()) {
     FUZZ_CHECK(text.empty());
@@ -101,29 +113,35 @@ void CheckText(const TMusFile& file, const std::string& text,
   FUZZ_CHECK(!stoppedEarly || (limit > 0 && text.size() == limit));
 }
 
-void CheckFields(const TMusFile& file) {
+void CheckFields(const TMusFile& file, const Header& header) {
   for (const Field& field : kFields) {
     std::string text = file.ReadString(field.offset, field.limit);
-    CheckText(file, text, field.offset, field.limit);
-    // The template code yields the field and nothing else.
-    FUZZ_CHECK(file.FormatEntry(std::string{'^', field.code}) == text);
+    CheckText(header, text, field.offset, field.limit);
+    // The template code yields the field and nothing else, and the entry
+    // says where it lies.
+    const clefdex::Entry entry =
+        file.FormatEntry(std::string{'^', field.code});
+    FUZZ_CHECK(entry.line == text);
+    FUZZ_CHECK(entry.fields.size() == 1);
+    FUZZ_CHECK(entry.fields[0].offset == 0);
+    FUZZ_CHECK(entry.fields[0].length == text.size());
   }
 }
 
-void CheckEntry(const TMusFile& file, std::span<const unsigned char> bytes,
-                const std::string& templ) {
-  const std::string entry = file.FormatEntry(templ);
+void CheckEntry(const TMusFile& file, const std::string& name,
+                std::span<const unsigned char> bytes, const std::string& templ) {
+  const std::string entry = file.FormatEntry(templ).line;
   // A pure function of the header and the template.
-  FUZZ_CHECK(file.FormatEntry(templ) == entry);
+  FUZZ_CHECK(file.FormatEntry(templ).line == entry);
   std::size_t headerBytes = std::min(bytes.size(), TMusFile::HeaderSize);
   std::vector<unsigned char> copy(bytes.begin(), bytes.begin() + headerBytes);
-  FUZZ_CHECK(TMusFile(file.FileName(), copy).FormatEntry(templ) == entry);
+  FUZZ_CHECK(TMusFile(name, copy).FormatEntry(templ).line == entry);
   // No zero byte but those the template brings.
   if (templ.find('\0') == std::string::npos) {
     FUZZ_CHECK(entry.find('\0') == std::string::npos);
   }
   // Each code adds at most the longest field or the name.
-  std::size_t longest = std::max<std::size_t>(648, file.FileName().size());
+  std::size_t longest = std::max<std::size_t>(648, name.size());
   FUZZ_CHECK(entry.size() <= templ.size() + (templ.size() / 2 + 1) * longest);
 }
 
@@ -139,13 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::span<const unsigned char> bytes = input.Rest();
 
   const TMusFile file(name, bytes);
-  FUZZ_CHECK(file.FileName() == name);
-  CheckHeader(file, bytes);
+  FUZZ_CHECK(file.FormatEntry("^f").line == name);
+  const Header header = HeaderOf(file);
+  CheckHeader(header, bytes);
   CheckSignature(file, bytes);
-  CheckFields(file);
-  CheckEntry(file, bytes, templ);
+  CheckFields(file, header);
+  CheckEntry(file, name, bytes, templ);
   // Any offset and limit, taken from the sizes the input chose.
-  CheckText(file, file.ReadString(templLength, nameLength), templLength,
+  CheckText(header, file.ReadString(templLength, nameLength), templLength,
             nameLength);
   return 0;
 }

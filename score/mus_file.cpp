@@ -65,15 +65,11 @@ TMusFile::TMusFile(platform::ScoreMatch&& match, Output& messages)
 TMusFile::TMusFile(std::string fileName,
                    std::span<const unsigned char> firstBytes)
     : fileName_(std::move(fileName)) {
-  std::size_t count = std::min(firstBytes.size(), HeaderSize);
+  // Only the bytes the read did not fill are zeroed: a full header, the
+  // usual case, needs no clearing at all.
+  const std::size_t count = std::min(firstBytes.size(), HeaderSize);
   std::copy_n(firstBytes.begin(), count, header_.begin());
-  ZeroFrom(count);
-}
-
-// Only the bytes the read did not fill are zeroed: a full header, the usual
-// case, needs no clearing at all.
-void TMusFile::ZeroFrom(std::size_t count) {
-  std::fill(header_.begin() + std::min(count, HeaderSize), header_.end(), 0);
+  std::fill(header_.begin() + count, header_.end(), 0);
 }
 
 std::string_view TMusFile::Text(std::size_t offset, std::size_t maxLen) const {
@@ -97,63 +93,57 @@ bool TMusFile::IsFinaleFile() const {
   return Text(kSignatureField.offset, kSignatureField.maxLen) == kSignature;
 }
 
-std::string TMusFile::FormatEntry(std::string_view templ,
-                                  const platform::LeadBytes& leadBytes) const {
-  std::string entry;
-  std::vector<FieldRange> fields;
-  FormatEntryInto(templ, entry, fields, leadBytes);
-  return entry;
-}
-
 // A lead byte and the byte after it are one character of the template,
 // wherever they stand: after a caret they are an unknown code, copied with
 // the caret.
-void TMusFile::FormatEntryInto(std::string_view templ, std::string& entry,
-                               std::vector<FieldRange>& fields,
-                               const platform::LeadBytes& leadBytes) const {
+Entry TMusFile::FormatEntry(std::string_view templ,
+                            const platform::LeadBytes& leadBytes,
+                            Entry reused) const {
   auto startsPair = [&templ, &leadBytes](std::size_t i) {
     return i + 1 < templ.size() &&
            leadBytes[static_cast<unsigned char>(templ[i])];
   };
-  entry.clear();
-  fields.clear();
+  std::string& line = reused.line;
+  line.clear();
+  reused.fields.clear();
   for (std::size_t i = 0; i < templ.size(); ++i) {
     if (templ[i] != kCaret) {
-      entry.push_back(templ[i]);
-      if (startsPair(i)) entry.push_back(templ[++i]);
+      line.push_back(templ[i]);
+      if (startsPair(i)) line.push_back(templ[++i]);
     } else if (i + 1 == templ.size()) {
       // A caret with no code after it stands for itself.
-      entry.push_back(kCaret);
+      line.push_back(kCaret);
     } else if (startsPair(i + 1)) {
-      entry.push_back(kCaret);
-      entry.append(templ.substr(i + 1, 2));
+      line.push_back(kCaret);
+      line.append(templ.substr(i + 1, 2));
       i += 2;
     } else {
-      AppendCode(templ[++i], entry, fields);
+      AppendCode(templ[++i], reused);
     }
   }
+  return reused;
 }
 
 // Fields go straight from the header into the entry, with no string of
 // their own in between. A field that fills its room may have been cut there
 // in the middle of a character: a terminal shows it knowing that.
-void TMusFile::AppendCode(char code, std::string& entry,
-                          std::vector<FieldRange>& fields) const {
+void TMusFile::AppendCode(char code, Entry& entry) const {
+  std::string& line = entry.line;
   if (const HeaderField* field = FieldOf(code)) {
     const std::string_view text = Text(field->offset, field->maxLen);
     const bool atLimit =
         !text.empty() && text.size() == Room(field->offset, field->maxLen);
-    fields.push_back({entry.size(), text.size(), atLimit});
-    entry += text;
+    entry.fields.push_back({line.size(), text.size(), atLimit});
+    line += text;
     return;
   }
   switch (code) {
-    case '^': entry.push_back(kCaret); break;
-    case 'f': entry += fileName_; break;
-    case 'i': entry.push_back('\t'); break;
+    case '^': line.push_back(kCaret); break;
+    case 'f': line += fileName_; break;
+    case 'i': line.push_back('\t'); break;
     default:
-      entry.push_back(kCaret);
-      entry.push_back(code);
+      line.push_back(kCaret);
+      line.push_back(code);
       break;
   }
 }

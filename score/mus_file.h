@@ -15,6 +15,14 @@ namespace clefdex {
 
 class Output;
 
+/// An entry line of the table (no line end) and where in it each header
+/// field went, in order: a terminal shows the fields apart from the rest of
+/// the line, and a file of Unix text takes them as UTF-8.
+struct Entry {
+  std::string line;
+  std::vector<FieldRange> fields;
+};
+
 /// One candidate file of the directory search: its bare name and the first
 /// HeaderSize bytes of its contents, from which the Finale signature and the
 /// text fields of the entry are taken.
@@ -40,38 +48,25 @@ class TMusFile {
   /// Whether the file begins with the Finale signature "ENIGMA BINARY FILE".
   bool IsFinaleFile() const;
 
-  /// The entry line for this file, expanded from `templ` (no line end).
+  /// The entry for this file, expanded from `templ`.
   /// The template is walked by character: a byte of `leadBytes` and the
   /// byte after it are one character, copied together, so that its second
   /// byte is never taken for "^" or for a code; a lead byte at the very end
   /// is copied as it is. With no lead bytes every byte is a character.
-  std::string FormatEntry(std::string_view templ,
-                          const platform::LeadBytes& leadBytes = {}) const;
+  /// A caller that lists many files hands the last entry back as `reused`:
+  /// the new one is built in its storage, and nothing of its text remains.
+  Entry FormatEntry(std::string_view templ,
+                    const platform::LeadBytes& leadBytes = {},
+                    Entry reused = {}) const;
 
-  /// FormatEntry into `entry`, replacing its content, and `fields` with
-  /// where in `entry` each header field went, in order, for a terminal that
-  /// shows the fields apart from the rest of the line. A caller that lists
-  /// many files keeps one string and one vector, and their storage, for all.
-  void FormatEntryInto(std::string_view templ, std::string& entry,
-                       std::vector<FieldRange>& fields,
-                       const platform::LeadBytes& leadBytes = {}) const;
-
-  const std::string& FileName() const { return fileName_; }
   /// Hands the file name over to the caller, at the end of the object's use.
   std::string ReleaseFileName() && { return std::move(fileName_); }
-  const std::array<unsigned char, HeaderSize>& Header() const {
-    return header_;
-  }
 
  private:
-  /// Appends what the template code `code` stands for to `entry`, and
-  /// where it went to `fields` when it is a header field.
-  void AppendCode(char code, std::string& entry,
-                  std::vector<FieldRange>& fields) const;
+  /// Appends what the template code `code` stands for to `entry`.
+  void AppendCode(char code, Entry& entry) const;
   /// ReadString's text, seen in place in the header.
   std::string_view Text(std::size_t offset, std::size_t maxLen) const;
-  /// Zeroes the header from byte `count` on.
-  void ZeroFrom(std::size_t count);
 
   std::string fileName_;
   // Filled by the constructors: the read bytes, then zeros.

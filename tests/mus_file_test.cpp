@@ -83,7 +83,7 @@ class FormatEntryTest : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(FormatEntryTest, ExpandsTheTemplate) {
   const EntryCase& c = GetParam();
-  EXPECT_EQ(TMusFile("Song.mus", c.header).FormatEntry(c.templ), c.entry);
+  EXPECT_EQ(TMusFile("Song.mus", c.header).FormatEntry(c.templ).line, c.entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,9 +144,9 @@ class DoubleByteTemplateTest
 
 TEST_P(DoubleByteTemplateTest, WalksTheTemplateByCharacter) {
   const DoubleByteCase& c = GetParam();
-  EXPECT_EQ(TMusFile("Song.mus", kSong).FormatEntry(c.templ,
-                                                    ShiftJisLeadBytes()),
-            c.entry);
+  EXPECT_EQ(
+      TMusFile("Song.mus", kSong).FormatEntry(c.templ, ShiftJisLeadBytes()).line,
+      c.entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,9 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
 // every single-byte code page: there 0x5E is a caret wherever it stands.
 TEST(DoubleByteTemplateTest, WithoutLeadBytesEveryByteIsACharacter) {
   EXPECT_EQ(TMusFile("Song.mus", kSong)
-                .FormatEntry("^f\x83\x66\x81\x5B\x83\x5E^i^t"),
+                .FormatEntry("^f\x83\x66\x81\x5B\x83\x5E^i^t")
+                .line,
             "Song.mus\x83\x66\x81\x5B\x83^iAndante");
-  EXPECT_EQ(TMusFile("Song.mus", kSong).FormatEntry("\x83^t"),
+  EXPECT_EQ(TMusFile("Song.mus", kSong).FormatEntry("\x83^t").line,
             "\x83" "Andante");
 }
 
@@ -181,32 +182,32 @@ TEST(ReadStringTest, StopsAtTheEndOfTheHeader) {
   EXPECT_EQ(file.ReadString(5000, 3), "");
 }
 
-TEST(FormatEntryIntoTest, RecordsWhereEachHeaderFieldWent) {
-  std::string entry;
-  std::vector<FieldRange> fields = {{99, 99}};
-  TMusFile("Song.mus", kSong).FormatEntryInto("^f: ^t^c ^^^r^p^m^i^d^x", entry,
-                                              fields);
-  EXPECT_EQ(entry, "Song.mus: AndanteAnna Berg ^AB(c) 2026CD\tFor piano^x");
+TEST(EntryFieldsTest, RecordsWhereEachHeaderFieldWent) {
+  const Entry entry =
+      TMusFile("Song.mus", kSong).FormatEntry("^f: ^t^c ^^^r^p^m^i^d^x");
+  EXPECT_EQ(entry.line, "Song.mus: AndanteAnna Berg ^AB(c) 2026CD\tFor piano^x");
+  const std::vector<FieldRange>& fields = entry.fields;
   ASSERT_EQ(fields.size(), 6u);
   const char* expected[] = {"Andante", "Anna Berg", "AB", "(c) 2026", "CD",
                             "For piano"};
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    EXPECT_EQ(entry.substr(fields[i].offset, fields[i].length), expected[i]);
+    EXPECT_EQ(entry.line.substr(fields[i].offset, fields[i].length),
+              expected[i]);
     EXPECT_FALSE(fields[i].atLimit) << expected[i];
   }
-  TMusFile("B.mus", Bytes{}).FormatEntryInto("^f^t", entry, fields);
-  EXPECT_EQ(fields.size(), 1u);
-  EXPECT_EQ(fields[0].offset, 5u);
-  EXPECT_EQ(fields[0].length, 0u);
-  EXPECT_FALSE(fields[0].atLimit);
+  const Entry empty = TMusFile("B.mus", Bytes{}).FormatEntry("^f^t");
+  ASSERT_EQ(empty.fields.size(), 1u);
+  EXPECT_EQ(empty.fields[0].offset, 5u);
+  EXPECT_EQ(empty.fields[0].length, 0u);
+  EXPECT_FALSE(empty.fields[0].atLimit);
 }
 
 // A field that fills its room may end in a character cut short there.
-TEST(FormatEntryIntoTest, MarksTheFieldsThatFillTheirRoom) {
-  std::string entry;
-  std::vector<FieldRange> fields;
-  TMusFile("x.mus", FilledFrom(fx::kComposerOffset, 'C'))
-      .FormatEntryInto("^t^c^p^d^r^m", entry, fields);
+TEST(EntryFieldsTest, MarksTheFieldsThatFillTheirRoom) {
+  const std::vector<FieldRange> fields =
+      TMusFile("x.mus", FilledFrom(fx::kComposerOffset, 'C'))
+          .FormatEntry("^t^c^p^d^r^m")
+          .fields;
   ASSERT_EQ(fields.size(), 6u);
   // The title stops at a zero byte; the others fill their room, the
   // description up to the end of the header.
@@ -218,13 +219,17 @@ TEST(FormatEntryIntoTest, MarksTheFieldsThatFillTheirRoom) {
   }
 }
 
-TEST(FormatEntryIntoTest, ReplacesWhatTheStringHeld) {
-  std::string entry = "stale text from an earlier, longer entry";
-  std::vector<FieldRange> fields;
-  TMusFile("Song.mus", kSong).FormatEntryInto("^t^i^m", entry, fields);
-  EXPECT_EQ(entry, "Andante\tCD");
-  TMusFile("B.mus", Bytes{}).FormatEntryInto("^f", entry, fields);
-  EXPECT_EQ(entry, "B.mus");
+// An entry built in the storage of an earlier one keeps nothing of it.
+TEST(EntryFieldsTest, AReusedEntryHoldsOnlyItsOwnTextAndFields) {
+  Entry entry{"stale text from an earlier, longer entry", {{99, 99}}};
+  entry = TMusFile("Song.mus", kSong).FormatEntry("^t^i^m", {}, std::move(entry));
+  EXPECT_EQ(entry.line, "Andante\tCD");
+  ASSERT_EQ(entry.fields.size(), 2u);
+  EXPECT_EQ(entry.fields[0].offset, 0u);
+  EXPECT_EQ(entry.fields[1].offset, 8u);
+  entry = TMusFile("B.mus", Bytes{}).FormatEntry("^f", {}, std::move(entry));
+  EXPECT_EQ(entry.line, "B.mus");
+  EXPECT_TRUE(entry.fields.empty());
 }
 
 // Builds a TMusFile in storage that is full of non-zero bytes, so that any
@@ -246,6 +251,17 @@ class DirtyStorage {
   TMusFile* file_ = nullptr;
 };
 
+// The header as the file's text fields show it: a one-character text at
+// each offset is that byte, an empty one a zero byte.
+std::array<unsigned char, 1024> HeaderOf(const TMusFile& file) {
+  std::array<unsigned char, 1024> header{};
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string byte = file.ReadString(i, 1);
+    header[i] = byte.empty() ? 0 : static_cast<unsigned char>(byte[0]);
+  }
+  return header;
+}
+
 std::array<unsigned char, 1024> HeaderOf(const Bytes& first) {
   std::array<unsigned char, 1024> header{};
   std::copy(first.begin(), first.end(), header.begin());
@@ -255,7 +271,7 @@ std::array<unsigned char, 1024> HeaderOf(const Bytes& first) {
 TEST(TMusFileTest, ZeroesEveryHeaderByteThatWasNotGiven) {
   const Bytes shortScore = fx::FinaleScore({.title = "Short"}, 250);
   DirtyStorage storage;
-  EXPECT_EQ(storage.Make("x.mus", shortScore).Header(), HeaderOf(shortScore));
+  EXPECT_EQ(HeaderOf(storage.Make("x.mus", shortScore)), HeaderOf(shortScore));
 }
 
 TEST(TMusFileTest, KeepsOnlyTheFirstHeaderSizeBytes) {
@@ -277,9 +293,9 @@ TEST(TMusFileTest, ReportsAMatchThatCouldNotBeReadAndLeavesTheHeaderZero) {
       messages);
   messages.Flush();
   EXPECT_EQ(messages.device, "Cannot read the file: Gone.mus: File not found\r\n");
-  EXPECT_EQ(file.FileName(), "Gone.mus");
+  EXPECT_EQ(file.FormatEntry("^f").line, "Gone.mus");
   EXPECT_FALSE(file.IsFinaleFile());
-  EXPECT_EQ(file.Header(), (std::array<unsigned char, 1024>{}));
+  EXPECT_EQ(HeaderOf(file), (std::array<unsigned char, 1024>{}));
 }
 
 class ScoreFolderReadTest : public ::testing::Test {
@@ -311,7 +327,7 @@ TEST_F(ScoreFolderReadTest, ReadsTheFirstKilobyteOfAFile) {
   platform::ScoreFolder folder(Folder(), TMusFile::HeaderSize);
   TMusFile file(std::move(FindMatch(folder, "Largo.mus")), messages_);
   EXPECT_TRUE(file.IsFinaleFile());
-  EXPECT_EQ(file.FormatEntry("^f^i^t"), "Largo.mus\tLargo");
+  EXPECT_EQ(file.FormatEntry("^f^i^t").line, "Largo.mus\tLargo");
   EXPECT_EQ(file.ReadString(1023, 0), "L");
   EXPECT_EQ(messages_.device, "");
 }
@@ -324,7 +340,7 @@ TEST_F(ScoreFolderReadTest, AShortFileGivesAShortHeaderZeroedPastItsEnd) {
   EXPECT_EQ(match.firstBytes.size(), shortScore.size());
   EXPECT_FALSE(match.failure);
   DirtyStorage storage;
-  EXPECT_EQ(storage.Make(std::move(match), messages_).Header(),
+  EXPECT_EQ(HeaderOf(storage.Make(std::move(match), messages_)),
             HeaderOf(shortScore));
 }
 
