@@ -1,3 +1,6 @@
+// The command line: ParseParams sorts the parameters into the run's settings,
+// and the usage and version texts.
+
 #include "app/command_line.h"
 
 #include <algorithm>

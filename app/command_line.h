@@ -1,5 +1,8 @@
 #pragma once
 
+// The command line: the run's settings (RunSettings), how the parameters are
+// sorted into them (ParseParams), and the usage and version texts.
+
 #include <functional>
 #include <optional>
 #include <string>

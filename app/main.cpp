@@ -1,3 +1,5 @@
+// The process entry: starts the platform, then the run.
+
 #include "app/run.h"
 #include "platform/platform.h"
 

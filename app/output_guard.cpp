@@ -1,3 +1,6 @@
+// The output policy: every place the run writes to is opened and checked
+// before its first byte.
+
 #include "app/output_guard.h"
 
 #include <algorithm>

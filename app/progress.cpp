@@ -1,3 +1,5 @@
+// The status line on standard error while a long run goes on.
+
 #include "app/progress.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The status line on standard error while a long run goes on: when it shows,
+// what it says, and how it gets out of the way.
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

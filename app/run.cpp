@@ -1,3 +1,7 @@
+// The run: RunToc checks the standard streams, parses the command line,
+// opens and checks the table's output, lists the folder's scores into it,
+// and turns any failure into the report.
+
 #include "app/run.h"
 
 #include <exception>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The run of the whole program, RunToc, and its exit statuses.
+
 namespace clefdex {
 
 /// Exit statuses of the process.

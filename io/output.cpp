@@ -1,3 +1,5 @@
+// Text outputs: lines buffered and written in blocks, or shown on a terminal.
+
 #include "io/output.h"
 
 #include <cstdlib>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Text outputs that take whole lines: the table and the messages.
+
 #include <cstddef>
 #include <functional>
 #include <initializer_list>

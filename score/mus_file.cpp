@@ -1,3 +1,6 @@
+// TMusFile: one candidate file's header, its signature test and the
+// expansion of the entry template.
+
 #include "score/mus_file.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #pragma once
 
+// TMusFile: one candidate file of the search, its first bytes, its
+// signature test and its entry line.
+
 #include <array>
 #include <cstddef>
 #include <span>

@@ -1,3 +1,5 @@
+// The splitting of a Windows command line into its parameters.
+
 #include "text/command_line_split.h"
 
 #include <type_traits>

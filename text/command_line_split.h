@@ -1,5 +1,7 @@
 #pragma once
 
+// The splitting of a Windows command line into its parameters, as pure text.
+
 #include <string>
 #include <string_view>
 #include <vector>

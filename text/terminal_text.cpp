@@ -1,3 +1,5 @@
+// The rules of text shown to a person: UTF-8, Windows-1252, masking.
+
 #include "text/terminal_text.h"
 
 #include <array>
