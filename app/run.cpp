@@ -45,8 +45,9 @@ void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
   // fields lie.
   Entry entry;
   while (folder.NextMatch(match)) {
-    // The name moves into the file and back out of it, so that one string's
-    // storage serves every match instead of a copy per file.
+    // The name and the bytes move into the file and back out of it, so that
+    // one string's and one buffer's storage serve every match, and the
+    // bytes are read where the file keeps them.
     TMusFile file(std::move(match), messages);
     bool listed = file.IsFinaleFile();
     if (listed) {
@@ -54,7 +55,7 @@ void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
       toc.WriteEntry(entry.line, entry.fields);
     }
     progress.Examined(listed);
-    match.name = std::move(file).ReleaseFileName();
+    std::move(file).ReleaseInto(match);
   }
 }
 

@@ -276,9 +276,12 @@ struct ReadOutcome {
 struct ScoreMatch {
   /// The bare name, as the search found it.
   std::string name;
-  /// The bytes read from the file's start, up to the size the folder was
-  /// made to read; they stay valid until the folder's next NextMatch.
-  std::span<const unsigned char> firstBytes;
+  /// The bytes read from the file's start, as many as arrived, up to the
+  /// size the folder was made to read. The folder reads into this storage
+  /// itself, and reuses it from match to match: a caller that moves it away
+  /// and back keeps one buffer for the whole search, filled by the read
+  /// with no copy on the way.
+  std::vector<unsigned char> firstBytes;
   /// Why the file could not be read; firstBytes is then empty.
   std::optional<EInOutError> failure;
 };

@@ -791,8 +791,8 @@ bool EndsTheRun(const FileRead& read) {
 
 struct ScoreFolder::Search {
   DIR* dir = nullptr;
-  // The one-at-a-time read's bytes.
-  std::vector<unsigned char> buffer;
+  // How many bytes of each match are read.
+  std::size_t readSize = 0;
   // The reads in flight, once reads turned out slow and the system offered
   // a queue; until then, and where it offers none, one read at a time.
   std::unique_ptr<ReadQueue> queue;
@@ -816,7 +816,8 @@ struct ScoreFolder::Search {
     }
   }
 
-  FileRead ReadOneAtATime(const dirent& entry) {
+  FileRead ReadOneAtATime(const dirent& entry,
+                          std::span<unsigned char> buffer) {
     if (timedReads == 0) batchStart = NowNanoseconds();
     FileRead read =
         ReadMatch(dirfd(dir), entry.d_name, entry.d_type == DT_REG, buffer);
@@ -834,7 +835,7 @@ struct ScoreFolder::Search {
   void StartQueue() {
     if (queueTried) return;
     queueTried = true;
-    queue = MakeReadQueue(dirfd(dir), buffer.size(), kQueueDepth);
+    queue = MakeReadQueue(dirfd(dir), readSize, kQueueDepth);
   }
 
   // The listing runs ahead of the matches handed out, as far as the queue
@@ -857,7 +858,7 @@ struct ScoreFolder::Search {
 // or memory left) is a failure of the run.
 ScoreFolder::ScoreFolder(const NativeName& dir, std::size_t readSize)
     : search_(std::make_unique<Search>()) {
-  search_->buffer.resize(readSize);
+  search_->readSize = readSize;
   search_->dir = opendir(dir.Units().c_str());
   if (!search_->dir && errno != ENOENT && errno != ENOTDIR &&
       errno != EACCES) {
@@ -878,7 +879,6 @@ bool ScoreFolder::NextMatch(ScoreMatch& match) {
   if (!search.dir) return false;
   for (;;) {
     FileRead read;
-    std::span<const unsigned char> bytes;
     if (search.queue) {
       search.FillQueue();
       if (!search.queue->HasPending()) {
@@ -887,8 +887,14 @@ bool ScoreFolder::NextMatch(ScoreMatch& match) {
         }
         return false;
       }
+      std::span<const unsigned char> bytes;
       if (!search.queue->TakeOldest(match.name, bytes, read)) {
         throw ErrorFromErrno(errno, Operation::Read);
+      }
+      // The queue reads into buffers of its own.
+      if (read.result == FileRead::Result::Read) {
+        const auto arrived = bytes.first(read.count);
+        match.firstBytes.assign(arrived.begin(), arrived.end());
       }
     } else {
       const dirent* entry = search.NextEntry();
@@ -897,16 +903,16 @@ bool ScoreFolder::NextMatch(ScoreMatch& match) {
         return false;
       }
       match.name.assign(entry->d_name);
-      read = search.ReadOneAtATime(*entry);
-      bytes = search.buffer;
+      match.firstBytes.resize(search.readSize);
+      read = search.ReadOneAtATime(*entry, match.firstBytes);
     }
     if (EndsTheRun(read)) throw ErrorFromErrno(read.error, Operation::Read);
     if (read.result == FileRead::Result::NotAFile) continue;
     if (read.result == FileRead::Result::Failed) {
-      match.firstBytes = {};
+      match.firstBytes.clear();
       match.failure = ErrorFromErrno(read.error, Operation::Read);
     } else {
-      match.firstBytes = bytes.first(read.count);
+      match.firstBytes.resize(read.count);
       match.failure.reset();
     }
     return true;

@@ -1028,7 +1028,7 @@ struct ScoreFolder::Search {
   WIN32_FIND_DATAW found{};
   bool pending = false;  // `found` holds a match not yet handed out
   std::wstring folder;   // MatchFolder of the directory
-  std::vector<unsigned char> buffer;  // the bytes of the match handed out
+  std::size_t readSize = 0;  // how many bytes of each match are read
 };
 
 // The system matches the pattern: without regard to letter case, and
@@ -1037,7 +1037,7 @@ struct ScoreFolder::Search {
 // its attributes. The folder searched is the one that is read.
 ScoreFolder::ScoreFolder(const NativeName& dir, std::size_t readSize)
     : search_(std::make_unique<Search>()) {
-  search_->buffer.resize(readSize);
+  search_->readSize = readSize;
   search_->folder = MatchFolder(Wide(dir));
   std::wstring pattern = search_->folder + L"*.mus";
   search_->find = FindFirstFileW(pattern.c_str(), &search_->found);
@@ -1065,16 +1065,17 @@ bool ScoreFolder::NextMatch(ScoreMatch& match) {
       throw LastError();
     }
     search.pending = false;
-    std::optional<ReadOutcome> read = ReadMatch(
-        OpenForReading(search.folder + search.found.cFileName), search.buffer);
+    match.firstBytes.resize(search.readSize);
+    std::optional<ReadOutcome> read =
+        ReadMatch(OpenForReading(search.folder + search.found.cFileName),
+                  match.firstBytes);
     if (!read) continue;
     if (read->failure &&
         read->failure->Code() == io_code::TooManyOpenFiles) {
       throw *read->failure;
     }
     match.name = ToAnsi(search.found.cFileName);
-    match.firstBytes =
-        std::span<const unsigned char>(search.buffer).first(read->count);
+    match.firstBytes.resize(read->count);
     match.failure = std::move(read->failure);
     return true;
   }

@@ -56,8 +56,10 @@ std::size_t Room(std::size_t offset, std::size_t maxLen) {
 
 }  // namespace
 
+// The bytes stay where the folder read them: a header is not copied.
 TMusFile::TMusFile(platform::ScoreMatch&& match, Output& messages)
-    : TMusFile(std::move(match.name), match.firstBytes) {
+    : fileName_(std::move(match.name)), header_(std::move(match.firstBytes)) {
+  header_.resize(HeaderSize);
   if (!match.failure) return;
   messages.WriteLine({{"Cannot read the file: ", TextKind::Own},
                       {fileName_, TextKind::Outside},
@@ -67,12 +69,10 @@ TMusFile::TMusFile(platform::ScoreMatch&& match, Output& messages)
 
 TMusFile::TMusFile(std::string fileName,
                    std::span<const unsigned char> firstBytes)
-    : fileName_(std::move(fileName)) {
-  // Only the bytes the read did not fill are zeroed: a full header, the
-  // usual case, needs no clearing at all.
-  const std::size_t count = std::min(firstBytes.size(), HeaderSize);
-  std::copy_n(firstBytes.begin(), count, header_.begin());
-  std::fill(header_.begin() + count, header_.end(), 0);
+    : fileName_(std::move(fileName)),
+      header_(firstBytes.begin(),
+              firstBytes.begin() + std::min(firstBytes.size(), HeaderSize)) {
+  header_.resize(HeaderSize);
 }
 
 std::string_view TMusFile::Text(std::size_t offset, std::size_t maxLen) const {

@@ -3,7 +3,6 @@
 // TMusFile: one candidate file of the search, its first bytes, its
 // signature test and its entry line.
 
-#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -33,8 +32,9 @@ class TMusFile {
  public:
   static constexpr std::size_t HeaderSize = 1024;
 
-  /// The file of a match of the folder's search: its name is taken over
-  /// from `match`, its header from the bytes read. A file that could not be
+  /// The file of a match of the folder's search: its name and its header
+  /// are taken over from `match`, the bytes read in the storage they were
+  /// read into, zeros after them. A file that could not be
   /// read is reported on `messages` as "Cannot read the file: NAME: MESSAGE"
   /// and leaves the header all zero. Only a failure to write that line
   /// reaches the caller.
@@ -62,8 +62,12 @@ class TMusFile {
                     const platform::LeadBytes& leadBytes = {},
                     Entry reused = {}) const;
 
-  /// Hands the file name over to the caller, at the end of the object's use.
-  std::string ReleaseFileName() && { return std::move(fileName_); }
+  /// Hands the name's and the header's storage back to `match`, at the end
+  /// of the object's use, for the folder's next match to reuse.
+  void ReleaseInto(platform::ScoreMatch& match) && {
+    match.name = std::move(fileName_);
+    match.firstBytes = std::move(header_);
+  }
 
  private:
   /// Appends what the template code `code` stands for to `entry`.
@@ -72,8 +76,8 @@ class TMusFile {
   std::string_view Text(std::size_t offset, std::size_t maxLen) const;
 
   std::string fileName_;
-  // Filled by the constructors: the read bytes, then zeros.
-  std::array<unsigned char, HeaderSize> header_;
+  // Always HeaderSize bytes: the read bytes, then zeros.
+  std::vector<unsigned char> header_;
 };
 
 }  // namespace clefdex
