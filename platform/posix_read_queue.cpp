@@ -1,12 +1,14 @@
 // The queue of reads on Linux, through io_uring (liburing): the matches are
 // opened, read and closed by the kernel, many at once, while the process's
 // one thread waits for the oldest. A match the listing reported as a
-// regular file is opened with kListedFileOpenFlags; a FIFO in its place is
-// told apart by the kernel's refusal to advise on it (ESPIPE), linked
-// before the read in the same submission, so that the read never runs on
-// it: io_uring, unlike pread, reads a FIFO at any offset. Any other match,
-// and a link found in a regular file's place, is told apart by fstat of the
-// opened descriptor, as one read at a time does.
+// regular file is opened with kListedFileOpenFlags, checked, read and
+// closed in one chain of linked operations on a descriptor of the ring's
+// own, which the kernel runs with no step of the process's in between; a
+// FIFO in its place is told apart by the kernel's refusal to advise on it
+// (ESPIPE), linked before the read, so that the read never runs on it:
+// io_uring, unlike pread, reads a FIFO at any offset. Any other match, and
+// a link found in a regular file's place, is opened as one of the process's
+// descriptors and told apart by fstat, as one read at a time does.
 
 #include <fcntl.h>
 #include <liburing.h>
@@ -75,14 +77,26 @@ class UringReadQueue : public ReadQueue {
         bytes_(depth * readSize) {}
 
   // The ring is set up by Start; a queue that did not start has none. A
-  // slot has two operations in flight at most (the check and its read), so
-  // a ring twice as deep as the queue always has entries for them.
+  // slot has a chain of four operations in flight at most, so a ring four
+  // times as deep as the queue always has entries for them.
+  //
+  // The kernel is asked not to interrupt the process with each completion
+  // (IORING_SETUP_COOP_TASKRUN): the process takes them when it next
+  // enters the ring. A kernel older than that (5.19) refuses the flag
+  // (EINVAL), and the ring is then set up without it. Each slot has a
+  // descriptor of the ring's own, by its index, where the kernel offers
+  // them: a chain then opens, reads and closes a file with no step of the
+  // process's in between.
   bool Start() {
-    if (io_uring_queue_init(static_cast<unsigned>(2 * slots_.size()), &ring_,
-                            0) != 0) {
-      return false;
-    }
+    const unsigned entries =
+        static_cast<unsigned>(kChainLength * slots_.size());
+    int status =
+        io_uring_queue_init(entries, &ring_, IORING_SETUP_COOP_TASKRUN);
+    if (status == -EINVAL) status = io_uring_queue_init(entries, &ring_, 0);
+    if (status != 0) return false;
     started_ = true;
+    chains_ = io_uring_register_files_sparse(
+                  &ring_, static_cast<unsigned>(slots_.size())) == 0;
     return Supports(ring_);
   }
 
@@ -109,6 +123,8 @@ class UringReadQueue : public ReadQueue {
     slot.read = {};
     slot.count = 0;
     slot.done = false;
+    slot.direct = chains_ && listedAsFile;
+    if (slot.direct) return OpenReadAndClose(slot);
     OpenFile(slot);
   }
 
@@ -134,15 +150,25 @@ class UringReadQueue : public ReadQueue {
 
  private:
   enum class Stage {
+    Chained,  // opening, checking, reading and closing, linked in the kernel
     Opening,
     Reading,
     Unchecked,  // the check failed otherwise: its read was cancelled
     Passing,    // no regular file: its read was cancelled
     Closing,
+    Reopening,  // the ring's descriptor closing, to be opened as the process's
   };
 
-  // A completion's user data: the slot's index, and this bit for a check.
+  // A completion's user data: the slot's index in its low 32 bits, this
+  // bit for a check, or for a chain's step that bit and the step above it.
+  static constexpr __u64 kSlotMask = 0xffffffffu;
   static constexpr __u64 kCheckBit = __u64{1} << 32;
+  // A chain's operations: open, check, read, close.
+  static constexpr unsigned kChainLength = 4;
+  enum ChainStep : __u64 { kChainOpen, kChainCheck, kChainRead, kChainClose };
+  static constexpr int kChainShift = 33;
+  static constexpr __u64 kChainStepMask = 3;
+  static constexpr __u64 kChainBit = __u64{1} << 40;
 
   struct Slot {
     std::string name;
@@ -152,10 +178,20 @@ class UringReadQueue : public ReadQueue {
     std::size_t count = 0;
     FileRead read;
     bool done = false;  // opened, read and closed: ready to be taken
+    // Opened as the ring's descriptor of the slot's index, not as one of
+    // the process's.
+    bool direct = false;
+    // A chain's completions still to come, and what each step came to.
+    unsigned chainLeft = 0;
+    int chainResults[kChainLength] = {};
   };
 
+  unsigned IndexOf(const Slot& slot) const {
+    return static_cast<unsigned>(&slot - slots_.data());
+  }
+
   unsigned char* BytesOf(const Slot& slot) {
-    return bytes_.data() + (&slot - slots_.data()) * readSize_;
+    return bytes_.data() + IndexOf(slot) * readSize_;
   }
 
   // Linked operations must go out in one submission, so the ring is
@@ -165,8 +201,7 @@ class UringReadQueue : public ReadQueue {
     if (io_uring_sq_space_left(&ring_) < room) Submit();
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     prep(sqe);
-    io_uring_sqe_set_data64(
-        sqe, static_cast<__u64>(&slot - slots_.data()) | tag);
+    io_uring_sqe_set_data64(sqe, IndexOf(slot) | tag);
     ++inFlight_;
   }
 
@@ -204,8 +239,10 @@ class UringReadQueue : public ReadQueue {
       ++seen;
       --inFlight_;
       const __u64 data = io_uring_cqe_get_data64(cqe);
-      Slot& slot = slots_[data & ~kCheckBit];
-      if (data & kCheckBit) {
+      Slot& slot = slots_[data & kSlotMask];
+      if (data & kChainBit) {
+        ChainStepDone(slot, (data >> kChainShift) & kChainStepMask, cqe->res);
+      } else if (data & kCheckBit) {
         Checked(slot, cqe->res);
       } else {
         Handle(slot, cqe->res);
@@ -225,7 +262,98 @@ class UringReadQueue : public ReadQueue {
         slot.fd = -1;
         slot.done = true;
         return;
+      case Stage::Reopening: return OpenAsProcessFile(slot);
+      case Stage::Chained: return;  // its steps are ChainStepDone's
     }
+  }
+
+  // A match the listing reported as a regular file: one chain of four
+  // linked operations on the slot's own descriptor of the ring. The kernel
+  // runs each after the one before it has succeeded and cancels the rest
+  // once one fails, or once the read brings fewer bytes than asked for.
+  void OpenReadAndClose(Slot& slot) {
+    slot.stage = Stage::Chained;
+    slot.chainLeft = kChainLength;
+    const unsigned index = IndexOf(slot);
+    if (io_uring_sq_space_left(&ring_) < kChainLength) Submit();
+    io_uring_sqe* sqe = ChainSqe(slot, kChainOpen);
+    // A descriptor of the ring's own is never one of the process's, and
+    // the kernel refuses O_CLOEXEC for it.
+    io_uring_prep_openat_direct(sqe, dirFd_, slot.name.c_str(),
+                                kListedFileOpenFlags & ~O_CLOEXEC, 0, index);
+    sqe->flags |= IOSQE_IO_LINK;
+    sqe = ChainSqe(slot, kChainCheck);
+    io_uring_prep_fadvise(sqe, static_cast<int>(index), 0, 0,
+                          POSIX_FADV_NORMAL);
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+    sqe = ChainSqe(slot, kChainRead);
+    io_uring_prep_read(sqe, static_cast<int>(index), BytesOf(slot),
+                       static_cast<unsigned>(readSize_), 0);
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | IOSQE_ASYNC;
+    sqe = ChainSqe(slot, kChainClose);
+    io_uring_prep_close_direct(sqe, index);
+  }
+
+  io_uring_sqe* ChainSqe(Slot& slot, __u64 step) {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    io_uring_sqe_set_data64(
+        sqe, IndexOf(slot) | kChainBit | (step << kChainShift));
+    ++inFlight_;
+    return sqe;
+  }
+
+  // A chain is judged once all of its steps have completed, cancelled
+  // ones too.
+  void ChainStepDone(Slot& slot, __u64 step, int result) {
+    slot.chainResults[step] = result;
+    if (--slot.chainLeft == 0) ChainDone(slot);
+  }
+
+  // What the chain's steps came to, and what is left to do: a link in the
+  // regular file's place, or a read that would have waited, is opened
+  // again as one of the process's descriptors (see Opened and ReadSome); a
+  // FIFO is passed over; a short read goes on where it stopped.
+  void ChainDone(Slot& slot) {
+    const int opened = slot.chainResults[kChainOpen];
+    const int checked = slot.chainResults[kChainCheck];
+    const int read = slot.chainResults[kChainRead];
+    if (opened == -ELOOP) return OpenAsProcessFile(slot);
+    if (opened < 0) {
+      slot.read = OpenFailure(-opened);
+      slot.done = true;
+      return;
+    }
+    if (checked == -ESPIPE) {
+      slot.read = {.result = FileRead::Result::NotAFile};
+      return CloseFile(slot);
+    }
+    if (checked < 0) return ReadNext(slot);
+    if (read == -EAGAIN) return CloseAndReopen(slot);
+    if (read == static_cast<int>(readSize_)) {
+      slot.count = readSize_;
+      slot.read = {.result = FileRead::Result::Read, .count = slot.count};
+      slot.done = true;
+      return;
+    }
+    slot.stage = Stage::Reading;
+    ReadSome(slot, read);
+  }
+
+  // The match opened again, carefully, as one of the process's own
+  // descriptors, and read from its start.
+  void OpenAsProcessFile(Slot& slot) {
+    slot.direct = false;
+    slot.listedAsFile = false;
+    slot.count = 0;
+    OpenFile(slot);
+  }
+
+  // The same, once the ring's descriptor is closed.
+  void CloseAndReopen(Slot& slot) {
+    slot.stage = Stage::Reopening;
+    Prepare(slot, [this, &slot](io_uring_sqe* sqe) {
+      io_uring_prep_close_direct(sqe, IndexOf(slot));
+    });
   }
 
   void OpenFile(Slot& slot) {
@@ -282,7 +410,9 @@ class UringReadQueue : public ReadQueue {
   // of the file (a network or FUSE file system may do that in its middle):
   // the next read starts where it stopped, until one gives 0 bytes.
   void ReadSome(Slot& slot, int result) {
-    if (result == -EAGAIN) return ReadWaiting(slot);
+    if (result == -EAGAIN) {
+      return slot.direct ? CloseAndReopen(slot) : ReadWaiting(slot);
+    }
     if (result < 0) {
       slot.read = ReadFailure(-result);
       return CloseFile(slot);
@@ -318,25 +448,36 @@ class UringReadQueue : public ReadQueue {
   void ReadNext(Slot& slot) {
     slot.stage = Stage::Reading;
     Prepare(slot, [this, &slot](io_uring_sqe* sqe) {
-      io_uring_prep_read(sqe, slot.fd, BytesOf(slot) + slot.count,
+      io_uring_prep_read(sqe, FileOf(slot), BytesOf(slot) + slot.count,
                          static_cast<unsigned>(readSize_ - slot.count),
                          slot.count);
-      sqe->flags |= IOSQE_ASYNC;
+      sqe->flags |= IOSQE_ASYNC | (slot.direct ? IOSQE_FIXED_FILE : 0);
     });
   }
 
   void CloseFile(Slot& slot) {
     if (slot.read.result != FileRead::Result::Read) slot.count = 0;
     slot.stage = Stage::Closing;
-    Prepare(slot, [&slot](io_uring_sqe* sqe) {
-      io_uring_prep_close(sqe, slot.fd);
+    Prepare(slot, [this, &slot](io_uring_sqe* sqe) {
+      if (slot.direct) {
+        io_uring_prep_close_direct(sqe, IndexOf(slot));
+      } else {
+        io_uring_prep_close(sqe, slot.fd);
+      }
     });
+  }
+
+  // The descriptor a slot's read goes to: the ring's own, by the slot's
+  // index, or the process's.
+  int FileOf(const Slot& slot) const {
+    return slot.direct ? static_cast<int>(IndexOf(slot)) : slot.fd;
   }
 
   int dirFd_;
   std::size_t readSize_;
   io_uring ring_{};
   bool started_ = false;
+  bool chains_ = false;  // the ring has a descriptor for each slot
   std::vector<Slot> slots_;
   std::vector<unsigned char> bytes_;
   std::size_t oldest_ = 0;   // the slot of the oldest match not taken
