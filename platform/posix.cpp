@@ -737,19 +737,32 @@ FileRead ReadOpened(int fd, std::span<unsigned char> buffer) {
 
 }  // namespace
 
+namespace {
+
+// The match `name` opened with `flags` as `mode` has them, and again
+// without O_NOATIME where that was refused.
+int OpenMatch(int dirFd, const char* name, int flags, OpenMode& mode) {
+  const int flagsUsed = mode.Flags(flags);
+  const int fd = openat(dirFd, name, flagsUsed);
+  if (fd >= 0 || !mode.RetryWithoutFlag(flagsUsed, errno)) return fd;
+  return openat(dirFd, name, flags);
+}
+
+}  // namespace
+
 // Relative to the open directory: the same file as dir + "/" + name, found
 // without walking the directory's path again for every match. A match the
 // listing reported as a regular file costs an open, a read and a close; a
 // link in its place, and a match that may lead anywhere, cost an fstat
 // besides (see kListedFileOpenFlags).
 FileRead ReadMatch(int dirFd, const char* name, bool listedAsFile,
-                   std::span<unsigned char> buffer) {
+                   std::span<unsigned char> buffer, OpenMode& mode) {
   if (listedAsFile) {
-    const int fd = openat(dirFd, name, kListedFileOpenFlags);
+    const int fd = OpenMatch(dirFd, name, kListedFileOpenFlags, mode);
     if (fd >= 0) return ReadOpened(fd, buffer);
     if (errno != ELOOP) return OpenFailure(errno);
   }
-  const int fd = openat(dirFd, name, kScoreOpenFlags);
+  const int fd = OpenMatch(dirFd, name, kScoreOpenFlags, mode);
   if (fd < 0) return OpenFailure(errno);
   FileRead read;
   if (IsRegularMatch(fd, read)) return ReadOpened(fd, buffer);
@@ -793,6 +806,8 @@ struct ScoreFolder::Search {
   DIR* dir = nullptr;
   // How many bytes of each match are read.
   std::size_t readSize = 0;
+  // How the matches read one at a time are opened.
+  OpenMode openMode;
   // The reads in flight, once reads turned out slow and the system offered
   // a queue; until then, and where it offers none, one read at a time.
   std::unique_ptr<ReadQueue> queue;
@@ -820,7 +835,8 @@ struct ScoreFolder::Search {
                           std::span<unsigned char> buffer) {
     if (timedReads == 0) batchStart = NowNanoseconds();
     FileRead read =
-        ReadMatch(dirfd(dir), entry.d_name, entry.d_type == DT_REG, buffer);
+        ReadMatch(dirfd(dir), entry.d_name, entry.d_type == DT_REG, buffer,
+                  openMode);
     if (++timedReads == kTimedBatch) {
       timedReads = 0;
       const long long took = NowNanoseconds() - batchStart;

@@ -173,6 +173,7 @@ class UringReadQueue : public ReadQueue {
   struct Slot {
     std::string name;
     bool listedAsFile = false;  // opened with kListedFileOpenFlags
+    int openFlags = 0;          // what its last open asked for
     Stage stage = Stage::Opening;
     int fd = -1;
     std::size_t count = 0;
@@ -279,8 +280,9 @@ class UringReadQueue : public ReadQueue {
     io_uring_sqe* sqe = ChainSqe(slot, kChainOpen);
     // A descriptor of the ring's own is never one of the process's, and
     // the kernel refuses O_CLOEXEC for it.
+    slot.openFlags = openMode_.Flags(kListedFileOpenFlags & ~O_CLOEXEC);
     io_uring_prep_openat_direct(sqe, dirFd_, slot.name.c_str(),
-                                kListedFileOpenFlags & ~O_CLOEXEC, 0, index);
+                                slot.openFlags, 0, index);
     sqe->flags |= IOSQE_IO_LINK;
     sqe = ChainSqe(slot, kChainCheck);
     io_uring_prep_fadvise(sqe, static_cast<int>(index), 0, 0,
@@ -318,6 +320,9 @@ class UringReadQueue : public ReadQueue {
     const int checked = slot.chainResults[kChainCheck];
     const int read = slot.chainResults[kChainRead];
     if (opened == -ELOOP) return OpenAsProcessFile(slot);
+    if (opened < 0 && openMode_.RetryWithoutFlag(slot.openFlags, -opened)) {
+      return OpenReadAndClose(slot);
+    }
     if (opened < 0) {
       slot.read = OpenFailure(-opened);
       slot.done = true;
@@ -357,11 +362,11 @@ class UringReadQueue : public ReadQueue {
   }
 
   void OpenFile(Slot& slot) {
-    const int flags = slot.listedAsFile ? kListedFileOpenFlags
-                                        : kScoreOpenFlags;
+    slot.openFlags = openMode_.Flags(slot.listedAsFile ? kListedFileOpenFlags
+                                                       : kScoreOpenFlags);
     slot.stage = Stage::Opening;
-    Prepare(slot, [this, &slot, flags](io_uring_sqe* sqe) {
-      io_uring_prep_openat(sqe, dirFd_, slot.name.c_str(), flags, 0);
+    Prepare(slot, [this, &slot](io_uring_sqe* sqe) {
+      io_uring_prep_openat(sqe, dirFd_, slot.name.c_str(), slot.openFlags, 0);
     });
   }
 
@@ -369,6 +374,9 @@ class UringReadQueue : public ReadQueue {
   void Opened(Slot& slot, int result) {
     if (result == -ELOOP && slot.listedAsFile) {
       slot.listedAsFile = false;
+      return OpenFile(slot);
+    }
+    if (result < 0 && openMode_.RetryWithoutFlag(slot.openFlags, -result)) {
       return OpenFile(slot);
     }
     if (result < 0) {
@@ -478,6 +486,7 @@ class UringReadQueue : public ReadQueue {
   io_uring ring_{};
   bool started_ = false;
   bool chains_ = false;  // the ring has a descriptor for each slot
+  OpenMode openMode_;
   std::vector<Slot> slots_;
   std::vector<unsigned char> bytes_;
   std::size_t oldest_ = 0;   // the slot of the oldest match not taken

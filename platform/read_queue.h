@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -30,6 +31,37 @@ inline constexpr int kScoreOpenFlags =
 /// told apart by `IsRegularMatch`, as a match the listing reported as a
 /// link or did not type is: those may lead anywhere, a device too.
 inline constexpr int kListedFileOpenFlags = kScoreOpenFlags | O_NOFOLLOW;
+
+/// Where the system has the flag, a match is opened without its access
+/// time being touched (O_NOATIME): reading a score's first bytes for a
+/// table of contents is not a use of the score, and the inode of every
+/// score listed is then not written back for it. The kernel allows the
+/// flag only on the file owner's own files and to a process with
+/// CAP_FOWNER.
+#if defined(O_NOATIME)
+inline constexpr int kNoAccessTimeFlag = O_NOATIME;
+#else
+inline constexpr int kNoAccessTimeFlag = 0;
+#endif
+
+/// How one search opens its matches: with kNoAccessTimeFlag until an open
+/// is refused for it (EPERM, a file of someone else's), and from then on as
+/// usual. An open refused so is tried again without the flag.
+class OpenMode {
+ public:
+  int Flags(int base) const { return base | noAccessTime_; }
+
+  /// Whether an open made with `flagsUsed` that failed with `error` is to
+  /// be tried again: it asked for the flag, and the flag is given up.
+  bool RetryWithoutFlag(int flagsUsed, int error) {
+    if (error != EPERM || (flagsUsed & kNoAccessTimeFlag) == 0) return false;
+    noAccessTime_ = 0;
+    return true;
+  }
+
+ private:
+  int noAccessTime_ = kNoAccessTimeFlag;
+};
 
 /// What opening and reading one match came to.
 struct FileRead {
@@ -96,10 +128,10 @@ FileRead OpenFailure(int error);
 /// directory (EISDIR) fails as any other read does.
 FileRead ReadFailure(int error);
 
-/// One match of the directory `dirFd` opened, read from its start into
-/// `buffer` and closed, as the queue does it, one at a time.
+/// One match of the directory `dirFd` opened as `mode` says, read from its
+/// start into `buffer` and closed, as the queue does it, one at a time.
 FileRead ReadMatch(int dirFd, const char* name, bool listedAsFile,
-                   std::span<unsigned char> buffer);
+                   std::span<unsigned char> buffer, OpenMode& mode);
 
 /// Reads from the start of the open regular file `fd` until `buffer` is
 /// full or the file ends (a read gives 0 bytes), however few bytes each

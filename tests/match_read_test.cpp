@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <algorithm>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -124,7 +126,9 @@ class MatchReadTest : public ::testing::Test {
 TEST_F(MatchReadTest, OneAtATimeReadsOnlyRegularFiles) {
   std::vector<unsigned char> buffer(kReadSize);
   for (const Case& c : kCases) {
-    Expect(c, ReadMatch(dirFd_, c.name, c.listedAsFile, buffer), buffer);
+    OpenMode mode;
+    Expect(c, ReadMatch(dirFd_, c.name, c.listedAsFile, buffer, mode),
+           buffer);
   }
 }
 
@@ -148,6 +152,73 @@ TEST_F(MatchReadTest, TheQueueReadsOnlyRegularFiles) {
     Expect(c, read, bytes);
   }
   EXPECT_FALSE(queue->HasPending());
+}
+
+// Whether every read of "score.mus" through `queue`, listed as a file or
+// not as `listings` say, is the whole of its first bytes. As many are in
+// flight at once as the queue has room for.
+bool EachReadIsWhole(ReadQueue& queue, std::initializer_list<bool> listings) {
+  auto next = listings.begin();
+  while (next != listings.end() || queue.HasPending()) {
+    while (next != listings.end() && queue.HasRoom()) {
+      queue.Add("score.mus", *next++);
+    }
+    std::string name;
+    std::span<const unsigned char> bytes;
+    FileRead read;
+    if (!queue.TakeOldest(name, bytes, read)) return false;
+    if (read.result != Result::Read || read.count != kReadSize) return false;
+  }
+  return true;
+}
+
+TEST_F(MatchReadTest, AScoreIsReadWithoutTouchingItsAccessTime) {
+  // An access time older than a day and no newer than the last change:
+  // under relatime, the usual mount option, a read sets it to now.
+  constexpr time_t kLongAgo = 1'000'000'000;
+  const timespec times[2] = {{.tv_sec = kLongAgo, .tv_nsec = 0},
+                             {.tv_sec = kLongAgo, .tv_nsec = 0}};
+  ASSERT_EQ(utimensat(dirFd_, "score.mus", times, 0), 0);
+  std::vector<unsigned char> buffer(kReadSize);
+  OpenMode mode;
+  EXPECT_EQ(ReadMatch(dirFd_, "score.mus", true, buffer, mode).count,
+            kReadSize);
+  if (auto queue = MakeReadQueue(dirFd_, kReadSize, 4)) {
+    EXPECT_TRUE(EachReadIsWhole(*queue, {true, false}));
+  }
+  struct stat after {};
+  ASSERT_EQ(fstatat(dirFd_, "score.mus", &after, 0), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, kLongAgo);
+}
+
+TEST_F(MatchReadTest, AScoreOfSomeoneElsesIsReadAllTheSame) {
+  // The kernel refuses O_NOATIME on a file of someone else's: nobody reads
+  // root's score, one at a time and through the queue, several opens in
+  // flight asking for the flag when the first is refused.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to read as nobody";
+  ASSERT_EQ(fchmod(dirFd_, 0755), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    std::vector<unsigned char> buffer(kReadSize);
+    for (const bool listedAsFile : {true, false}) {
+      OpenMode mode;
+      const FileRead read =
+          ReadMatch(dirFd_, "score.mus", listedAsFile, buffer, mode);
+      if (read.result != Result::Read || read.count != kReadSize) _exit(11);
+    }
+    if (auto queue = MakeReadQueue(dirFd_, kReadSize, 4)) {
+      if (!EachReadIsWhole(*queue, {true, true, false, false})) _exit(12);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: could not become nobody; 11: a read one at a time failed; "
+         "12: a read through the queue failed";
 }
 
 }  // namespace
