@@ -323,11 +323,7 @@ class UringReadQueue : public ReadQueue {
     if (opened < 0 && openMode_.RetryWithoutFlag(slot.openFlags, -opened)) {
       return OpenReadAndClose(slot);
     }
-    if (opened < 0) {
-      slot.read = OpenFailure(-opened);
-      slot.done = true;
-      return;
-    }
+    if (opened < 0) return OpenFailed(slot, -opened);
     if (checked == -ESPIPE) {
       slot.read = {.result = FileRead::Result::NotAFile};
       return CloseFile(slot);
@@ -342,6 +338,12 @@ class UringReadQueue : public ReadQueue {
     }
     slot.stage = Stage::Reading;
     ReadSome(slot, read);
+  }
+
+  // A match that could not be opened is ready, with the open's failure.
+  void OpenFailed(Slot& slot, int error) {
+    slot.read = OpenFailure(error);
+    slot.done = true;
   }
 
   // The match opened again, carefully, as one of the process's own
@@ -379,11 +381,7 @@ class UringReadQueue : public ReadQueue {
     if (result < 0 && openMode_.RetryWithoutFlag(slot.openFlags, -result)) {
       return OpenFile(slot);
     }
-    if (result < 0) {
-      slot.read = OpenFailure(-result);
-      slot.done = true;
-      return;
-    }
+    if (result < 0) return OpenFailed(slot, -result);
     slot.fd = result;
     if (slot.listedAsFile) return CheckAndRead(slot);
     if (!IsRegularMatch(slot.fd, slot.read)) return CloseFile(slot);
