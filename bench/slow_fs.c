@@ -3,8 +3,9 @@
  * serving many requests at once on many threads. For the benchmark, and for
  * the tests of reads kept in flight, it also fails on purpose: a name that
  * holds "fail-open" cannot be opened (EIO), one that holds "fail-read"
- * cannot be read (EIO), one that holds "no-descriptor" cannot be opened for
- * want of descriptors (EMFILE).
+ * cannot be read (EIO), one that holds "would-wait" is refused every read
+ * as one that would wait (EAGAIN), one that holds "no-descriptor" cannot
+ * be opened for want of descriptors (EMFILE).
  *
  *   slow_fs FOLDER MOUNTPOINT DELAY_MICROSECONDS [FUSE options]
  *
@@ -102,6 +103,7 @@ static int SlowRead(const char* path, char* buffer, size_t size, off_t offset,
                     struct fuse_file_info* file) {
   Delay();
   if (Marked(path, "fail-read")) return -EIO;
+  if (Marked(path, "would-wait")) return -EAGAIN;
   ssize_t count = pread((int)file->fh, buffer, size, offset);
   return count >= 0 ? (int)count : -errno;
 }

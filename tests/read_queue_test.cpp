@@ -88,8 +88,10 @@ class ReadQueueTest : public ::testing::Test {
   fs::path Share() const { return temp_.path() / "share"; }
 
   // A few hundred names: scores long and short, files that are no score,
-  // folders named like scores, names that fail at open or at read, and
-  // names the search passes over.
+  // folders named like scores, names that fail at open or at read, names
+  // whose every read is refused as one that would wait (which the queue
+  // reads again through a descriptor of the process's own), and names the
+  // search passes over.
   void MakeFolder() {
     for (int i = 0; i < 240; ++i) {
       const std::string name = "Score" + std::to_string(i) + ".mus";
@@ -110,6 +112,10 @@ class ReadQueueTest : public ::testing::Test {
       fx::WriteBytes(Backing() / ("fail-read" + n + ".mus"),
                      fx::FinaleScore({.title = "Unread"}));
     }
+    for (int i = 0; i < 3; ++i) {
+      fx::WriteBytes(Backing() / ("would-wait" + std::to_string(i) + ".mus"),
+                     fx::FinaleScore({.title = "Refused"}));
+    }
   }
 
   // What one read at a time must give for the folder, in its listing's
@@ -124,6 +130,8 @@ class ReadQueueTest : public ::testing::Test {
         lines += "Cannot read the file: " + name + ": File access denied\r\n";
       } else if (name.starts_with("fail-")) {
         lines += "Cannot read the file: " + name + ": I/O error 5\r\n";
+      } else if (name.starts_with("would-wait")) {
+        lines += "Cannot read the file: " + name + ": I/O error 11\r\n";
       }
     }
     return lines;
