@@ -219,7 +219,8 @@ class ReadQueueTest : public ::testing::Test {
 };
 
 // Into a named table and onto standard output: the queue, the queue without
-// a tracer, and one read at a time with io_uring refused both ways.
+// a tracer, the queue without descriptors of its own, and one read at a
+// time with io_uring refused both ways.
 TEST_F(ReadQueueTest, TheQueueGivesWhatOneAtATimeGives) {
   const std::string expected = Expected();
   for (bool named : {false, true}) {
@@ -248,6 +249,14 @@ TEST_F(ReadQueueTest, TheQueueGivesWhatOneAtATimeGives) {
     RunResult queued = Queued(args, {});
     EXPECT_EQ(queued.exitStatus, 0);
     EXPECT_EQ(table(queued), want) << "named: " << named;
+    // The ring's own descriptors refused (the first io_uring_register, as
+    // on a kernel older than 5.19): every match through the process's.
+    RunResult unchained = Queued(
+        args, {"-e", "trace=io_uring_register", "-e",
+               "inject=io_uring_register:error=EINVAL:when=1"});
+    EXPECT_NE(ReadFile(Log()).find("(INJECTED)"), std::string::npos);
+    EXPECT_EQ(unchained.exitStatus, 0);
+    EXPECT_EQ(table(unchained), want) << "unchained, named: " << named;
     for (const char* error : {"ENOSYS", "EPERM"}) {
       RunResult single = OneAtATime(args, {}, error);
       EXPECT_EQ(single.exitStatus, 0) << error;
