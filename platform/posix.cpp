@@ -735,10 +735,6 @@ FileRead ReadOpened(int fd, std::span<unsigned char> buffer) {
   return read;
 }
 
-}  // namespace
-
-namespace {
-
 // The match `name` opened with `flags` as `mode` has them, and again
 // without O_NOATIME where that was refused.
 int OpenMatch(int dirFd, const char* name, int flags, OpenMode& mode) {

@@ -329,14 +329,14 @@ class UringReadQueue : public ReadQueue {
       return CloseFile(slot);
     }
     if (checked < 0) return ReadNext(slot);
-    if (read == -EAGAIN) return CloseAndReopen(slot);
     if (read == static_cast<int>(readSize_)) {
       slot.count = readSize_;
       slot.read = {.result = FileRead::Result::Read, .count = slot.count};
       slot.done = true;
       return;
     }
-    slot.stage = Stage::Reading;
+    // The chain's close was cancelled: the read goes on, or fails, or is
+    // made again through the process's descriptor, as any read's result.
     ReadSome(slot, read);
   }
 
