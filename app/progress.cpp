@@ -66,6 +66,14 @@ Progress::~Progress() {
 void Progress::Examined(bool listed) {
   ++examined_;
   if (listed) ++listed_;
+  Tick();
+}
+
+void Progress::Waiting() { Tick(); }
+
+// The line shows once the run has lasted long enough, and is redrawn at
+// most ten times a second.
+void Progress::Tick() {
   if (state_ == State::Off) return;
   const milliseconds now = clock_();
   if (state_ == State::Waiting) {

@@ -62,9 +62,13 @@ class Progress {
   /// Counts one examined name, and one listed score when `listed`.
   void Examined(bool listed);
 
+  /// Keeps the line up to date while the run waits for a slow file.
+  void Waiting();
+
  private:
   enum class State { Waiting, Showing, Off };
 
+  void Tick();
   bool FindTerminal();
   void Draw(std::chrono::milliseconds now);
   void Erase();

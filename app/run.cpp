@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/output_guard.h"
 #include "app/progress.h"
+#include "app/score_folder.h"
 #include "io/output.h"
 #include "platform/platform.h"
 #include "score/mus_file.h"
@@ -37,14 +38,15 @@ struct EntryTemplate {
 
 void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
   Progress progress(toc, messages);
-  platform::ScoreFolder folder(settings.DirName, TMusFile::HeaderSize);
+  ScoreFolder folder(settings.DirName, TMusFile::HeaderSize);
   const EntryTemplate templ{settings.Template, platform::SystemLeadBytes()};
   platform::ScoreMatch match;
   // Each entry is built in the last one's storage, not made anew for each
   // line. A terminal, and a file of Unix text, also use where its header
   // fields lie.
   Entry entry;
-  while (folder.NextMatch(match)) {
+  const auto whileWaiting = [&progress] { progress.Waiting(); };
+  while (folder.NextMatch(match, whileWaiting)) {
     // The name and the bytes move into the file and back out of it, so that
     // one string's and one buffer's storage serve every match, and the
     // bytes are read where the file keeps them.

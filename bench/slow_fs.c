@@ -5,9 +5,14 @@
  * holds "fail-open" cannot be opened (EIO), one that holds "fail-read"
  * cannot be read (EIO), one that holds "would-wait" is refused every read
  * as one that would wait (EAGAIN), one that holds "no-descriptor" cannot
- * be opened for want of descriptors (EMFILE).
+ * be opened for want of descriptors (EMFILE), one that holds "interrupted"
+ * is refused every read as interrupted (EINTR), one that holds "no-seek"
+ * opens as a regular file that cannot seek (a streaming file system's),
+ * and one that holds "direct-zero" claims a size of 0 and is read past it
+ * by direct I/O. With --untyped its listing gives no entry's type, as a
+ * network file system's cached listing may not.
  *
- *   slow_fs FOLDER MOUNTPOINT DELAY_MICROSECONDS [FUSE options]
+ *   slow_fs FOLDER MOUNTPOINT DELAY_MICROSECONDS [--untyped] [FUSE options]
  *
  * It stays in the foreground until the file system is unmounted. */
 
@@ -27,6 +32,7 @@
 
 static const char* g_folder;
 static long g_delayMicroseconds;
+static int g_untyped;
 
 /* Each request waits before it is answered, as one sent over a network. */
 static void Delay(void) {
@@ -53,7 +59,9 @@ static int SlowGetattr(const char* path, struct stat* info,
   (void)file;
   char backing[4096];
   Delay();
-  return lstat(Backing(path, backing, sizeof backing), info) == 0 ? 0 : -errno;
+  if (lstat(Backing(path, backing, sizeof backing), info) != 0) return -errno;
+  if (Marked(path, "direct-zero")) info->st_size = 0;
+  return 0;
 }
 
 static int SlowReadlink(const char* path, char* target, size_t size) {
@@ -80,7 +88,7 @@ static int SlowReaddir(const char* path, void* buffer, fuse_fill_dir_t fill,
   while ((entry = readdir(dir)) != NULL) {
     struct stat info = {0};
     info.st_ino = entry->d_ino;
-    info.st_mode = (mode_t)DTTOIF(entry->d_type);
+    info.st_mode = g_untyped ? 0 : (mode_t)DTTOIF(entry->d_type);
     if (fill(buffer, entry->d_name, &info, 0, 0)) break;
   }
   closedir(dir);
@@ -96,6 +104,8 @@ static int SlowOpen(const char* path, struct fuse_file_info* file) {
                 file->flags & ~(O_CREAT | O_TRUNC));
   if (fd < 0) return -errno;
   file->fh = (uint64_t)fd;
+  if (Marked(path, "no-seek")) file->nonseekable = 1;
+  if (Marked(path, "direct-zero")) file->direct_io = 1;
   return 0;
 }
 
@@ -104,6 +114,7 @@ static int SlowRead(const char* path, char* buffer, size_t size, off_t offset,
   Delay();
   if (Marked(path, "fail-read")) return -EIO;
   if (Marked(path, "would-wait")) return -EAGAIN;
+  if (Marked(path, "interrupted")) return -EINTR;
   ssize_t count = pread((int)file->fh, buffer, size, offset);
   return count >= 0 ? (int)count : -errno;
 }
@@ -147,7 +158,8 @@ enum { kThreads = 256 };
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr,
-            "usage: %s FOLDER MOUNTPOINT DELAY_MICROSECONDS [FUSE options]\n",
+            "usage: %s FOLDER MOUNTPOINT DELAY_MICROSECONDS [--untyped] "
+            "[FUSE options]\n",
             argv[0]);
     return 2;
   }
@@ -160,7 +172,14 @@ int main(int argc, char** argv) {
   /* Every user may read (the tests run clefdex as another user too). */
   char* fuseArgv[64] = {argv[0], "-o", "allow_other,default_permissions"};
   int fuseArgc = 3;
-  for (int i = 4; i < argc && fuseArgc < 63; ++i) fuseArgv[fuseArgc++] = argv[i];
+  int first = 4;
+  if (argc > first && strcmp(argv[first], "--untyped") == 0) {
+    g_untyped = 1;
+    ++first;
+  }
+  for (int i = first; i < argc && fuseArgc < 63; ++i) {
+    fuseArgv[fuseArgc++] = argv[i];
+  }
   struct fuse_args args = FUSE_ARGS_INIT(fuseArgc, fuseArgv);
   struct fuse* fs = fuse_new(&args, &kOperations, sizeof kOperations, NULL);
   if (!fs) return 1;

@@ -262,13 +262,6 @@ bool IsClosedPipe(const EInOutError& failure);
 /// made. Throws EInOutError when the console cannot be opened.
 std::unique_ptr<OpenedOutput> OpenConsole();
 
-/// What a read of the start of a file gave: how many bytes arrived, or the
-/// failure that kept the file from being read.
-struct ReadOutcome {
-  std::size_t count = 0;
-  std::optional<EInOutError> failure;
-};
-
 /// A match of the search with what the read of its first bytes gave. A
 /// score that cannot be read is one of the outcomes of a search, reported
 /// and passed over, not a failure of the run: it comes back as a value, not
@@ -277,50 +270,11 @@ struct ScoreMatch {
   /// The bare name, as the search found it.
   std::string name;
   /// The bytes read from the file's start, as many as arrived, up to the
-  /// size the folder was made to read. The folder reads into this storage
-  /// itself, and reuses it from match to match: a caller that moves it away
-  /// and back keeps one buffer for the whole search, filled by the read
-  /// with no copy on the way.
+  /// size the folder was made to read. A caller that moves it away and back
+  /// keeps one buffer for the whole search.
   std::vector<unsigned char> firstBytes;
   /// Why the file could not be read; firstBytes is then empty.
   std::optional<EInOutError> failure;
-};
-
-/// A directory searched for score files ("*.mus"), in the order the system
-/// lists them, each match handed out with the read of its first bytes.
-/// Only a regular file is read: a match that is opened and turns out to be
-/// anything else (a FIFO or a device put there since the listing) is
-/// closed unread and passed over, as one the listing shows as such is.
-///
-/// On Linux, where the system offers it and the reads turn out slow (a
-/// cold disk, a network share), the folder keeps the reads of several
-/// matches in flight ahead of the one handed out, at most as many files open
-/// at once as the descriptor limit leaves room for; the matches, their bytes
-/// and their failures still come out in the listing's order, exactly as one
-/// file at a time gives them.
-class ScoreFolder {
- public:
-  /// Starts the search of `dir`, exactly as given; each match's first
-  /// `readSize` bytes are read. A directory that is missing, is no
-  /// directory or denies access simply yields no match; any other failure
-  /// to start the search throws EInOutError.
-  ScoreFolder(const NativeName& dir, std::size_t readSize);
-  ~ScoreFolder();
-  ScoreFolder(const ScoreFolder&) = delete;
-  ScoreFolder& operator=(const ScoreFolder&) = delete;
-
-  /// Fills `match` with the next match and its read, or returns false when
-  /// there is none left. The name's storage in `match` is reused. Never
-  /// waits for data that is not there yet. Throws EInOutError where the run
-  /// cannot go on: a search that fails on the way (the listing would
-  /// otherwise end early and look complete), or a file that cannot be
-  /// opened because the process has no descriptor left, as every later one
-  /// would fail the same way.
-  bool NextMatch(ScoreMatch& match);
-
- private:
-  struct Search;
-  std::unique_ptr<Search> search_;
 };
 
 }  // namespace clefdex::platform

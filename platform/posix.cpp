@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -28,11 +29,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <utility>
 
 #include "platform/locale_name.h"
 #include "platform/platform.h"
-#include "platform/read_queue.h"
+#include "platform/folder.h"
+#include "platform/thread.h"
 
 namespace clefdex::platform {
 
@@ -79,32 +83,6 @@ bool IsScoreName(const char* name) {
   const char* ext = name + length - 4;
   return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'u' &&
          (ext[3] | 0x20) == 's';
-}
-
-constexpr std::size_t kReadFailed = static_cast<std::size_t>(-1);
-
-// Reads from the start of the file until the buffer is full or the file
-// ends (a read gives 0 bytes). A local file gives the whole buffer or the
-// rest of the file at once, but a network or FUSE file system may give less
-// in the middle of a file. A full first read costs one call. pread leaves
-// the file offset where it was, so that the table's output is written from
-// its start after its own first bytes were read. A FIFO, socket or
-// terminal fails the first pread (ESPIPE) before it gives a byte away.
-// Returns kReadFailed, errno set, when a read fails.
-std::size_t ReadFull(int fd, std::span<unsigned char> buffer) {
-  std::size_t total = 0;
-  while (total < buffer.size()) {
-    ssize_t count = pread(fd, buffer.data() + total, buffer.size() - total,
-                          static_cast<off_t>(total));
-    if (count > 0) {
-      total += static_cast<std::size_t>(count);
-    } else if (count == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return kReadFailed;
-    }
-  }
-  return total;
 }
 
 // The character set of the locale the user chose, by the rule of the C
@@ -520,30 +498,6 @@ void OccupyStandardDescriptors() {
   }
 }
 
-// Whether an entry of the search is examined at all. Only regular files and
-// directories are: opening a FIFO takes the bytes its writer left for
-// another reader, and opening a device may act by itself (a tape rewinds, a
-// watchdog arms), so a FIFO, socket or device gets no entry, no open and no
-// message. The directory read tells the type without a system call; only a
-// symbolic link, or a file system that does not say, costs a look at the
-// target. A link that leads nowhere (dangling, a loop) is kept, so that its
-// open reports why.
-bool IsExamined(DIR* dir, const dirent& entry) {
-  switch (entry.d_type) {
-    case DT_REG:
-    case DT_DIR:
-      return true;
-    case DT_LNK:
-    case DT_UNKNOWN: {
-      struct stat target;
-      if (fstatat(dirfd(dir), entry.d_name, &target, 0) != 0) return true;
-      return S_ISREG(target.st_mode) || S_ISDIR(target.st_mode);
-    }
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 void StartProcess(int argc, char** argv) {
@@ -693,242 +647,267 @@ std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
   return std::make_unique<FdOpenedOutput>(opened, readable);
 }
 
-bool IsRegularMatch(int fd, FileRead& read) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    read = {.result = FileRead::Result::Failed, .error = errno};
-  } else if (S_ISDIR(info.st_mode)) {
-    read = {.result = FileRead::Result::Failed, .error = EISDIR};
-  } else if (!S_ISREG(info.st_mode)) {
-    read = {.result = FileRead::Result::NotAFile};
-  } else {
-    return true;
-  }
-  return false;
+EInOutError ReadError(int error) {
+  return ErrorFromErrno(error, Operation::Read);
 }
 
-bool ReadStartOf(int fd, std::span<unsigned char> buffer, std::size_t& count) {
-  count = ReadFull(fd, buffer);
-  return count != kReadFailed;
-}
-
-FileRead OpenFailure(int error) {
-  if (error == ENXIO) return {.result = FileRead::Result::NotAFile};
-  return {.result = FileRead::Result::Failed, .error = error};
-}
-
-FileRead ReadFailure(int error) {
-  if (error == ESPIPE) return {.result = FileRead::Result::NotAFile};
-  return {.result = FileRead::Result::Failed, .error = error};
-}
+bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 namespace {
 
-// Reads the opened match `fd` from its start and closes it.
-FileRead ReadOpened(int fd, std::span<unsigned char> buffer) {
-  std::size_t count = 0;
-  const FileRead read =
-      ReadStartOf(fd, buffer, count)
-          ? FileRead{.result = FileRead::Result::Read, .count = count}
-          : ReadFailure(errno);
-  close(fd);  // Read-only: nothing is lost if closing fails.
-  return read;
-}
+// A match is opened read-only, without waiting (a FIFO put in a score's
+// place must not stop the run) and never as the controlling terminal.
+constexpr int kMatchOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The match `name` opened with `flags` as `mode` has them, and again
-// without O_NOATIME where that was refused.
-int OpenMatch(int dirFd, const char* name, int flags, OpenMode& mode) {
-  const int flagsUsed = mode.Flags(flags);
-  const int fd = openat(dirFd, name, flagsUsed);
-  if (fd >= 0 || !mode.RetryWithoutFlag(flagsUsed, errno)) return fd;
+// Where the system has the flag, a match is opened without its access time
+// being touched: reading a score's first bytes for a table of contents is
+// not a use of the score. The kernel allows it only on the owner's own
+// files (and to CAP_FOWNER); a file of someone else's is opened again
+// without it, that file alone.
+#if defined(O_NOATIME)
+constexpr int kNoAccessTimeFlag = O_NOATIME;
+#else
+constexpr int kNoAccessTimeFlag = 0;
+#endif
+
+// A read that the system interrupts (EINTR) or refuses as one that would
+// wait (EAGAIN) is tried again, up to this many times in a row, then
+// reported.
+constexpr int kReadAttempts = 8;
+
+int OpenMatch(int dirFd, const char* name, int flags) {
+  const int fd = openat(dirFd, name, flags | kNoAccessTimeFlag);
+  if (fd >= 0 || errno != EPERM || kNoAccessTimeFlag == 0) return fd;
   return openat(dirFd, name, flags);
 }
 
-}  // namespace
+MatchRead Failed(int error) {
+  return {.result = MatchRead::Result::Failed, .error = error};
+}
 
-// Relative to the open directory: the same file as dir + "/" + name, found
-// without walking the directory's path again for every match. A match the
-// listing reported as a regular file costs an open, a read and a close; a
-// link in its place, and a match that may lead anywhere, cost an fstat
-// besides (see kListedFileOpenFlags).
-FileRead ReadMatch(int dirFd, const char* name, bool listedAsFile,
-                   std::span<unsigned char> buffer, OpenMode& mode) {
-  if (listedAsFile) {
-    const int fd = OpenMatch(dirFd, name, kListedFileOpenFlags, mode);
-    if (fd >= 0) return ReadOpened(fd, buffer);
-    if (errno != ELOOP) return OpenFailure(errno);
+constexpr MatchRead kNotAFile{.result = MatchRead::Result::NotAFile};
+
+// A socket cannot be opened (ENXIO), nor can a device without its driver.
+MatchRead OpenFailed(int error) {
+  return error == ENXIO ? kNotAFile : Failed(error);
+}
+
+// What fstat says of the opened match: nullopt for a regular file, to be
+// read; a folder fails as reading it would (EISDIR); anything else is no
+// file at all.
+std::optional<MatchRead> UnlessRegular(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return Failed(errno);
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return Failed(EISDIR);
+  return kNotAFile;
+}
+
+// Reads from the file's start until `buffer` is full or a read gives 0
+// bytes, whatever size the file claims (a direct-I/O file may claim 0). A
+// local file gives it all at once; a network or FUSE file system may give
+// less. pread asks for an offset, which a FIFO, socket or terminal refuses
+// (ESPIPE) before it gives a byte away; a match not yet known to be
+// regular is then looked at, and a regular file that cannot seek (a
+// streaming file system's) is read with read().
+MatchRead ReadFromStart(int fd, std::span<unsigned char> buffer,
+                        bool knownRegular) {
+  bool positioned = true;
+  int attempts = 0;
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    unsigned char* at = buffer.data() + total;
+    const std::size_t room = buffer.size() - total;
+    const ssize_t count = positioned
+                              ? pread(fd, at, room, static_cast<off_t>(total))
+                              : read(fd, at, room);
+    if (count > 0) {
+      total += static_cast<std::size_t>(count);
+      attempts = 0;
+    } else if (count == 0) {
+      break;
+    } else if (errno == ESPIPE && positioned && total == 0) {
+      if (!knownRegular) {
+        if (auto other = UnlessRegular(fd)) return *other;
+      }
+      positioned = false;
+    } else if ((errno != EINTR && errno != EAGAIN) ||
+               ++attempts == kReadAttempts) {
+      return Failed(errno);
+    }
   }
-  const int fd = OpenMatch(dirFd, name, kScoreOpenFlags, mode);
-  if (fd < 0) return OpenFailure(errno);
-  FileRead read;
-  if (IsRegularMatch(fd, read)) return ReadOpened(fd, buffer);
+  return {.result = MatchRead::Result::Read, .count = total};
+}
+
+// Whether a name that may lead anywhere (a link, an entry of a file system
+// that does not type its entries) leads to a regular file or a folder, or
+// nowhere: a link that leads nowhere is opened, so that its open reports
+// why. A device is never opened: opening one may act by itself (a tape
+// rewinds, a watchdog arms).
+bool MayBeOpened(int dirFd, const char* name) {
+  struct stat target;
+  if (fstatat(dirFd, name, &target, 0) != 0) return true;
+  return S_ISREG(target.st_mode) || S_ISDIR(target.st_mode);
+}
+
+// A match opened following links, told apart by its descriptor, and read
+// where it is a regular file.
+MatchRead ReadChecked(int dirFd, const char* name,
+                      std::span<unsigned char> buffer) {
+  const int fd = OpenMatch(dirFd, name, kMatchOpenFlags);
+  if (fd < 0) return OpenFailed(errno);
+  std::optional<MatchRead> read = UnlessRegular(fd);
+  if (!read) read = ReadFromStart(fd, buffer, true);
+  close(fd);  // Read-only: nothing is lost if closing fails.
+  return *read;
+}
+
+// A match that may lead anywhere is looked at first.
+MatchRead ReadUntyped(int dirFd, const char* name,
+                      std::span<unsigned char> buffer) {
+  if (!MayBeOpened(dirFd, name)) return kNotAFile;
+  return ReadChecked(dirFd, name, buffer);
+}
+
+// A match the listing called a regular file costs an open, a read and a
+// close. Between the listing and the open, a user without privilege can
+// put only a FIFO, a socket or a link in its place: the socket fails the
+// open (ENXIO), the FIFO fails the read at an offset (ESPIPE), and the
+// link fails the open without following (ELOOP), and is then treated as
+// any link is.
+MatchRead ReadListedFile(int dirFd, const char* name,
+                         std::span<unsigned char> buffer) {
+  const int fd = OpenMatch(dirFd, name, kMatchOpenFlags | O_NOFOLLOW);
+  if (fd < 0) {
+    return errno == ELOOP ? ReadUntyped(dirFd, name, buffer)
+                          : OpenFailed(errno);
+  }
+  const MatchRead read = ReadFromStart(fd, buffer, false);
   close(fd);
   return read;
 }
 
-namespace {
-
-// The most reads that the queue keeps in flight.
-constexpr std::size_t kQueueDepth = 64;
-
-// Reads are taken one at a time until they turn out slow: kSlowBatches
-// batches in a row of kTimedBatch reads each that take at least
-// kSlowReadNanoseconds a read, on average. A warm local folder reads each
-// file in a few microseconds and never gets there, even when the process
-// is kept waiting once in a while; a cold disk or a network share, whose
-// every request waits for the device or the server, gets there within the
-// first batches. The clock is read once a batch, through the vDSO: no
-// system call.
-constexpr std::size_t kTimedBatch = 8;
-constexpr long kSlowReadNanoseconds = 50'000;
-constexpr int kSlowBatches = 2;
-
-long long NowNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
-
-// A failure to open a match that every later match would meet as well: the
-// process has no descriptor left, or the system none at all.
-bool EndsTheRun(const FileRead& read) {
-  return read.result == FileRead::Result::Failed &&
-         (read.error == EMFILE || read.error == ENFILE);
+ListingStart StartOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return ListingStart::NoSuchFolder;
+    case EACCES:
+    case EPERM:
+      return ListingStart::Denied;
+    default:
+      return ListingStart::Failed;
+  }
 }
 
 }  // namespace
 
-struct ScoreFolder::Search {
+struct FolderListing::Folder {
   DIR* dir = nullptr;
-  // How many bytes of each match are read.
-  std::size_t readSize = 0;
-  // How the matches read one at a time are opened.
-  OpenMode openMode;
-  // The reads in flight, once reads turned out slow and the system offered
-  // a queue; until then, and where it offers none, one read at a time.
-  std::unique_ptr<ReadQueue> queue;
-  bool queueTried = false;
-  std::size_t timedReads = 0;
-  long long batchStart = 0;
-  int slowBatches = 0;
-  // The listing's failure found while the queue was being filled ahead of
-  // the matches handed out: it ends the run once those before it are out.
-  int listingError = 0;
-  bool listingDone = false;
-
-  // The next entry of the listing that is examined; nullptr, errno set
-  // (0 at the end), when there is none.
-  const dirent* NextEntry() {
-    for (;;) {
-      errno = 0;
-      const dirent* entry = readdir(dir);
-      if (!entry) return nullptr;
-      if (IsScoreName(entry->d_name) && IsExamined(dir, *entry)) return entry;
-    }
-  }
-
-  FileRead ReadOneAtATime(const dirent& entry,
-                          std::span<unsigned char> buffer) {
-    if (timedReads == 0) batchStart = NowNanoseconds();
-    FileRead read =
-        ReadMatch(dirfd(dir), entry.d_name, entry.d_type == DT_REG, buffer,
-                  openMode);
-    if (++timedReads == kTimedBatch) {
-      timedReads = 0;
-      const long long took = NowNanoseconds() - batchStart;
-      const bool slow =
-          took >= kSlowReadNanoseconds * static_cast<long long>(kTimedBatch);
-      slowBatches = slow ? slowBatches + 1 : 0;
-      if (slowBatches == kSlowBatches) StartQueue();
-    }
-    return read;
-  }
-
-  void StartQueue() {
-    if (queueTried) return;
-    queueTried = true;
-    queue = MakeReadQueue(dirfd(dir), readSize, kQueueDepth);
-  }
-
-  // The listing runs ahead of the matches handed out, as far as the queue
-  // has room.
-  void FillQueue() {
-    while (!listingDone && queue->HasRoom()) {
-      const dirent* entry = NextEntry();
-      if (!entry) {
-        listingError = errno;
-        listingDone = true;
-        return;
-      }
-      queue->Add(entry->d_name, entry->d_type == DT_REG);
-    }
-  }
 };
 
-// A folder that is missing, is no folder or may not be read has no match;
-// anything else that keeps it from being read (an I/O error, no descriptor
-// or memory left) is a failure of the run.
-ScoreFolder::ScoreFolder(const NativeName& dir, std::size_t readSize)
-    : search_(std::make_unique<Search>()) {
-  search_->readSize = readSize;
-  search_->dir = opendir(dir.Units().c_str());
-  if (!search_->dir && errno != ENOENT && errno != ENOTDIR &&
-      errno != EACCES) {
-    throw ErrorFromErrno(errno, Operation::Read);
+FolderListing::FolderListing(const NativeName& dir)
+    : folder_(std::make_unique<Folder>()) {
+  folder_->dir = opendir(dir.Units().c_str());
+  if (folder_->dir) {
+    start_ = ListingStart::Listed;
+  } else {
+    startError_ = errno;
+    start_ = StartOf(startError_);
   }
 }
 
-// The queue goes first: it waits for its reads in flight, which still
-// name the directory.
-ScoreFolder::~ScoreFolder() {
-  search_->queue.reset();
-  if (search_->dir) closedir(search_->dir);
+FolderListing::~FolderListing() {
+  if (folder_->dir) closedir(folder_->dir);
 }
 
+// The type comes with the entry, without a system call of its own.
 // readdir tells the end of the folder from a failure only by errno.
-bool ScoreFolder::NextMatch(ScoreMatch& match) {
-  Search& search = *search_;
-  if (!search.dir) return false;
+bool FolderListing::Next(ListedMatch& match) {
+  if (!folder_->dir) return false;
   for (;;) {
-    FileRead read;
-    if (search.queue) {
-      search.FillQueue();
-      if (!search.queue->HasPending()) {
-        if (search.listingError != 0) {
-          throw ErrorFromErrno(search.listingError, Operation::Read);
-        }
-        return false;
-      }
-      std::span<const unsigned char> bytes;
-      if (!search.queue->TakeOldest(match.name, bytes, read)) {
-        throw ErrorFromErrno(errno, Operation::Read);
-      }
-      // The queue reads into buffers of its own.
-      if (read.result == FileRead::Result::Read) {
-        const auto arrived = bytes.first(read.count);
-        match.firstBytes.assign(arrived.begin(), arrived.end());
-      }
-    } else {
-      const dirent* entry = search.NextEntry();
-      if (!entry) {
-        if (errno != 0) throw ErrorFromErrno(errno, Operation::Read);
-        return false;
-      }
-      match.name.assign(entry->d_name);
-      match.firstBytes.resize(search.readSize);
-      read = search.ReadOneAtATime(*entry, match.firstBytes);
+    errno = 0;
+    const dirent* entry = readdir(folder_->dir);
+    if (!entry) {
+      if (errno != 0) throw ReadError(errno);
+      return false;
     }
-    if (EndsTheRun(read)) throw ErrorFromErrno(read.error, Operation::Read);
-    if (read.result == FileRead::Result::NotAFile) continue;
-    if (read.result == FileRead::Result::Failed) {
-      match.firstBytes.clear();
-      match.failure = ErrorFromErrno(read.error, Operation::Read);
-    } else {
-      match.firstBytes.resize(read.count);
-      match.failure.reset();
+    if (!IsScoreName(entry->d_name)) continue;
+    match.name.assign(entry->d_name);
+    match.units.assign(entry->d_name);
+    switch (entry->d_type) {
+      case DT_REG: match.type = ListedType::File; break;
+      case DT_DIR: match.type = ListedType::Directory; break;
+      case DT_LNK:
+      case DT_UNKNOWN: match.type = ListedType::Unknown; break;
+      default: match.type = ListedType::Special; break;
     }
     return true;
   }
+}
+
+// Relative to the open folder: the same file as dir + "/" + name, found
+// without walking the folder's path again for every match.
+MatchRead FolderListing::Read(const ListedMatch& match,
+                              std::span<unsigned char> buffer) const noexcept {
+  const int dirFd = dirfd(folder_->dir);
+  const char* name = match.units.c_str();
+  switch (match.type) {
+    case ListedType::File:
+      return ReadListedFile(dirFd, name, buffer);
+    case ListedType::Special:
+      return kNotAFile;
+    case ListedType::Directory:
+      return ReadChecked(dirFd, name, buffer);
+    case ListedType::Unknown:
+      break;
+  }
+  return ReadUntyped(dirFd, name, buffer);
+}
+
+namespace {
+
+// Small: a reader's thread only opens, reads into a buffer of its caller's
+// and closes.
+constexpr std::size_t kThreadStack = 256 * 1024;
+
+struct ThreadStart {
+  void (*run)(void*);
+  void* argument;
+};
+
+extern "C" void* RunThread(void* start) {
+  const ThreadStart begun = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  begun.run(begun.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+// A new thread inherits its maker's signal mask: every signal is blocked
+// while it is made, and then again in the maker only as before.
+bool StartThread(void (*run)(void*), void* argument) noexcept {
+  auto* start = new (std::nothrow) ThreadStart{run, argument};
+  if (!start) return false;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    delete start;
+    return false;
+  }
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(
+      &attributes, std::max<std::size_t>(kThreadStack, PTHREAD_STACK_MIN));
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t thread;
+  const bool started =
+      pthread_create(&thread, &attributes, RunThread, start) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (!started) delete start;
+  return started;
 }
 
 }  // namespace clefdex::platform

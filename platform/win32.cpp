@@ -14,12 +14,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <cwchar>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/folder.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "platform/windows_path.h"
 
 namespace clefdex::platform {
@@ -67,46 +71,6 @@ class UniqueHandle {
  private:
   HANDLE handle_;
 };
-
-// Reads from the start of the file until the buffer is full or the file
-// ends. Only disk files are read: a device or a pipe (the console's input,
-// a named pipe) could keep the run waiting, so it gives no bytes.
-ReadOutcome ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
-  if (GetFileType(file) != FILE_TYPE_DISK) return {};
-  std::size_t total = 0;
-  while (total < buffer.size()) {
-    DWORD count = 0;
-    if (!ReadFile(file, buffer.data() + total,
-                  static_cast<DWORD>(buffer.size() - total), &count, nullptr)) {
-      return {.failure = LastError()};
-    }
-    if (count == 0) break;
-    total += count;
-  }
-  return {.count = total, .failure = std::nullopt};
-}
-
-// Reads the start of a match opened for reading, or gives the reason it
-// could not be opened. What was opened decides, not the search's look at
-// the name: a match that opens as no disk file (a device or a named pipe
-// that took a score's place) is closed unread and passed over (nullopt).
-std::optional<ReadOutcome> ReadMatch(HANDLE handle,
-                                     std::span<unsigned char> buffer) {
-  if (handle == INVALID_HANDLE_VALUE) {
-    return ReadOutcome{.failure = LastError()};
-  }
-  UniqueHandle file(handle);
-  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return std::nullopt;
-  return ReadFromStart(file.Get(), buffer);
-}
-
-// Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: a
-// directory named like a score fails with "File access denied".
-HANDLE OpenForReading(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 // `text` in the code page `codePage`, as UTF-16.
 std::wstring ToUtf16(UINT codePage, std::string_view text) {
@@ -790,26 +754,43 @@ std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name,
   throw ErrorFromCode(failure);
 }
 
-// The failures of a search's start that mean the folder has no match: no
-// name matches, the folder is missing, is no folder, has no valid name or
-// denies access, or its share, its server or its drive's medium is not
-// there, as a missing folder is not. A failure after the first match
-// stays a failure: the listing would look complete.
-bool IsEmptySearch(DWORD failure) {
+// How a search's start that failed with `failure` went for the run: no
+// name matches; the folder is missing, is no folder or has no valid name,
+// or its share, its server or its drive's medium is not there, as a
+// missing folder is not; or access is denied.
+ListingStart ListingStartOf(DWORD failure) {
   switch (failure) {
     case ERROR_FILE_NOT_FOUND:
+    case ERROR_NO_MORE_FILES:
+      return ListingStart::NothingMatches;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DIRECTORY:
     case ERROR_INVALID_NAME:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NO_MORE_FILES:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_NOT_READY:
-      return true;
+      return ListingStart::NoSuchFolder;
+    case ERROR_ACCESS_DENIED:
+      return ListingStart::Denied;
     default:
-      return false;
+      return ListingStart::Failed;
   }
+}
+
+// The longest path of a match that is opened: the system's own limit for
+// a \\?\ path.
+constexpr std::size_t kMaxMatchPath = 32768;
+
+// `folder` and then the UTF-16 units of a match's name, ended by a zero,
+// into `path`, with nothing allocated; false when they do not fit.
+bool MatchPath(const std::wstring& folder, const std::string& units,
+               wchar_t (&path)[kMaxMatchPath]) {
+  const std::size_t nameLength = units.size() / sizeof(wchar_t);
+  if (folder.size() + nameLength + 1 > kMaxMatchPath) return false;
+  std::copy(folder.begin(), folder.end(), path);
+  std::memcpy(path + folder.size(), units.data(), nameLength * sizeof(wchar_t));
+  path[folder.size() + nameLength] = L'\0';
+  return true;
 }
 
 // The \\?\ form of the full path of `dir`, with a backslash at its end:
@@ -1023,62 +1004,154 @@ std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
   return OpenFileOutput(name, false);
 }
 
-struct ScoreFolder::Search {
+struct FolderListing::Folder {
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW found{};
   bool pending = false;  // `found` holds a match not yet handed out
   std::wstring folder;   // MatchFolder of the directory
-  std::size_t readSize = 0;  // how many bytes of each match are read
 };
 
 // The system matches the pattern: without regard to letter case, and
 // against each entry's short name as well as its long one, so "*.mus" also
 // finds "song.musx" (short name SONG~1.MUS). Every entry counts, whatever
 // its attributes. The folder searched is the one that is read.
-ScoreFolder::ScoreFolder(const NativeName& dir, std::size_t readSize)
-    : search_(std::make_unique<Search>()) {
-  search_->readSize = readSize;
-  search_->folder = MatchFolder(Wide(dir));
-  std::wstring pattern = search_->folder + L"*.mus";
-  search_->find = FindFirstFileW(pattern.c_str(), &search_->found);
-  search_->pending = search_->find != INVALID_HANDLE_VALUE;
-  if (!search_->pending && !IsEmptySearch(GetLastError())) throw LastError();
+FolderListing::FolderListing(const NativeName& dir)
+    : folder_(std::make_unique<Folder>()) {
+  folder_->folder = MatchFolder(Wide(dir));
+  const std::wstring pattern = folder_->folder + L"*.mus";
+  folder_->find = FindFirstFileW(pattern.c_str(), &folder_->found);
+  folder_->pending = folder_->find != INVALID_HANDLE_VALUE;
+  if (folder_->pending) {
+    start_ = ListingStart::Listed;
+  } else {
+    startError_ = static_cast<int>(GetLastError());
+    start_ = ListingStartOf(static_cast<DWORD>(startError_));
+  }
 }
 
-ScoreFolder::~ScoreFolder() {
-  if (search_->find != INVALID_HANDLE_VALUE) FindClose(search_->find);
+FolderListing::~FolderListing() {
+  if (folder_->find != INVALID_HANDLE_VALUE) FindClose(folder_->find);
 }
 
 // A match is shown by its ANSI name, as FindFirstFileA gives it. Where the
 // code page lacks one of the name's characters, that ANSI name is a best-fit
 // look-alike (the Polish "Łódź" shows in code page 1252 as "Lódz"), and
 // opening it could reach a different file that has that very name: every
-// match is opened by its UTF-16 name instead. A score that cannot be opened
-// because the process has no handle left ends the run: every later one
-// would fail the same way.
-bool ScoreFolder::NextMatch(ScoreMatch& match) {
-  Search& search = *search_;
+// match is opened by its UTF-16 name instead.
+bool FolderListing::Next(ListedMatch& match) {
+  Folder& search = *folder_;
   if (search.find == INVALID_HANDLE_VALUE) return false;
-  for (;;) {
-    if (!search.pending && !FindNextFileW(search.find, &search.found)) {
-      if (GetLastError() == ERROR_NO_MORE_FILES) return false;
-      throw LastError();
-    }
-    search.pending = false;
-    match.firstBytes.resize(search.readSize);
-    std::optional<ReadOutcome> read =
-        ReadMatch(OpenForReading(search.folder + search.found.cFileName),
-                  match.firstBytes);
-    if (!read) continue;
-    if (read->failure &&
-        read->failure->Code() == io_code::TooManyOpenFiles) {
-      throw *read->failure;
-    }
-    match.name = ToAnsi(search.found.cFileName);
-    match.firstBytes.resize(read->count);
-    match.failure = std::move(read->failure);
-    return true;
+  if (!search.pending && !FindNextFileW(search.find, &search.found)) {
+    if (GetLastError() == ERROR_NO_MORE_FILES) return false;
+    throw LastError();
   }
+  search.pending = false;
+  const wchar_t* name = search.found.cFileName;
+  match.name = ToAnsi(name);
+  match.units.assign(reinterpret_cast<const char*>(name),
+                     std::wcslen(name) * sizeof(wchar_t));
+  const DWORD attributes = search.found.dwFileAttributes;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    match.type = ListedType::Unknown;
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    match.type = ListedType::Directory;
+  } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+    match.type = ListedType::Special;
+  } else {
+    match.type = ListedType::File;
+  }
+  return true;
+}
+
+namespace {
+
+MatchRead Failed(DWORD error) {
+  return {.result = MatchRead::Result::Failed, .error = static_cast<int>(error)};
+}
+
+// Reads from the start of the file until the buffer is full or a read
+// gives no byte, however few each read brings.
+MatchRead ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    DWORD count = 0;
+    if (!ReadFile(file, buffer.data() + total,
+                  static_cast<DWORD>(buffer.size() - total), &count, nullptr)) {
+      return Failed(GetLastError());
+    }
+    if (count == 0) break;
+    total += count;
+  }
+  return {.result = MatchRead::Result::Read, .count = total};
+}
+
+}  // namespace
+
+// What was opened decides, not the search's look at the name: a match that
+// opens as no disk file (a device or a named pipe that took a score's
+// place) is closed unread. Without FILE_FLAG_BACKUP_SEMANTICS a directory
+// cannot be opened: a directory named like a score fails with "File access
+// denied".
+MatchRead FolderListing::Read(const ListedMatch& match,
+                              std::span<unsigned char> buffer) const noexcept {
+  if (match.type == ListedType::Special) {
+    return {.result = MatchRead::Result::NotAFile};
+  }
+  wchar_t path[kMaxMatchPath];
+  if (!MatchPath(folder_->folder, match.units, path)) {
+    return Failed(ERROR_FILENAME_EXCED_RANGE);
+  }
+  UniqueHandle file(CreateFileW(path, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsOpen()) return Failed(GetLastError());
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
+    return {.result = MatchRead::Result::NotAFile};
+  }
+  return ReadFromStart(file.Get(), buffer);
+}
+
+EInOutError ReadError(int error) {
+  return ErrorFromCode(static_cast<DWORD>(error));
+}
+
+bool IsOutOfDescriptors(int error) {
+  return error == ERROR_TOO_MANY_OPEN_FILES;
+}
+
+namespace {
+
+// Small: a reader's thread only opens, reads into a buffer of its caller's
+// and closes. The size is reserved, and committed as the thread uses it.
+constexpr SIZE_T kThreadStack = 256 * 1024;
+
+struct ThreadStart {
+  void (*run)(void*);
+  void* argument;
+};
+
+DWORD WINAPI RunThread(LPVOID start) {
+  const ThreadStart begun = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  begun.run(begun.argument);
+  return 0;
+}
+
+}  // namespace
+
+// A console's control events come on a thread of the system's own, never
+// on this one.
+bool StartThread(void (*run)(void*), void* argument) noexcept {
+  auto* start = new (std::nothrow) ThreadStart{run, argument};
+  if (!start) return false;
+  HANDLE thread = CreateThread(nullptr, kThreadStack, RunThread, start,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) {
+    delete start;
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
 }
 
 }  // namespace clefdex::platform

@@ -74,9 +74,12 @@ const std::vector<std::string>& ErrorsOf(const std::string& call,
 }
 
 // Calls that are never failed: brk's kernel call never returns -1 (the C
-// library sees a failure only as an unchanged break), and the process's end
-// cannot fail in a way the program could answer.
-const std::set<std::string> kNotFailed = {"brk", "exit_group", "exit"};
+// library sees a failure only as an unchanged break), the process's end
+// cannot fail in a way the program could answer, and futex is the C
+// library's own lock, whose wake never fails and whose wait retries its
+// interruptions itself (it ends the process on any other answer).
+const std::set<std::string> kNotFailed = {"brk", "exit_group", "exit",
+                                          "futex"};
 
 // One call of a trace: its name, and whether it was the failure injected.
 struct TracedCall {

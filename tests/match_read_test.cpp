@@ -1,4 +1,4 @@
-// How a match is opened and read, one at a time and through the queue, when
+// How a match is opened and read, by the caller and by the reads ahead, when
 // what the listing reported is no longer what is there: a name the listing
 // reported as a regular file may be a FIFO, a socket, a directory or a link
 // by the time it is opened. Only a regular file is read; a FIFO keeps its
@@ -19,25 +19,34 @@
 #include <string>
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <vector>
 
-#include "platform/read_queue.h"
+#include "app/read_ahead.h"
+#include "platform/folder.h"
 #include "fixtures/finale_fixture.h"
 #include "tests/support/temp_dir.h"
 
-namespace clefdex::platform {
+namespace clefdex {
 namespace {
 
 namespace fs = std::filesystem;
-using Result = FileRead::Result;
+using platform::FolderListing;
+using platform::ListedMatch;
+using platform::ListedType;
+using platform::MatchRead;
+using Result = MatchRead::Result;
 
 constexpr std::size_t kReadSize = 1024;
 const std::string kWaiting = "bytes for the FIFO's own reader";
 
+constexpr ListedType kFile = ListedType::File;
+constexpr ListedType kUntyped = ListedType::Unknown;
+
 struct Case {
   const char* name;
-  bool listedAsFile;  // what the listing reported
+  ListedType listed;  // what the listing reported
   Result result;
   std::size_t count = 0;
   int error = 0;
@@ -45,20 +54,20 @@ struct Case {
 
 // The listing's claim beside what each name is now (see MakeFolder).
 const std::vector<Case> kCases = {
-    {"score.mus", true, Result::Read, kReadSize},
-    {"short.mus", true, Result::Read, 300},
-    {"fifo.mus", true, Result::NotAFile},
-    {"to-fifo.mus", true, Result::NotAFile},
-    {"to-zero.mus", true, Result::NotAFile},
-    {"to-score.mus", true, Result::Read, kReadSize},
-    {"socket.mus", true, Result::NotAFile},
-    {"folder.mus", true, Result::Failed, 0, EISDIR},
-    {"gone.mus", true, Result::Failed, 0, ENOENT},
-    {"loop.mus", true, Result::Failed, 0, ELOOP},
-    {"to-zero.mus", false, Result::NotAFile},
-    {"to-fifo.mus", false, Result::NotAFile},
-    {"to-score.mus", false, Result::Read, kReadSize},
-    {"score.mus", false, Result::Read, kReadSize},
+    {"score.mus", kFile, Result::Read, kReadSize},
+    {"short.mus", kFile, Result::Read, 300},
+    {"fifo.mus", kFile, Result::NotAFile},
+    {"to-fifo.mus", kFile, Result::NotAFile},
+    {"to-zero.mus", kFile, Result::NotAFile},
+    {"to-score.mus", kFile, Result::Read, kReadSize},
+    {"socket.mus", kFile, Result::NotAFile},
+    {"folder.mus", kFile, Result::Failed, 0, EISDIR},
+    {"gone.mus", kFile, Result::Failed, 0, ENOENT},
+    {"loop.mus", kFile, Result::Failed, 0, ELOOP},
+    {"to-zero.mus", kUntyped, Result::NotAFile},
+    {"to-fifo.mus", kUntyped, Result::NotAFile},
+    {"to-score.mus", kUntyped, Result::Read, kReadSize},
+    {"score.mus", kUntyped, Result::Read, kReadSize},
 };
 
 class MatchReadTest : public ::testing::Test {
@@ -89,8 +98,9 @@ class MatchReadTest : public ::testing::Test {
     ASSERT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address),
                    sizeof address),
               0);
-    dirFd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dirFd_, 0);
+    listing_ = std::make_shared<FolderListing>(
+        platform::NativeNameOf(dir.string()));
+    ASSERT_EQ(listing_->Start(), platform::ListingStart::Listed);
   }
 
   void TearDown() override {
@@ -102,13 +112,21 @@ class MatchReadTest : public ::testing::Test {
     EXPECT_EQ(left, kWaiting);
     close(writer_);
     close(socket_);
-    close(dirFd_);
   }
 
-  void Expect(const Case& c, const FileRead& read,
+  static ListedMatch Listed(const char* name, ListedType type) {
+    return {.name = name, .units = name, .type = type};
+  }
+
+  MatchRead Read(const char* name, ListedType type,
+                 std::span<unsigned char> buffer) const {
+    return listing_->Read(Listed(name, type), buffer);
+  }
+
+  void Expect(const Case& c, const MatchRead& read,
               std::span<const unsigned char> bytes) {
     SCOPED_TRACE(std::string(c.name) +
-                 (c.listedAsFile ? " listed as a file" : " listed as a link"));
+                 (c.listed == kFile ? " listed as a file" : " untyped"));
     EXPECT_EQ(read.result, c.result);
     EXPECT_EQ(read.error, c.error) << std::strerror(read.error);
     ASSERT_EQ(read.count, c.count);
@@ -120,54 +138,51 @@ class MatchReadTest : public ::testing::Test {
   std::vector<unsigned char> score_;
   int writer_ = -1;
   int socket_ = -1;
-  int dirFd_ = -1;
+  std::shared_ptr<FolderListing> listing_;
 };
 
 TEST_F(MatchReadTest, OneAtATimeReadsOnlyRegularFiles) {
   std::vector<unsigned char> buffer(kReadSize);
-  for (const Case& c : kCases) {
-    OpenMode mode;
-    Expect(c, ReadMatch(dirFd_, c.name, c.listedAsFile, buffer, mode),
-           buffer);
-  }
+  for (const Case& c : kCases) Expect(c, Read(c.name, c.listed, buffer), buffer);
 }
 
-TEST_F(MatchReadTest, TheQueueReadsOnlyRegularFiles) {
-  // A depth smaller than the table: slots are used again while others are
-  // in flight.
-  auto queue = MakeReadQueue(dirFd_, kReadSize, 4);
-  if (!queue) GTEST_SKIP() << "no queue of reads here (no io_uring)";
+// More matches than the window holds, so that slots are used again while
+// others are in flight.
+TEST_F(MatchReadTest, TheReadsAheadReadOnlyRegularFiles) {
+  ReadAhead ahead(listing_, kReadSize);
   std::size_t added = 0;
-  for (const Case& c : kCases) {
-    while (added < kCases.size() && queue->HasRoom()) {
-      queue->Add(kCases[added].name, kCases[added].listedAsFile);
-      ++added;
+  for (std::size_t i = 0; i < 3 * kCases.size() * ReadAhead::kWindow / 10; ++i) {
+    while (ahead.HasRoom()) {
+      const Case& next = kCases[added++ % kCases.size()];
+      ASSERT_TRUE(ahead.Add(Listed(next.name, next.listed)));
     }
-    std::string name;
-    std::span<const unsigned char> bytes;
-    FileRead read;
-    ASSERT_TRUE(queue->TakeOldest(name, bytes, read)) << std::strerror(errno);
-    EXPECT_EQ(name, c.name);
-    EXPECT_EQ(bytes.size(), read.count);
-    Expect(c, read, bytes);
+    const Case& c = kCases[i % kCases.size()];
+    const ReadAhead::Done done = ahead.Oldest({});
+    EXPECT_EQ(done.match.name, c.name);
+    EXPECT_EQ(done.bytes.size(), done.read.count);
+    Expect(c, done.read, done.bytes);
+    ahead.Pop();
   }
-  EXPECT_FALSE(queue->HasPending());
 }
 
-// Whether every read of "score.mus" through `queue`, listed as a file or
-// not as `listings` say, is the whole of its first bytes. As many are in
-// flight at once as the queue has room for.
-bool EachReadIsWhole(ReadQueue& queue, std::initializer_list<bool> listings) {
-  auto next = listings.begin();
-  while (next != listings.end() || queue.HasPending()) {
-    while (next != listings.end() && queue.HasRoom()) {
-      queue.Add("score.mus", *next++);
-    }
-    std::string name;
-    std::span<const unsigned char> bytes;
-    FileRead read;
-    if (!queue.TakeOldest(name, bytes, read)) return false;
+// Whether every read of "score.mus", listed as `listings` say, is the whole
+// of its first bytes, by the caller and by the reads ahead.
+bool EachReadIsWhole(const std::shared_ptr<FolderListing>& listing,
+                     std::initializer_list<ListedType> listings) {
+  std::vector<unsigned char> buffer(kReadSize);
+  ReadAhead ahead(listing, kReadSize);
+  for (const ListedType type : listings) {
+    const ListedMatch match{.name = "score.mus", .units = "score.mus", .type = type};
+    const MatchRead read = listing->Read(match, buffer);
     if (read.result != Result::Read || read.count != kReadSize) return false;
+    if (!ahead.Add(match)) return false;
+  }
+  while (ahead.HasPending()) {
+    const ReadAhead::Done done = ahead.Oldest({});
+    if (done.read.result != Result::Read || done.read.count != kReadSize) {
+      return false;
+    }
+    ahead.Pop();
   }
   return true;
 }
@@ -178,48 +193,49 @@ TEST_F(MatchReadTest, AScoreIsReadWithoutTouchingItsAccessTime) {
   constexpr time_t kLongAgo = 1'000'000'000;
   const timespec times[2] = {{.tv_sec = kLongAgo, .tv_nsec = 0},
                              {.tv_sec = kLongAgo, .tv_nsec = 0}};
-  ASSERT_EQ(utimensat(dirFd_, "score.mus", times, 0), 0);
-  std::vector<unsigned char> buffer(kReadSize);
-  OpenMode mode;
-  EXPECT_EQ(ReadMatch(dirFd_, "score.mus", true, buffer, mode).count,
-            kReadSize);
-  if (auto queue = MakeReadQueue(dirFd_, kReadSize, 4)) {
-    EXPECT_TRUE(EachReadIsWhole(*queue, {true, false}));
-  }
+  const fs::path score = temp_.path() / "score.mus";
+  ASSERT_EQ(utimensat(AT_FDCWD, score.c_str(), times, 0), 0);
+  EXPECT_TRUE(EachReadIsWhole(listing_, {kFile, kUntyped}));
   struct stat after {};
-  ASSERT_EQ(fstatat(dirFd_, "score.mus", &after, 0), 0);
+  ASSERT_EQ(stat(score.c_str(), &after), 0);
   EXPECT_EQ(after.st_atim.tv_sec, kLongAgo);
 }
 
-TEST_F(MatchReadTest, AScoreOfSomeoneElsesIsReadAllTheSame) {
+TEST_F(MatchReadTest, AScoreOfSomeoneElsesIsReadAllTheSameAndOursUntouched) {
   // The kernel refuses O_NOATIME on a file of someone else's: nobody reads
-  // root's score, one at a time and through the queue, several opens in
-  // flight asking for the flag when the first is refused.
+  // root's score, by the caller and ahead, and then a score of its own,
+  // whose access time no read of the other may have let be marked.
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to read as nobody";
-  ASSERT_EQ(fchmod(dirFd_, 0755), 0);
+  ASSERT_EQ(chmod(temp_.path().c_str(), 0777), 0);
+  const fs::path own = temp_.path() / "own.mus";
+  fixtures::WriteBytes(own, score_);
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  constexpr time_t kLongAgo = 1'000'000'000;
+  const timespec times[2] = {{.tv_sec = kLongAgo, .tv_nsec = 0},
+                             {.tv_sec = kLongAgo, .tv_nsec = 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, own.c_str(), times, 0), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    if (!EachReadIsWhole(listing_, {kFile, kFile, kUntyped, kUntyped})) {
+      _exit(11);
+    }
     std::vector<unsigned char> buffer(kReadSize);
-    for (const bool listedAsFile : {true, false}) {
-      OpenMode mode;
-      const FileRead read =
-          ReadMatch(dirFd_, "score.mus", listedAsFile, buffer, mode);
-      if (read.result != Result::Read || read.count != kReadSize) _exit(11);
-    }
-    if (auto queue = MakeReadQueue(dirFd_, kReadSize, 4)) {
-      if (!EachReadIsWhole(*queue, {true, true, false, false})) _exit(12);
-    }
+    const ListedMatch mine{.name = "own.mus", .units = "own.mus", .type = kFile};
+    if (listing_->Read(mine, buffer).count != kReadSize) _exit(12);
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "10: could not become nobody; 11: a read one at a time failed; "
-         "12: a read through the queue failed";
+      << "10: could not become nobody; 11: a read of root's score failed; "
+         "12: a read of nobody's own score failed";
+  struct stat after {};
+  ASSERT_EQ(stat(own.c_str(), &after), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, kLongAgo);
 }
 
 }  // namespace
-}  // namespace clefdex::platform
+}  // namespace clefdex

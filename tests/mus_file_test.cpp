@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "app/score_folder.h"
 #include "fixtures/finale_fixture.h"
 #include "platform/platform.h"
 #include "tests/support/string_output.h"
@@ -298,10 +300,12 @@ TEST(TMusFileTest, ReportsAMatchThatCouldNotBeReadAndLeavesTheHeaderZero) {
   EXPECT_EQ(HeaderOf(file), (std::array<unsigned char, 1024>{}));
 }
 
-class ScoreFolderReadTest : public ::testing::Test {
+// Each test runs with the reads one at a time and with the reads ahead
+// from the first match: both give the same matches, bytes and failures.
+class ScoreFolderReadTest : public ::testing::TestWithParam<ReadMode> {
  protected:
   // The match `name` of a search of the folder, read as the run reads it.
-  platform::ScoreMatch& FindMatch(platform::ScoreFolder& folder,
+  platform::ScoreMatch& FindMatch(ScoreFolder& folder,
                                   const std::string& name) {
     while (folder.NextMatch(match_) && match_.name != name) {
     }
@@ -319,12 +323,12 @@ class ScoreFolderReadTest : public ::testing::Test {
   platform::ScoreMatch match_;
 };
 
-TEST_F(ScoreFolderReadTest, ReadsTheFirstKilobyteOfAFile) {
+TEST_P(ScoreFolderReadTest, ReadsTheFirstKilobyteOfAFile) {
   Bytes bytes = fx::FinaleScore({.title = "Largo"}, 4096);
   bytes[1023] = 'L';
   bytes[1024] = 'X';
   fx::WriteBytes(dir_.path() / "Largo.mus", bytes);
-  platform::ScoreFolder folder(Folder(), TMusFile::HeaderSize);
+  ScoreFolder folder(Folder(), TMusFile::HeaderSize, GetParam());
   TMusFile file(std::move(FindMatch(folder, "Largo.mus")), messages_);
   EXPECT_TRUE(file.IsFinaleFile());
   EXPECT_EQ(file.FormatEntry("^f^i^t").line, "Largo.mus\tLargo");
@@ -332,10 +336,10 @@ TEST_F(ScoreFolderReadTest, ReadsTheFirstKilobyteOfAFile) {
   EXPECT_EQ(messages_.device, "");
 }
 
-TEST_F(ScoreFolderReadTest, AShortFileGivesAShortHeaderZeroedPastItsEnd) {
+TEST_P(ScoreFolderReadTest, AShortFileGivesAShortHeaderZeroedPastItsEnd) {
   const Bytes shortScore = fx::FinaleScore({.title = "Short"}, 250);
   fx::WriteBytes(dir_.path() / "Short.mus", shortScore);
-  platform::ScoreFolder folder(Folder(), TMusFile::HeaderSize);
+  ScoreFolder folder(Folder(), TMusFile::HeaderSize, GetParam());
   platform::ScoreMatch& match = FindMatch(folder, "Short.mus");
   EXPECT_EQ(match.firstBytes.size(), shortScore.size());
   EXPECT_FALSE(match.failure);
@@ -344,9 +348,9 @@ TEST_F(ScoreFolderReadTest, AShortFileGivesAShortHeaderZeroedPastItsEnd) {
             HeaderOf(shortScore));
 }
 
-TEST_F(ScoreFolderReadTest, ADirectoryNamedLikeAScoreIsAFailedRead) {
+TEST_P(ScoreFolderReadTest, ADirectoryNamedLikeAScoreIsAFailedRead) {
   std::filesystem::create_directory(dir_.path() / "Old.mus");
-  platform::ScoreFolder folder(Folder(), TMusFile::HeaderSize);
+  ScoreFolder folder(Folder(), TMusFile::HeaderSize, GetParam());
   TMusFile directory(std::move(FindMatch(folder, "Old.mus")), messages_);
   messages_.Flush();
   EXPECT_EQ(messages_.device,
@@ -354,6 +358,56 @@ TEST_F(ScoreFolderReadTest, ADirectoryNamedLikeAScoreIsAFailedRead) {
   EXPECT_FALSE(directory.IsFinaleFile());
   EXPECT_FALSE(folder.NextMatch(match_));
 }
+
+// More matches than the window holds, of every size up to past the header
+// and some folders among them: the reads ahead hand out each one in the
+// listing's order with its own bytes, as one read at a time does.
+TEST_P(ScoreFolderReadTest, EveryMatchComesInTheListingsOrderWithItsBytes) {
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "Song" + std::to_string(i) + ".mus";
+    if (i % 17 == 0) {
+      std::filesystem::create_directory(dir_.path() / name);
+    } else {
+      fx::WriteBytes(dir_.path() / name,
+                     fx::FinaleScore({.title = name}, 200 + 13 * i));
+    }
+  }
+  struct Seen {
+    std::string name;
+    Bytes bytes;
+    bool failed;
+    bool operator==(const Seen&) const = default;
+  };
+  auto search = [&](ReadMode mode) {
+    std::vector<Seen> seen;
+    ScoreFolder folder(Folder(), TMusFile::HeaderSize, mode);
+    while (folder.NextMatch(match_)) {
+      seen.push_back({match_.name, match_.firstBytes, match_.failure.has_value()});
+    }
+    return seen;
+  };
+  const std::vector<Seen> oneAtATime = search(ReadMode::OneAtATime);
+  ASSERT_EQ(oneAtATime.size(), 150u);
+  for (const Seen& match : oneAtATime) {
+    if (match.failed) continue;
+    const Bytes whole = fx::FinaleScore(
+        {.title = match.name},
+        200 + 13 * std::stoul(match.name.substr(4)));
+    EXPECT_EQ(match.bytes, Bytes(whole.begin(), whole.begin() +
+                                 std::min<std::size_t>(whole.size(), 1024)))
+        << match.name;
+  }
+  EXPECT_EQ(search(GetParam()), oneAtATime);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadModes, ScoreFolderReadTest,
+                         ::testing::Values(ReadMode::OneAtATime,
+                                           ReadMode::Ahead),
+                         [](const auto& info) {
+                           return info.param == ReadMode::Ahead
+                                      ? std::string("Ahead")
+                                      : std::string("OneAtATime");
+                         });
 
 }  // namespace
 }  // namespace clefdex

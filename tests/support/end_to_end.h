@@ -55,18 +55,19 @@ inline std::string AsanOptionsWith(const std::string& option) {
   return std::string("ASAN_OPTIONS=") + (given ? given : "") + ":" + option;
 }
 
-// The strace options that refuse io_uring to the program (ENOSYS, as an old
-// kernel does), so that it reads one score at a time and the trace and its
-// injections meet every open and read as a system call of its own. A
-// "trace=" set among `straceOptions` gets io_uring_setup added: strace
-// injects only into the calls it traces.
+// The strace options that refuse the program every new thread (EAGAIN, as
+// a process at its limit of threads is refused), so that it reads one score
+// at a time, on its one thread, and the trace and its injections meet every
+// open and read as a system call of its own. A "trace=" set among
+// `straceOptions` gets the thread's calls added: strace injects only into
+// the calls it traces.
 inline std::vector<std::string> OneAtATime(
-    std::vector<std::string> straceOptions, const char* error = "ENOSYS") {
+    std::vector<std::string> straceOptions, const char* error = "EAGAIN") {
   for (std::string& option : straceOptions) {
-    if (option.starts_with("trace=")) option += ",io_uring_setup";
+    if (option.starts_with("trace=")) option += ",clone,clone3";
   }
   straceOptions.insert(straceOptions.begin(),
-                       {"-e", std::string("inject=io_uring_setup:error=") +
+                       {"-e", std::string("inject=clone,clone3:error=") +
                                   error});
   return straceOptions;
 }

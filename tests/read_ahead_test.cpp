@@ -1,14 +1,14 @@
-// The reads kept in flight (Linux, io_uring), through a slow file system
-// served by FUSE (bench/slow_fs.c) that also fails some names on purpose:
-// whatever the queue does, the table, the messages, their order and the
-// exit status are those of one read at a time, which strace gives by
-// refusing io_uring to clefdex (ENOSYS, EPERM), as old kernels and
-// container filters do.
+// The reads run ahead by worker threads, through a slow file system served
+// by FUSE (bench/slow_fs.c) that also fails some names on purpose: whatever
+// the workers do, the table, the messages, their order and the exit status
+// are those of one read at a time, which strace gives by refusing clefdex
+// every new thread.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,29 +36,21 @@ using testing::RunResult;
 
 
 // Each request of the file system waits this long, in microseconds: slow
-// enough that the reads one at a time turn out slow and the queue starts.
-constexpr const char* kDelay = "200";
+// enough that the reads one at a time turn out slow and the workers start.
+constexpr const char* kDelay = "300";
 
 bool CanTrace() {
   static const bool can =
-      std::system("strace -qq -o /dev/null -e inject=io_uring_setup:error="
-                  "ENOSYS true >/dev/null 2>&1") == 0;
+      std::system("strace -qq -o /dev/null -e inject=clone,clone3:error="
+                  "EAGAIN true >/dev/null 2>&1") == 0;
   return can;
 }
 
-class ReadQueueTest : public ::testing::Test {
+// Each test runs on a share that lists its entries' types and on one that
+// does not (--untyped), as a network file system's cached listing may not.
+class ReadAheadTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!CLEFDEX_READ_QUEUE) {
-      GTEST_SKIP() << "built without liburing (Debian: liburing-dev): the "
-                      "scores are read one at a time";
-    }
-    // 1 leaves io_uring to root (and a chosen group), 2 to nobody.
-    const std::string disabled = ReadFile("/proc/sys/kernel/io_uring_disabled");
-    if (disabled.starts_with("2") ||
-        (disabled.starts_with("1") && geteuid() != 0)) {
-      GTEST_SKIP() << "io_uring is turned off here (io_uring_disabled)";
-    }
     if (std::string(CLEFDEX_SLOW_FS_EXE).empty()) {
       GTEST_SKIP() << "built without libfuse3 (Debian: libfuse3-dev)";
     }
@@ -84,15 +77,18 @@ class ReadQueueTest : public ::testing::Test {
     waitpid(server_, nullptr, 0);
   }
 
+  // How long each request of the file system waits, in microseconds.
+  virtual const char* Delay() const { return kDelay; }
+
   fs::path Backing() const { return temp_.path() / "backing"; }
   fs::path Share() const { return temp_.path() / "share"; }
 
   // A few hundred names: scores long and short, files that are no score,
   // folders named like scores, names that fail at open or at read, names
-  // whose every read is refused as one that would wait (which the queue
-  // reads again through a descriptor of the process's own), and names the
-  // search passes over.
-  void MakeFolder() {
+  // whose every read is refused as one that would wait or as interrupted,
+  // scores that cannot seek, scores that claim a size of 0, FIFOs and
+  // links, and names the search passes over.
+  virtual void MakeFolder() {
     for (int i = 0; i < 240; ++i) {
       const std::string name = "Score" + std::to_string(i) + ".mus";
       fx::WriteBytes(Backing() / name,
@@ -113,8 +109,18 @@ class ReadQueueTest : public ::testing::Test {
                      fx::FinaleScore({.title = "Unread"}));
     }
     for (int i = 0; i < 3; ++i) {
-      fx::WriteBytes(Backing() / ("would-wait" + std::to_string(i) + ".mus"),
+      const std::string n = std::to_string(i);
+      fx::WriteBytes(Backing() / ("would-wait" + n + ".mus"),
                      fx::FinaleScore({.title = "Refused"}));
+      fx::WriteBytes(Backing() / ("interrupted" + n + ".mus"),
+                     fx::FinaleScore({.title = "Interrupted"}));
+      fx::WriteBytes(Backing() / ("no-seek" + n + ".mus"),
+                     fx::FinaleScore({.title = "Streamed " + n}, 2000));
+      fx::WriteBytes(Backing() / ("direct-zero" + n + ".mus"),
+                     fx::FinaleScore({.title = "Unsized " + n}, 700));
+      ASSERT_EQ(mkfifo((Backing() / ("Pipe" + n + ".mus")).c_str(), 0644), 0);
+      fs::create_symlink("Score" + n + ".mus", Backing() / ("Link" + n + ".mus"));
+      fs::create_symlink("Pipe" + n + ".mus", Backing() / ("ToPipe" + n + ".mus"));
     }
   }
 
@@ -132,6 +138,14 @@ class ReadQueueTest : public ::testing::Test {
         lines += "Cannot read the file: " + name + ": I/O error 5\r\n";
       } else if (name.starts_with("would-wait")) {
         lines += "Cannot read the file: " + name + ": I/O error 11\r\n";
+      } else if (name.starts_with("interrupted")) {
+        lines += "Cannot read the file: " + name + ": I/O error 4\r\n";
+      } else if (name.starts_with("no-seek")) {
+        lines += name + "\tStreamed " + name.substr(7, 1) + "\r\n";
+      } else if (name.starts_with("direct-zero")) {
+        lines += name + "\tUnsized " + name.substr(11, 1) + "\r\n";
+      } else if (name.starts_with("Link")) {
+        lines += name + "\tTitle " + name.substr(4, 1) + "\r\n";
       }
     }
     return lines;
@@ -140,8 +154,14 @@ class ReadQueueTest : public ::testing::Test {
   bool Mount() {
     server_ = fork();
     if (server_ == 0) {
-      execl(CLEFDEX_SLOW_FS_EXE, "slow_fs", Backing().c_str(), Share().c_str(),
-            kDelay, static_cast<char*>(nullptr));
+      if (GetParam()) {
+        execl(CLEFDEX_SLOW_FS_EXE, "slow_fs", Backing().c_str(),
+              Share().c_str(), Delay(), "--untyped",
+              static_cast<char*>(nullptr));
+      } else {
+        execl(CLEFDEX_SLOW_FS_EXE, "slow_fs", Backing().c_str(),
+              Share().c_str(), Delay(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     struct stat parent;
@@ -176,38 +196,37 @@ class ReadQueueTest : public ::testing::Test {
                        .launcher = launcher});
   }
 
-  // A run that reads one at a time: io_uring refused with `error`.
+  // A run that reads one at a time: every new thread refused.
   RunResult OneAtATime(std::vector<std::string> args,
-                       std::vector<std::string> straceOptions,
-                       const char* error = "ENOSYS") {
+                       std::vector<std::string> straceOptions) {
     RunResult result =
-        Traced(std::move(args), testing::OneAtATime(straceOptions, error));
+        Traced(std::move(args), testing::OneAtATime(straceOptions));
     EXPECT_NE(ReadFile(Log()).find("(INJECTED)"), std::string::npos)
-        << "io_uring was never asked for: the reads did not turn out slow";
+        << "no thread was asked for: the reads did not turn out slow";
     return result;
   }
 
-  // A run with the queue, shown to have been set up.
-  RunResult Queued(std::vector<std::string> args,
-                   std::vector<std::string> straceOptions,
-                   unsigned openFileLimit = 0) {
+  // A run with the reads ahead, shown to have started a worker.
+  RunResult Ahead(std::vector<std::string> args,
+                  std::vector<std::string> straceOptions,
+                  unsigned openFileLimit = 0) {
     bool traced = false;
     for (std::string& option : straceOptions) {
       if (option.starts_with("trace=")) {
-        option += ",io_uring_setup";
+        option += ",clone,clone3";
         traced = true;
       }
     }
     if (!traced) {
-      straceOptions.insert(straceOptions.end(), {"-e", "trace=io_uring_setup"});
+      straceOptions.insert(straceOptions.end(), {"-e", "trace=clone,clone3"});
     }
     RunResult result =
         Traced(std::move(args), std::move(straceOptions), openFileLimit);
     const std::string log = ReadFile(Log());
-    const std::size_t setup = log.find("io_uring_setup(");
-    EXPECT_TRUE(setup != std::string::npos &&
-                log.find(" = -1 ", setup) > log.find('\n', setup))
-        << "no queue was set up:\n" << log;
+    const std::size_t start = log.find("clone");
+    EXPECT_TRUE(start != std::string::npos &&
+                log.find(" = -1 ", start) > log.find('\n', start))
+        << "no worker was started:\n" << log;
     return result;
   }
 
@@ -218,10 +237,9 @@ class ReadQueueTest : public ::testing::Test {
   pid_t server_ = 0;
 };
 
-// Into a named table and onto standard output: the queue, the queue without
-// a tracer, the queue without descriptors of its own, and one read at a
-// time with io_uring refused both ways.
-TEST_F(ReadQueueTest, TheQueueGivesWhatOneAtATimeGives) {
+// Into a named table and onto standard output: the reads ahead, with and
+// without a tracer, and one read at a time.
+TEST_P(ReadAheadTest, TheReadsAheadGiveWhatOneAtATimeGives) {
   const std::string expected = Expected();
   for (bool named : {false, true}) {
     std::vector<std::string> args = {Share().string()};
@@ -246,45 +264,38 @@ TEST_F(ReadQueueTest, TheQueueGivesWhatOneAtATimeGives) {
     RunResult plain = RunClefdex({.args = args, .cwd = temp_.path()});
     EXPECT_EQ(plain.exitStatus, 0);
     EXPECT_EQ(table(plain), want) << "named: " << named;
-    RunResult queued = Queued(args, {});
-    EXPECT_EQ(queued.exitStatus, 0);
-    EXPECT_EQ(table(queued), want) << "named: " << named;
-    // The ring's own descriptors refused (the first io_uring_register, as
-    // on a kernel older than 5.19): every match through the process's.
-    RunResult unchained = Queued(
-        args, {"-e", "trace=io_uring_register", "-e",
-               "inject=io_uring_register:error=EINVAL:when=1"});
-    EXPECT_NE(ReadFile(Log()).find("(INJECTED)"), std::string::npos);
-    EXPECT_EQ(unchained.exitStatus, 0);
-    EXPECT_EQ(table(unchained), want) << "unchained, named: " << named;
-    for (const char* error : {"ENOSYS", "EPERM"}) {
-      RunResult single = OneAtATime(args, {}, error);
-      EXPECT_EQ(single.exitStatus, 0) << error;
-      EXPECT_EQ(single.err, "") << error;
-      EXPECT_EQ(table(single), want) << error << ", named: " << named;
-    }
+    RunResult ahead = Ahead(args, {});
+    EXPECT_EQ(ahead.exitStatus, 0);
+    EXPECT_EQ(table(ahead), want) << "named: " << named;
+    RunResult single = OneAtATime(args, {});
+    EXPECT_EQ(single.exitStatus, 0);
+    EXPECT_EQ(single.err, "");
+    EXPECT_EQ(table(single), want) << "named: " << named;
   }
 }
 
-// However few descriptors the process may have, the queue keeps within
-// them: the whole table, status 0. Too few for a queue, one at a time.
-TEST_F(ReadQueueTest, TheQueueFitsTheDescriptorLimit) {
+// However few descriptors the process may have, the reads ahead keep
+// within them: the whole table, status 0.
+TEST_P(ReadAheadTest, TheReadsAheadFitTheDescriptorLimit) {
   const std::string expected = Expected();
-  for (unsigned limit : {6u, 9u, 12u, 40u}) {
+  for (unsigned limit : {8u, 16u, 40u}) {
     RunResult result = RunClefdex(
         {.args = {Share().string()}, .cwd = temp_.path(), .openFileLimit = limit});
     EXPECT_EQ(result.exitStatus, 0) << limit;
     EXPECT_EQ(result.out, expected) << limit;
+    RunResult named = RunClefdex({.args = {Share().string(), "toc.txt"},
+                                  .cwd = temp_.path(),
+                                  .openFileLimit = limit});
+    EXPECT_EQ(named.exitStatus, 0) << limit;
   }
-  RunResult queued = Queued({Share().string()}, {}, 12);
-  EXPECT_EQ(queued.out, expected);
+  RunResult ahead = Ahead({Share().string()}, {}, 8);
+  EXPECT_EQ(ahead.out, expected);
 }
 
-// A failure in flight that ends the run ends it where one read at a time
-// does: after exactly the entries listed before it. The listing fails part
-// way (its second read), standard output fails (its second block), a score
-// cannot be opened for want of descriptors.
-TEST_F(ReadQueueTest, AFailureThatEndsTheRunEndsItAfterTheEntriesBefore) {
+// A failure that ends the run ends it where one read at a time does: after
+// exactly the entries listed before it. The listing fails part way (its
+// second read), standard output fails (its second block).
+TEST_P(ReadAheadTest, AFailureThatEndsTheRunEndsItAfterTheEntriesBefore) {
   const std::string padding(400, '.');
   struct Case {
     const char* what;
@@ -300,18 +311,18 @@ TEST_F(ReadQueueTest, AFailureThatEndsTheRunEndsItAfterTheEntriesBefore) {
        {"-e", "trace=write", "-e", "inject=write:error=EIO:when=2"}},
   };
   for (const Case& c : cases) {
-    RunResult queued = Queued(c.args, c.strace);
+    RunResult ahead = Ahead(c.args, c.strace);
     RunResult single = OneAtATime(c.args, c.strace);
-    EXPECT_EQ(queued.exitStatus, 1) << c.what;
-    EXPECT_EQ(queued.out, single.out) << c.what;
-    EXPECT_EQ(queued.exitStatus, single.exitStatus) << c.what;
-    EXPECT_EQ(queued.err, single.err) << c.what;
-    EXPECT_LT(queued.out.size(), Expected().size() + 240 * padding.size())
+    EXPECT_EQ(ahead.exitStatus, 1) << c.what;
+    EXPECT_EQ(ahead.out, single.out) << c.what;
+    EXPECT_EQ(ahead.exitStatus, single.exitStatus) << c.what;
+    EXPECT_EQ(ahead.err, single.err) << c.what;
+    EXPECT_LT(ahead.out.size(), Expected().size() + 240 * padding.size())
         << c.what;
   }
   // The listing's first read brings some entries, not all: the report
   // follows a part of the table.
-  RunResult listing = Queued({Share().string()}, cases[0].strace);
+  RunResult listing = Ahead({Share().string()}, cases[0].strace);
   const std::size_t report = listing.out.find(kReportStart);
   ASSERT_NE(report, std::string::npos);
   EXPECT_GT(report, 0u);
@@ -320,14 +331,14 @@ TEST_F(ReadQueueTest, AFailureThatEndsTheRunEndsItAfterTheEntriesBefore) {
             std::string(kReportStart) + "I/O error 5.\r\n");
 }
 
-TEST_F(ReadQueueTest, NoDescriptorForAScoreInFlightEndsTheRun) {
+TEST_P(ReadAheadTest, NoDescriptorForAScoreAheadEndsTheRun) {
   const fs::path folder = Backing() / "few";
   fs::create_directory(folder);
   for (int i = 0; i < 60; ++i) {
     fx::WriteBytes(folder / ("Song" + std::to_string(i) + ".mus"),
                    fx::FinaleScore({.title = "T"}));
   }
-  // Far enough down the listing that the queue has started by then.
+  // Far enough down the listing that the workers have started by then.
   std::string failing;
   for (int attempt = 0; failing.empty(); ++attempt) {
     const std::string name = "no-descriptor" + std::to_string(attempt) + ".mus";
@@ -348,13 +359,84 @@ TEST_F(ReadQueueTest, NoDescriptorForAScoreInFlightEndsTheRun) {
   }
   const std::string report =
       std::string(kReportStart) + "Too many open files.\r\n";
-  RunResult queued = Queued({(Share() / "few").string()}, {});
-  EXPECT_EQ(queued.exitStatus, 1);
-  EXPECT_EQ(queued.out, before + report);
+  RunResult ahead = Ahead({(Share() / "few").string()}, {});
+  EXPECT_EQ(ahead.exitStatus, 1);
+  EXPECT_EQ(ahead.out, before + report);
   RunResult single = OneAtATime({(Share() / "few").string()}, {});
   EXPECT_EQ(single.exitStatus, 1);
   EXPECT_EQ(single.out, before + report);
 }
+
+INSTANTIATE_TEST_SUITE_P(Listings, ReadAheadTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Untyped" : "Typed");
+                         });
+
+// A share whose every request waits a tenth of a second.
+class SlowShareTest : public ReadAheadTest {
+ protected:
+  const char* Delay() const override { return "100000"; }
+  void MakeFolder() override {
+    for (int i = 0; i < 1000; ++i) {
+      fx::WriteBytes(Backing() / ("Score" + std::to_string(i) + ".mus"),
+                     fx::FinaleScore({.title = "Title"}));
+    }
+  }
+};
+
+// Whether the process `pid`, a child of this one, has ended: it waits,
+// unreaped, as a zombie.
+bool HasEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// Seconds since `start`.
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// While workers wait on the share, a SIGTERM ends the run within a second,
+// by its signal, and a standard output that fails ends it with the report
+// at once, without waiting for the reads in flight.
+TEST_P(SlowShareTest, TheRunEndsWithoutWaitingForTheReadsInFlight) {
+  std::chrono::duration<double> ended{-1};
+  RunResult terminated = RunClefdex(
+      {.args = {Share().string(), "toc.txt"},
+       .cwd = temp_.path(),
+       .stderrTo = testing::StderrTo::Terminal,
+       .whileRunning = [&](pid_t clefdex) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+         kill(clefdex, SIGTERM);
+         const auto sent = std::chrono::steady_clock::now();
+         while (!HasEnded(clefdex) && SecondsSince(sent) < 10) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+         ended = std::chrono::steady_clock::now() - sent;
+       }});
+  EXPECT_EQ(terminated.exitStatus, 143);
+  EXPECT_GE(ended.count(), 0);
+  EXPECT_LT(ended.count(), 1.0);
+
+  // Each entry fills a block of standard output, and the second write, made
+  // once the workers have started, fails.
+  const auto start = std::chrono::steady_clock::now();
+  RunResult failed = Ahead(
+      {Share().string(), "con", "/t^f^i^t" + std::string(70000, '.')},
+      {"-e", "trace=write", "-e", "inject=write:error=EIO:when=2"});
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_TRUE(failed.out.ends_with(std::string(kReportStart) +
+                                   "I/O error 5.\r\n"))
+      << failed.out.substr(0, 200);
+  EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, SlowShareTest, ::testing::Values(false),
+                         [](const auto&) { return std::string("Typed"); });
 
 }  // namespace
 }  // namespace clefdex

@@ -1,0 +1,191 @@
+// The pool of worker threads that reads a folder's matches ahead of the
+// one being written, and the window of their results.
+
+#include "app/read_ahead.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace clefdex {
+
+namespace {
+
+using platform::MatchRead;
+
+constexpr std::chrono::milliseconds kWaitingTick{100};
+
+bool IsOutOfDescriptors(const MatchRead& read) {
+  return read.result == MatchRead::Result::Failed &&
+         platform::IsOutOfDescriptors(read.error);
+}
+
+}  // namespace
+
+// Shared by the caller and every worker, and freed by whichever of them
+// lets go of it last: a worker whose read is still in flight when the
+// caller leaves keeps the listing it reads from.
+struct ReadAhead::Window {
+  struct Slot {
+    platform::ListedMatch match;
+    std::vector<unsigned char> bytes;
+    MatchRead read;
+    bool done = false;
+  };
+
+  std::shared_ptr<const platform::FolderListing> listing;
+  std::mutex mutex;
+  std::condition_variable work;      // a match to read, or the end
+  std::condition_variable finished;  // a read done, for the caller
+  std::condition_variable openRoom;  // room to open one more file
+  std::array<Slot, kWindow> slots;
+  // Counts of matches since the start: added by the caller, claimed by a
+  // worker, taken back by the caller.
+  std::uint64_t added = 0;
+  std::uint64_t claimed = 0;
+  std::uint64_t taken = 0;
+  std::size_t workers = 0;
+  std::size_t freeWorkers = 0;  // started, and holding no match
+  std::size_t opening = 0;      // reads with a file open now
+  std::size_t openLimit = kWindow;
+  bool leaving = false;
+
+  // Makes the read of `slot` under the window's limit of files open at
+  // once, `lock` held on entry and on return but not during the read.
+  void ReadWithinLimit(Slot& slot, std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      openRoom.wait(lock, [&] { return leaving || opening < openLimit; });
+      if (leaving) return;
+      ++opening;
+      lock.unlock();
+      const MatchRead read = listing->Read(slot.match, slot.bytes);
+      lock.lock();
+      --opening;
+      openRoom.notify_one();
+      if (!IsOutOfDescriptors(read) || opening == 0) {
+        slot.read = read;
+        return;
+      }
+      // The others' open files took the last descriptors: keep to as many
+      // as were open beside this one, and try again when one closes.
+      openLimit = std::max<std::size_t>(1, opening);
+    }
+  }
+
+  // A worker's life: claim the oldest match nobody reads yet, read it,
+  // hand it back; until the caller leaves.
+  void Work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      work.wait(lock, [&] { return leaving || claimed < added; });
+      if (leaving) return;
+      Slot& slot = slots[claimed++ % kWindow];
+      --freeWorkers;
+      ReadWithinLimit(slot, lock);
+      ++freeWorkers;
+      slot.done = true;
+      finished.notify_one();
+    }
+  }
+};
+
+namespace {
+
+// The thread's entry: it owns its share of the window.
+void RunWorker(void* share) {
+  const std::unique_ptr<std::shared_ptr<ReadAhead::Window>> owned(
+      static_cast<std::shared_ptr<ReadAhead::Window>*>(share));
+  (*owned)->Work();
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
+                     std::size_t readSize)
+    : window_(std::make_shared<Window>()) {
+  window_->listing = std::move(listing);
+  for (Window::Slot& slot : window_->slots) slot.bytes.resize(readSize);
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    const std::lock_guard lock(window_->mutex);
+    window_->leaving = true;
+  }
+  window_->work.notify_all();
+  window_->openRoom.notify_all();
+}
+
+bool ReadAhead::HasRoom() const {
+  return window_->added - window_->taken < kWindow;
+}
+
+bool ReadAhead::HasPending() const {
+  return window_->added > window_->taken;
+}
+
+// The copy of the match reuses the slot's storage.
+bool ReadAhead::Add(const platform::ListedMatch& match) {
+  Window& window = *window_;
+  std::unique_lock lock(window.mutex);
+  Window::Slot& slot = window.slots[window.added % kWindow];
+  slot.match = match;
+  slot.done = false;
+  ++window.added;
+  const bool startWorker = window.added - window.claimed > window.freeWorkers &&
+                           window.workers < kWindow;
+  if (startWorker) {
+    auto* share = new std::shared_ptr<Window>(window_);
+    ++window.workers;
+    ++window.freeWorkers;
+    if (!platform::StartThread(RunWorker, share)) {
+      delete share;
+      --window.workers;
+      --window.freeWorkers;
+      if (window.workers == 0) {
+        --window.added;
+        return false;
+      }
+    }
+  }
+  lock.unlock();
+  window.work.notify_one();
+  return true;
+}
+
+// A read refused for want of descriptors is made once more here, within
+// the limit, before it counts: it may have met the window's own files.
+ReadAhead::Done ReadAhead::Oldest(const std::function<void()>& whileWaiting) {
+  Window& window = *window_;
+  std::unique_lock lock(window.mutex);
+  Window::Slot& slot = window.slots[window.taken % kWindow];
+  auto tick = std::chrono::steady_clock::now() + kWaitingTick;
+  while (!slot.done) {
+    if (window.finished.wait_until(lock, tick) == std::cv_status::timeout) {
+      tick += kWaitingTick;
+      if (whileWaiting) {
+        lock.unlock();
+        whileWaiting();
+        lock.lock();
+      }
+    }
+  }
+  if (IsOutOfDescriptors(slot.read)) window.ReadWithinLimit(slot, lock);
+  const std::size_t count =
+      slot.read.result == MatchRead::Result::Read ? slot.read.count : 0;
+  return {slot.match, slot.read, std::span(slot.bytes).first(count)};
+}
+
+void ReadAhead::Pop() {
+  const std::lock_guard lock(window_->mutex);
+  window_->slots[window_->taken % kWindow].done = false;
+  ++window_->taken;
+}
+
+}  // namespace clefdex

@@ -1,0 +1,166 @@
+// The search of a folder for scores, one read at a time until the storage
+// shows itself slow, then with the reads run ahead.
+
+#include "app/score_folder.h"
+
+#include <chrono>
+#include <utility>
+
+#include "app/read_ahead.h"
+
+namespace clefdex {
+
+namespace {
+
+using platform::MatchRead;
+using Clock = std::chrono::steady_clock;
+
+// A step of the search (one step of the listing, or one read) that takes
+// this long, twice in a row, shows the storage slow: a warm local folder
+// reads a file in microseconds and lists hundreds of names in less, and
+// one step held up once in a while by the system does not count.
+constexpr std::chrono::microseconds kSlowStep{500};
+constexpr int kSlowStepsToStart = 2;
+
+// What a read comes to for the caller: true, `match` filled, for a match
+// to hand out; false for one passed over.
+bool Keep(const MatchRead& read, platform::ScoreMatch& match) {
+  switch (read.result) {
+    case MatchRead::Result::NotAFile:
+      return false;
+    case MatchRead::Result::Failed:
+      if (platform::IsOutOfDescriptors(read.error)) {
+        throw platform::ReadError(read.error);
+      }
+      match.firstBytes.clear();
+      match.failure = platform::ReadError(read.error);
+      return true;
+    case MatchRead::Result::Read:
+      match.firstBytes.resize(read.count);
+      match.failure.reset();
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A folder that is missing, is no folder or may not be read has no match;
+// anything else that keeps it from being read (an I/O error, no
+// descriptor or memory left) is a failure of the run.
+ScoreFolder::ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
+                         ReadMode mode)
+    : listing_(std::make_shared<platform::FolderListing>(dir)),
+      readSize_(readSize),
+      mode_(mode) {
+  switch (listing_->Start()) {
+    case platform::ListingStart::Listed:
+      break;
+    case platform::ListingStart::NothingMatches:
+    case platform::ListingStart::NoSuchFolder:
+    case platform::ListingStart::Denied:
+      listingDone_ = true;
+      break;
+    case platform::ListingStart::Failed:
+      throw platform::ReadError(listing_->StartError());
+  }
+}
+
+ScoreFolder::~ScoreFolder() = default;
+
+bool ScoreFolder::NextMatch(platform::ScoreMatch& match,
+                            const std::function<void()>& whileWaiting) {
+  for (;;) {
+    const std::optional<MatchRead> read =
+        ahead_ ? TakeAhead(match, whileWaiting) : ReadHere(match, whileWaiting);
+    if (!read) return false;
+    if (Keep(*read, match)) return true;
+  }
+}
+
+// The next match listed that is opened at all: a FIFO, socket or device
+// the listing shows as such gets no open and no message.
+bool ScoreFolder::NextListed() {
+  while (!listingDone_) {
+    if (!listing_->Next(listed_)) {
+      listingDone_ = true;
+    } else if (listed_.type != platform::ListedType::Special) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the step that began at `start` and ends now is the second slow
+// one in a row; the next step begins now. Most steps of the listing hand
+// out a name it already holds, so a quick one says nothing of the storage;
+// a quick read does.
+bool ScoreFolder::StepShowsSlow(Clock::time_point& start, Step step) {
+  const auto now = Clock::now();
+  if (now - start >= kSlowStep) {
+    ++slowStepsInARow_;
+  } else if (step == Step::Read) {
+    slowStepsInARow_ = 0;
+  }
+  start = now;
+  return slowStepsInARow_ >= kSlowStepsToStart;
+}
+
+// The listing's step and the read are timed; once the storage shows itself
+// slow, the reads move ahead, this match's first.
+std::optional<MatchRead> ScoreFolder::ReadHere(
+    platform::ScoreMatch& match, const std::function<void()>& whileWaiting) {
+  Clock::time_point stepStart = Clock::now();
+  if (!NextListed()) return std::nullopt;
+  const bool slow = StepShowsSlow(stepStart, Step::Listing);
+  const bool ahead = mode_ == ReadMode::Ahead ||
+                     (mode_ == ReadMode::AheadWhenSlow && slow);
+  if (ahead && StartAhead()) return TakeAhead(match, whileWaiting);
+  match.name = listed_.name;
+  match.firstBytes.resize(readSize_);
+  const MatchRead read = listing_->Read(listed_, match.firstBytes);
+  StepShowsSlow(stepStart, Step::Read);
+  return read;
+}
+
+// With the match just listed as the window's first. Where no thread can be
+// started, the search goes on one read at a time, as well as it can.
+bool ScoreFolder::StartAhead() {
+  ahead_ = std::make_unique<ReadAhead>(listing_, readSize_);
+  if (ahead_->Add(listed_)) return true;
+  ahead_.reset();
+  mode_ = ReadMode::OneAtATime;
+  return false;
+}
+
+// The listing runs ahead of the matches handed out, as far as the window
+// has room.
+void ScoreFolder::FillWindow() {
+  while (ahead_->HasRoom()) {
+    try {
+      if (!NextListed()) return;
+    } catch (const EInOutError& failure) {
+      listingFailure_ = failure;
+      listingDone_ = true;
+      return;
+    }
+    ahead_->Add(listed_);
+  }
+}
+
+std::optional<MatchRead> ScoreFolder::TakeAhead(
+    platform::ScoreMatch& match, const std::function<void()>& whileWaiting) {
+  FillWindow();
+  if (!ahead_->HasPending()) {
+    if (listingFailure_) throw *listingFailure_;
+    return std::nullopt;
+  }
+  const ReadAhead::Done done = ahead_->Oldest(whileWaiting);
+  match.name = done.match.name;
+  match.firstBytes.assign(done.bytes.begin(), done.bytes.end());
+  const MatchRead read = done.read;
+  ahead_->Pop();
+  return read;
+}
+
+}  // namespace clefdex

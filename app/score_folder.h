@@ -1,0 +1,84 @@
+#pragma once
+
+// The search of a folder for scores: its matches in the listing's order,
+// each with the read of its first bytes, read one at a time or, once the
+// storage shows itself slow, ahead by a pool of workers.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/folder.h"
+#include "platform/io_error.h"
+#include "platform/platform.h"
+
+namespace clefdex {
+
+class ReadAhead;
+
+/// How a search reads its matches.
+enum class ReadMode {
+  /// One at a time, by the caller's thread, until the storage shows itself
+  /// slow (a cold disk, a network share), then ahead: a warm local folder
+  /// never starts a thread.
+  AheadWhenSlow,
+  OneAtATime,
+  /// Ahead from the first match.
+  Ahead,
+};
+
+/// A folder searched for score files ("*.mus"), in the order the system
+/// lists them, each match handed out with the read of its first bytes.
+/// Only a regular file is read: a FIFO, socket or device, listed so or
+/// found so when opened, is passed over. However the reads are made, the
+/// matches, their bytes and their failures come out exactly as one file at
+/// a time gives them.
+class ScoreFolder {
+ public:
+  /// Starts the search of `dir`, exactly as given; each match's first
+  /// `readSize` bytes are read. A folder that is missing, is no folder or
+  /// denies access simply yields no match; any other failure to start the
+  /// search throws EInOutError.
+  ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
+              ReadMode mode = ReadMode::AheadWhenSlow);
+  ~ScoreFolder();
+  ScoreFolder(const ScoreFolder&) = delete;
+  ScoreFolder& operator=(const ScoreFolder&) = delete;
+
+  /// Fills `match` with the next match and its read, or returns false when
+  /// there is none left; the storage in `match` is reused. While a read
+  /// ahead keeps the caller waiting, `whileWaiting` is called every tenth
+  /// of a second. Throws EInOutError where the run cannot go on: the
+  /// listing fails on the way (it would otherwise end early and look
+  /// complete), or a file cannot be opened because the process has no
+  /// descriptor left, as every later one would fail the same way.
+  bool NextMatch(platform::ScoreMatch& match,
+                 const std::function<void()>& whileWaiting = {});
+
+ private:
+  std::optional<platform::MatchRead> ReadHere(
+      platform::ScoreMatch& match, const std::function<void()>& whileWaiting);
+  std::optional<platform::MatchRead> TakeAhead(
+      platform::ScoreMatch& match, const std::function<void()>& whileWaiting);
+  enum class Step { Listing, Read };
+  bool StepShowsSlow(std::chrono::steady_clock::time_point& start, Step step);
+  bool StartAhead();
+  void FillWindow();
+  bool NextListed();
+
+  std::shared_ptr<platform::FolderListing> listing_;
+  std::size_t readSize_;
+  ReadMode mode_;
+  std::unique_ptr<ReadAhead> ahead_;
+  // The match just listed, its storage reused from match to match.
+  platform::ListedMatch listed_;
+  bool listingDone_ = false;
+  // The listing's failure met while the window was filled ahead of the
+  // matches handed out: it ends the run once those before it are out.
+  std::optional<EInOutError> listingFailure_;
+  int slowStepsInARow_ = 0;
+};
+
+}  // namespace clefdex

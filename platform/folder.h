@@ -1,0 +1,103 @@
+#pragma once
+
+// A folder's listing of score files ("*.mus") and the one careful read of a
+// match: what the system lists and what opening and reading a file gives.
+// Which matches are read, when, by which thread and what a failure means
+// for the run is decided above this layer.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/io_error.h"
+#include "platform/platform.h"
+
+namespace clefdex::platform {
+
+/// What the listing tells of an entry before anything is opened.
+enum class ListedType {
+  File,       ///< a regular file
+  Directory,  ///< a folder
+  Special,    ///< a FIFO, socket or device
+  Unknown,    ///< a link, or a file system that does not say
+};
+
+/// One match of the listing.
+struct ListedMatch {
+  /// The bare name in the system's code page, as messages and the table
+  /// show it.
+  std::string name;
+  /// The exact name, as the system takes it (see NativeName): on POSIX the
+  /// same bytes as `name`, on Windows its UTF-16 units.
+  std::string units;
+  ListedType type = ListedType::Unknown;
+};
+
+/// What the read of one match came to.
+struct MatchRead {
+  enum class Result {
+    Read,      ///< `count` bytes from the file's start
+    NotAFile,  ///< opened (or looked at) and found to be no regular file
+               ///< nor folder: closed unread
+    Failed,    ///< the system's error number `error`
+  };
+  Result result = Result::Failed;
+  std::size_t count = 0;
+  int error = 0;
+};
+
+/// How the start of a listing went.
+enum class ListingStart {
+  Listed,          ///< matches follow
+  NothingMatches,  ///< the folder exists and has no match
+  NoSuchFolder,    ///< missing, no folder, or on a drive or share not there
+  Denied,          ///< the folder may not be listed
+  Failed,          ///< any other failure, with the system's error number
+};
+
+/// The listing of one folder's matches, in the order the system gives them.
+class FolderListing {
+ public:
+  /// Starts the listing of `dir`, exactly as given; Start() tells how it
+  /// went. Throws only std::bad_alloc.
+  explicit FolderListing(const NativeName& dir);
+  ~FolderListing();
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+
+  ListingStart Start() const { return start_; }
+  /// The system's error number when Start() is Failed.
+  int StartError() const { return startError_; }
+
+  /// Fills `match` with the next match, its storage reused; false when
+  /// there is none left. Throws EInOutError when the listing fails on the
+  /// way: it would otherwise end early and look complete.
+  bool Next(ListedMatch& match);
+
+  /// Opens `match` read-only, without waiting and never as a controlling
+  /// terminal, tells from what was opened whether it is a regular file,
+  /// reads from its start until `buffer` is full or a read gives no byte
+  /// (however few each read brings, whatever size the file claims), and
+  /// closes it. A FIFO or device is never read, and a match the listing
+  /// could not type is looked at before it is opened. Safe to call from
+  /// several threads at once; allocates nothing.
+  MatchRead Read(const ListedMatch& match,
+                 std::span<unsigned char> buffer) const noexcept;
+
+ private:
+  struct Folder;
+  std::unique_ptr<Folder> folder_;
+  ListingStart start_ = ListingStart::Failed;
+  int startError_ = 0;
+};
+
+/// The failure that a read or a listing that failed with the system's
+/// error number `error` reports.
+EInOutError ReadError(int error);
+
+/// Whether `error` says that the process (or the system) has no file
+/// descriptor or handle left to open a file with.
+bool IsOutOfDescriptors(int error);
+
+}  // namespace clefdex::platform
