@@ -51,7 +51,9 @@ struct ReadAhead::Window {
   std::uint64_t claimed = 0;
   std::uint64_t taken = 0;
   std::size_t workers = 0;
-  std::size_t freeWorkers = 0;  // started, and holding no match
+  std::size_t freeWorkers = 0;     // started, and holding no match
+  std::size_t waitingWorkers = 0;  // waiting for a match to read
+  bool callerWaits = false;        // the caller waits for the oldest
   std::size_t opening = 0;      // reads with a file open now
   std::size_t openLimit = kWindow;
   bool leaving = false;
@@ -79,18 +81,25 @@ struct ReadAhead::Window {
   }
 
   // A worker's life: claim the oldest match nobody reads yet, read it,
-  // hand it back; until the caller leaves.
+  // hand it back; until the caller leaves. The caller is woken only for
+  // the match it waits for, and a worker only when there is a match to
+  // read: each wake-up costs a system call and a switch of threads.
   void Work() {
     std::unique_lock lock(mutex);
     for (;;) {
-      work.wait(lock, [&] { return leaving || claimed < added; });
+      if (!leaving && claimed == added) {
+        ++waitingWorkers;
+        work.wait(lock, [&] { return leaving || claimed < added; });
+        --waitingWorkers;
+      }
       if (leaving) return;
-      Slot& slot = slots[claimed++ % kWindow];
+      const std::uint64_t index = claimed++;
+      Slot& slot = slots[index % kWindow];
       --freeWorkers;
       ReadWithinLimit(slot, lock);
       ++freeWorkers;
       slot.done = true;
-      finished.notify_one();
+      if (index == taken && callerWaits) finished.notify_one();
     }
   }
 };
@@ -154,8 +163,9 @@ bool ReadAhead::Add(const platform::ListedMatch& match) {
       }
     }
   }
+  const bool wake = window.waitingWorkers > 0;
   lock.unlock();
-  window.work.notify_one();
+  if (wake) window.work.notify_one();
   return true;
 }
 
@@ -167,7 +177,10 @@ ReadAhead::Done ReadAhead::Oldest(const std::function<void()>& whileWaiting) {
   Window::Slot& slot = window.slots[window.taken % kWindow];
   auto tick = std::chrono::steady_clock::now() + kWaitingTick;
   while (!slot.done) {
-    if (window.finished.wait_until(lock, tick) == std::cv_status::timeout) {
+    window.callerWaits = true;
+    const std::cv_status waited = window.finished.wait_until(lock, tick);
+    window.callerWaits = false;
+    if (waited == std::cv_status::timeout) {
       tick += kWaitingTick;
       if (whileWaiting) {
         lock.unlock();

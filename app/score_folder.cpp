@@ -15,12 +15,18 @@ namespace {
 using platform::MatchRead;
 using Clock = std::chrono::steady_clock;
 
-// A step of the search (one step of the listing, or one read) that takes
-// this long, twice in a row, shows the storage slow: a warm local folder
-// reads a file in microseconds and lists hundreds of names in less, and
-// one step held up once in a while by the system does not count.
-constexpr std::chrono::microseconds kSlowStep{500};
+// The storage shows itself slow in one of two ways. A share answers each
+// request after a round trip: two steps of the search in a row (one step of
+// the listing, or one read) that each take kSlowStep, far longer than a
+// warm local folder ever takes, start the reads ahead at once. A cold disk
+// answers in tens of microseconds: kTimedReads reads in a row that take
+// kSlowRead each on average do. A warm local folder reads a file in a few
+// microseconds, and a step held up once in a while by the system does not
+// count.
+constexpr std::chrono::microseconds kSlowStep{1000};
 constexpr int kSlowStepsToStart = 2;
+constexpr std::chrono::microseconds kSlowRead{25};
+constexpr int kTimedReads = 8;
 
 // What a read comes to for the caller: true, `match` filled, for a match
 // to hand out; false for one passed over.
@@ -91,18 +97,28 @@ bool ScoreFolder::NextListed() {
   return false;
 }
 
-// Whether the step that began at `start` and ends now is the second slow
-// one in a row; the next step begins now. Most steps of the listing hand
-// out a name it already holds, so a quick one says nothing of the storage;
-// a quick read does.
+// Whether the storage has shown itself slow by the step that began at
+// `start` and ends now; the next step begins now. Most steps of the
+// listing hand out a name it already holds, so a quick one says nothing of
+// the storage; a quick read does.
 bool ScoreFolder::StepShowsSlow(Clock::time_point& start, Step step) {
   const auto now = Clock::now();
-  if (now - start >= kSlowStep) {
+  const auto took = now - start;
+  start = now;
+  if (took >= kSlowStep) {
     ++slowStepsInARow_;
   } else if (step == Step::Read) {
     slowStepsInARow_ = 0;
   }
-  start = now;
+  if (step == Step::Read) {
+    readsTimed_ += 1;
+    readTime_ += took;
+    if (readsTimed_ == kTimedReads) {
+      if (readTime_ >= kTimedReads * kSlowRead) return true;
+      readsTimed_ = 0;
+      readTime_ = {};
+    }
+  }
   return slowStepsInARow_ >= kSlowStepsToStart;
 }
 
@@ -112,14 +128,15 @@ std::optional<MatchRead> ScoreFolder::ReadHere(
     platform::ScoreMatch& match, const std::function<void()>& whileWaiting) {
   Clock::time_point stepStart = Clock::now();
   if (!NextListed()) return std::nullopt;
-  const bool slow = StepShowsSlow(stepStart, Step::Listing);
+  const bool slow =
+      StepShowsSlow(stepStart, Step::Listing) || std::exchange(slowSeen_, false);
   const bool ahead = mode_ == ReadMode::Ahead ||
                      (mode_ == ReadMode::AheadWhenSlow && slow);
   if (ahead && StartAhead()) return TakeAhead(match, whileWaiting);
   match.name = listed_.name;
   match.firstBytes.resize(readSize_);
   const MatchRead read = listing_->Read(listed_, match.firstBytes);
-  StepShowsSlow(stepStart, Step::Read);
+  slowSeen_ = StepShowsSlow(stepStart, Step::Read);
   return read;
 }
 

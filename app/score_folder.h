@@ -78,7 +78,11 @@ class ScoreFolder {
   // The listing's failure met while the window was filled ahead of the
   // matches handed out: it ends the run once those before it are out.
   std::optional<EInOutError> listingFailure_;
+  // How the storage has shown itself so far (see StepShowsSlow).
   int slowStepsInARow_ = 0;
+  int readsTimed_ = 0;
+  std::chrono::steady_clock::duration readTime_{};
+  bool slowSeen_ = false;
 };
 
 }  // namespace clefdex
