@@ -54,6 +54,7 @@ struct ReadAhead::Window {
   std::size_t freeWorkers = 0;     // started, and holding no match
   std::size_t waitingWorkers = 0;  // waiting for a match to read
   bool callerWaits = false;        // the caller waits for the oldest
+  std::vector<platform::StartedThread*> threads;
   std::size_t opening = 0;      // reads with a file open now
   std::size_t openLimit = kWindow;
   bool leaving = false;
@@ -119,16 +120,29 @@ ReadAhead::ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
                      std::size_t readSize)
     : window_(std::make_shared<Window>()) {
   window_->listing = std::move(listing);
+  window_->threads.reserve(kWindow);
   for (Window::Slot& slot : window_->slots) slot.bytes.resize(readSize);
 }
 
+// Workers that hold no match end at once and are waited for, so that the
+// run ends with no thread but its own; where any read is still in flight
+// (a failure ends the run), none is waited for.
 ReadAhead::~ReadAhead() {
-  {
-    const std::lock_guard lock(window_->mutex);
-    window_->leaving = true;
+  Window& window = *window_;
+  std::unique_lock lock(window.mutex);
+  window.leaving = true;
+  const bool readsInFlight = window.freeWorkers < window.workers;
+  std::vector<platform::StartedThread*> threads = std::move(window.threads);
+  lock.unlock();
+  window.work.notify_all();
+  window.openRoom.notify_all();
+  for (platform::StartedThread* thread : threads) {
+    if (readsInFlight) {
+      platform::DetachThread(thread);
+    } else {
+      platform::JoinThread(thread);
+    }
   }
-  window_->work.notify_all();
-  window_->openRoom.notify_all();
 }
 
 bool ReadAhead::HasRoom() const {
@@ -153,7 +167,10 @@ bool ReadAhead::Add(const platform::ListedMatch& match) {
     auto* share = new std::shared_ptr<Window>(window_);
     ++window.workers;
     ++window.freeWorkers;
-    if (!platform::StartThread(RunWorker, share)) {
+    platform::StartedThread* thread = platform::StartThread(RunWorker, share);
+    if (thread) {
+      window.threads.push_back(thread);
+    } else {
       delete share;
       --window.workers;
       --window.freeWorkers;

@@ -885,29 +885,46 @@ extern "C" void* RunThread(void* start) {
 
 }  // namespace
 
+struct StartedThread {
+  pthread_t thread;
+};
+
 // A new thread inherits its maker's signal mask: every signal is blocked
 // while it is made, and then again in the maker only as before.
-bool StartThread(void (*run)(void*), void* argument) noexcept {
+StartedThread* StartThread(void (*run)(void*), void* argument) noexcept {
+  auto* started = new (std::nothrow) StartedThread{};
   auto* start = new (std::nothrow) ThreadStart{run, argument};
-  if (!start) return false;
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
+  if (!started || !start || pthread_attr_init(&attributes) != 0) {
+    delete started;
     delete start;
-    return false;
+    return nullptr;
   }
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(
       &attributes, std::max<std::size_t>(kThreadStack, PTHREAD_STACK_MIN));
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  pthread_t thread;
-  const bool started =
-      pthread_create(&thread, &attributes, RunThread, start) == 0;
+  const bool made =
+      pthread_create(&started->thread, &attributes, RunThread, start) == 0;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   pthread_attr_destroy(&attributes);
-  if (!started) delete start;
+  if (!made) {
+    delete started;
+    delete start;
+    return nullptr;
+  }
   return started;
+}
+
+void JoinThread(StartedThread* thread) noexcept {
+  pthread_join(thread->thread, nullptr);
+  delete thread;
+}
+
+void DetachThread(StartedThread* thread) noexcept {
+  pthread_detach(thread->thread);
+  delete thread;
 }
 
 }  // namespace clefdex::platform

@@ -4,10 +4,19 @@
 
 namespace clefdex::platform {
 
-/// Starts `run(argument)` on a thread of its own that is never joined: it
-/// ends when `run` returns, or with the process. Asynchronous signals are
+/// A thread started by StartThread, until it is joined or let go.
+struct StartedThread;
+
+/// Starts `run(argument)` on a thread of its own. Asynchronous signals are
 /// never delivered to it, so that an interrupt's handler runs on the main
-/// thread. False when no thread could be started.
-bool StartThread(void (*run)(void*), void* argument) noexcept;
+/// thread. nullptr when no thread could be started.
+StartedThread* StartThread(void (*run)(void*), void* argument) noexcept;
+
+/// Waits until `thread` has returned from its `run`; `thread` is spent.
+void JoinThread(StartedThread* thread) noexcept;
+
+/// Lets `thread` end on its own, when its `run` returns or with the
+/// process; `thread` is spent.
+void DetachThread(StartedThread* thread) noexcept;
 
 }  // namespace clefdex::platform

@@ -1139,19 +1139,34 @@ DWORD WINAPI RunThread(LPVOID start) {
 
 }  // namespace
 
+struct StartedThread {
+  HANDLE thread;
+};
+
 // A console's control events come on a thread of the system's own, never
 // on this one.
-bool StartThread(void (*run)(void*), void* argument) noexcept {
+StartedThread* StartThread(void (*run)(void*), void* argument) noexcept {
+  auto* started = new (std::nothrow) StartedThread{};
   auto* start = new (std::nothrow) ThreadStart{run, argument};
-  if (!start) return false;
-  HANDLE thread = CreateThread(nullptr, kThreadStack, RunThread, start,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (!thread) {
-    delete start;
-    return false;
+  if (started && start) {
+    started->thread = CreateThread(nullptr, kThreadStack, RunThread, start,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (started->thread) return started;
   }
-  CloseHandle(thread);
-  return true;
+  delete started;
+  delete start;
+  return nullptr;
+}
+
+void JoinThread(StartedThread* thread) noexcept {
+  WaitForSingleObject(thread->thread, INFINITE);
+  CloseHandle(thread->thread);
+  delete thread;
+}
+
+void DetachThread(StartedThread* thread) noexcept {
+  CloseHandle(thread->thread);
+  delete thread;
 }
 
 }  // namespace clefdex::platform
