@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Robustness checks: the libFuzzer targets for a bounded time each, the whole
-# test suite built with AddressSanitizer and UBSan, and the end-to-end tests
-# with clefdex running under valgrind. Any finding fails the script.
+# test suite built with AddressSanitizer and UBSan, the reads ahead built
+# with ThreadSanitizer, and the end-to-end tests with clefdex running under
+# valgrind. Any finding fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 # The distribution's clang, whichever version it is, and its libFuzzer.
 apt-get install -y cmake g++ make libgtest-dev clang libclang-rt-dev \
-  valgrind util-linux
+  valgrind util-linux strace libfuse3-dev fuse3
 
 jobs="${CLEFDEX_JOBS:-4}"
 fuzz_seconds="${CLEFDEX_FUZZ_SECONDS:-60}"
@@ -55,6 +56,18 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCLEFDEX_WERROR=ON -DCLEFDEX_TESTS=ON
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure
+
+echo "== the reads ahead under ThreadSanitizer"
+# The worker pool in the tests' own process, and clefdex itself reading
+# ahead on the slow file system: the tests whose expectations hold however
+# the sanitizer's own calls count (the others inject faults by call count).
+tsan="-fsanitize=thread"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" \
+  -DCLEFDEX_WERROR=ON -DCLEFDEX_TESTS=ON
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" build-tsan/tests/clefdex_tests \
+  --gtest_filter='*ScoreFolderRead*:*MatchRead*:*ReadAheadTest.TheReadsAhead*'
 
 echo "== end-to-end tests with clefdex under valgrind"
 # Linked with the shared C library: valgrind can check the allocations of a

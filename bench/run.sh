@@ -16,12 +16,18 @@
 #       * the same into an output file that exists already,
 #       * N files on standard output;
 #   - the system calls per matching file (".mus" in any case) of each,
-#   - on slow storage, clefdex against bench_reference (64 requests in
-#     flight from one thread): N files with the page cache dropped before
-#     each run (root), and BENCH_SHARE_FILES files (default 2000) on the
-#     slow FUSE file system at BENCH_SHARE_DELAY microseconds a request
-#     (default 500; root and /dev/fuse), BENCH_SLOW_RUNS runs each (default
-#     5); each part says SKIPPED, and why, where it cannot run;
+#   - on slow storage, clefdex against the faster of two yardsticks,
+#     bench_reference (64 requests in flight from one thread through
+#     io_uring, where liburing is found) and bench_threads (64 threads, each
+#     opening, reading and closing): N files with the page cache dropped
+#     before each run (root), and BENCH_SHARE_FILES files (default 2000) on
+#     the slow FUSE file system at BENCH_SHARE_DELAY microseconds a request
+#     (default 500; root and /dev/fuse), once listing its entries' types and
+#     once not (--untyped, as a network file system's cached listing),
+#     BENCH_SLOW_RUNS runs each (default 5) after one that fills the
+#     kernel's cache of names; with BENCH_WINE_EXE (a clefdex.exe) and wine,
+#     also the Windows program on the share and on the share's own folder;
+#     each part says SKIPPED, and why, where it cannot run;
 #   - clefdex's peak memory at 1,000 and at BENCH_LARGE files.
 # Environment: BENCH_PAIRS (timed pairs, default 41, at least 7),
 # BENCH_RUNS (runs of each program in a pair, default 1: strictly A B A B),
@@ -34,8 +40,8 @@
 # afterwards), BENCH_CPU (the processor every timed run is held to with
 # taskset, default 0), CLEFDEX_JOBS (parallel compile jobs, default 4).
 # Needs cmake, a C and C++ compiler with a static C library, hyperfine,
-# strace and /usr/bin/time; the slow storage also liburing-dev, libfuse3-dev
-# and fuse3. Exits non-zero when the outputs differ; the
+# strace and /usr/bin/time; the slow share also libfuse3-dev and fuse3, the
+# io_uring yardstick liburing-dev. Exits non-zero when the outputs differ; the
 # figures themselves are reported, not judged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,7 +70,8 @@ fi
 echo "== build (release, $build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLEFDEX_TESTS=OFF \
   -DCLEFDEX_BENCH=ON -DCLEFDEX_LINK="${BENCH_LINK:-static}" >/dev/null
-cmake --build "$build" -j"$jobs" --target clefdex bench_floor bench_make_folder >/dev/null
+cmake --build "$build" -j"$jobs" --target clefdex bench_floor bench_make_folder \
+  bench_threads >/dev/null
 # The slow storage's programs, where liburing and libfuse3 are found.
 for target in bench_reference slow_fs; do
   if cmake --build "$build" --target help | grep -w "$target" >/dev/null; then
@@ -187,72 +194,101 @@ time_pairs "$(quote "$clefdex") $(quote "$folder")" "$(quote "$floor") $(quote "
 ratio_large=$ratio
 
 # Traced, every read is slow: clefdex is held to one read at a time, as a
-# warm run reads, by refusing it io_uring.
+# warm run reads, by refusing it every new thread.
 echo "== system calls per matching file (strace -c -f)"
-clefdex_calls=$(syscall_count -e inject=io_uring_setup:error=ENOSYS -- \
+clefdex_calls=$(syscall_count -e inject=clone,clone3:error=EAGAIN -- \
   "$clefdex" "$folder")
 floor_calls=$(syscall_count "$floor" "$folder")
 awk -v c="$clefdex_calls" -v f="$floor_calls" -v m="$matching" 'BEGIN {
   printf "clefdex: %d calls, %.3f per matching file\n", c, c / m
   printf "floor:   %d calls, %.3f per matching file\n", f, f / m }'
 
-# Slow storage: clefdex against bench_reference, which keeps 64 requests
-# in flight from one thread, side by side on the same folders: N files with
-# the page cache dropped before every run, and BENCH_SHARE_FILES files on
-# the slow file system at BENCH_SHARE_DELAY microseconds a request. Each
-# figure is the median of BENCH_SLOW_RUNS runs.
-reference=$build/bench/bench_reference
+# Slow storage: clefdex against the faster of the yardsticks, side by side
+# on the same folders: N files with the page cache dropped before every
+# run, and BENCH_SHARE_FILES files on the slow file system at
+# BENCH_SHARE_DELAY microseconds a request. Each figure is the median of
+# BENCH_SLOW_RUNS runs.
+yardsticks=("$build/bench/bench_threads")
+if [[ -x $build/bench/bench_reference ]]; then
+  yardsticks+=("$build/bench/bench_reference")
+else
+  echo "(no io_uring yardstick: liburing-dev missing)"
+fi
 slow_fs=$build/slow_fs
 slow_runs=${BENCH_SLOW_RUNS:-5}
 ratio_cold=skipped
 ratio_share=skipped
+ratio_untyped=skipped
+wine_excess=skipped
 
-# Times $1 (clefdex) and $2 (the reference), hyperfine command lines, each
-# $slow_runs times; further arguments go to hyperfine. Leaves the ratio of
-# the medians in $ratio.
-time_side_by_side() {
-  local a=$1 b=$2
-  shift 2
+# The median in seconds of $slow_runs runs of the hyperfine command line $1;
+# further arguments go to hyperfine.
+median_seconds() {
+  local command=$1
+  shift
   hyperfine -N --runs "$slow_runs" --style none --export-csv "$work/slow.csv" \
-    "$@" "$a" "$b" >/dev/null
-  ratio=$(awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END {
-    printf "%.3f", a / b }' "$work/slow.csv")
-  awk -F, 'NR == 2 { printf "clefdex:   %.3f s\n", $4 }
-    NR == 3 { printf "reference: %.3f s\n", $4 }' "$work/slow.csv"
-  echo "ratio clefdex/reference: $ratio"
+    "$@" "$command" >/dev/null
+  awk -F, 'NR == 2 { print $4 }' "$work/slow.csv"
 }
 
-if [[ ! -x $reference ]]; then
-  echo "== slow storage: SKIPPED (no bench_reference: liburing-dev missing)"
-elif [[ $(id -u) != 0 || ! -w /proc/sys/vm/drop_caches ]]; then
+# Times clefdex and each yardstick on the folder $1, checking their bytes
+# first; further arguments go to hyperfine. Leaves the ratio of clefdex's
+# median to the faster yardstick's in $ratio.
+time_against_yardsticks() {
+  local dir=$1
+  shift
+  "$clefdex" "$dir" >"$work/clefdex-slow.out"
+  local best=
+  local clefdex_seconds
+  clefdex_seconds=$(median_seconds "$(quote "$clefdex") $(quote "$dir")" "$@")
+  printf '%-16s %.3f s\n' clefdex: "$clefdex_seconds"
+  for yardstick in "${yardsticks[@]}"; do
+    "$yardstick" "$dir" >"$work/yardstick.out"
+    same_bytes "$work/clefdex-slow.out" "$work/yardstick.out" >/dev/null
+    local seconds
+    seconds=$(median_seconds "$(quote "$yardstick") $(quote "$dir")" "$@")
+    printf '%-16s %.3f s\n' "$(basename "$yardstick"):" "$seconds"
+    if [[ -z $best ]] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$seconds
+    fi
+  done
+  yardstick_seconds=$best
+  ratio=$(awk -v a="$clefdex_seconds" -v b="$best" 'BEGIN { printf "%.3f", a / b }')
+  echo "ratio clefdex/faster yardstick: $ratio"
+}
+
+if [[ $(id -u) != 0 || ! -w /proc/sys/vm/drop_caches ]]; then
   echo "== cold cache: SKIPPED (dropping the page cache needs root)"
 else
   echo "== cold cache: $count entries, page cache dropped before every run"
-  "$reference" "$folder" >"$work/reference.out"
-  same_bytes "$work/clefdex.out" "$work/reference.out"
-  time_side_by_side "$(quote "$clefdex") $(quote "$folder")" \
-    "$(quote "$reference") $(quote "$folder")" \
+  time_against_yardsticks "$folder" \
     --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'"
   ratio_cold=$ratio
 fi
 
 share_files=${BENCH_SHARE_FILES:-2000}
 share_delay=${BENCH_SHARE_DELAY:-500}
-if [[ ! -x $reference || ! -x $slow_fs ]]; then
-  echo "== slow share: SKIPPED (needs liburing-dev and libfuse3-dev)"
+if [[ ! -x $slow_fs ]]; then
+  echo "== slow share: SKIPPED (needs libfuse3-dev)"
 elif [[ ! -w /dev/fuse || $(id -u) != 0 ]]; then
   echo "== slow share: SKIPPED (mounting FUSE needs root and /dev/fuse)"
 else
-  echo "== slow share: $share_files entries, $share_delay us a request (FUSE)"
   shared=$work/shared-$share_files
-  mount_point=$work/share
   make_scores "$shared" "$share_files"
-  mkdir -p "$mount_point"
-  "$slow_fs" "$shared" "$mount_point" "$share_delay" &
-  slow_fs_pid=$!
-  # However the script ends, the share is unmounted first. The kernel may
-  # still hold the files of the last run for a moment: the unmount is lazy,
-  # and the file system ends once they are let go.
+  # Mounts the share at $work/share, its options $@; however the script
+  # ends, the share is unmounted first. The kernel may still hold the files
+  # of the last run for a moment: the unmount is lazy, and the file system
+  # ends once they are let go.
+  mount_point=$work/share
+  mount_share() {
+    mkdir -p "$mount_point"
+    "$slow_fs" "$shared" "$mount_point" "$share_delay" "$@" &
+    slow_fs_pid=$!
+    for ((i = 0; i < 100; i++)); do
+      mountpoint -q "$mount_point" && break
+      sleep 0.05
+    done
+  }
   unmount_share() {
     umount -l "$mount_point" 2>/dev/null || true
     wait "$slow_fs_pid" 2>/dev/null || true
@@ -260,17 +296,25 @@ else
   trap 'status=$?; unmount_share
     if [[ -z ${BENCH_WORK:-} ]]; then rm -rf "$work"; fi
     exit $status' EXIT
-  for ((i = 0; i < 100; i++)); do
-    mountpoint -q "$mount_point" && break
-    sleep 0.05
+  for listing in typed untyped; do
+    echo "== slow share ($listing listing): $share_files entries, $share_delay us a request (FUSE), names cached"
+    if [[ $listing == untyped ]]; then mount_share --untyped; else mount_share; fi
+    time_against_yardsticks "$mount_point" --warmup 1
+    if [[ $listing == untyped ]]; then ratio_untyped=$ratio; else ratio_share=$ratio; fi
+    share_yardstick=$yardstick_seconds
+    if [[ $listing == typed && -n ${BENCH_WINE_EXE:-} ]] && command -v wine >/dev/null; then
+      echo "== the Windows program under Wine, on the share and on its own folder"
+      export WINEDEBUG=-all
+      wine_exe=$(quote "$BENCH_WINE_EXE")
+      on_share=$(median_seconds "wine $wine_exe Z:$(quote "$mount_point") Z:$(quote "$work/wine-share.txt")" --warmup 1)
+      local_run=$(median_seconds "wine $wine_exe Z:$(quote "$shared") Z:$(quote "$work/wine-local.txt")" --warmup 1)
+      printf 'on the share: %.3f s, on its own folder: %.3f s\n' "$on_share" "$local_run"
+      wine_excess=$(awk -v s="$on_share" -v l="$local_run" -v y="$share_yardstick" \
+        'BEGIN { printf "%.1f", (s - l) / y }')
+      echo "beyond its own folder, in yardsticks: $wine_excess"
+    fi
+    unmount_share
   done
-  "$clefdex" "$mount_point" >"$work/clefdex-share.out"
-  "$reference" "$mount_point" >"$work/reference-share.out"
-  same_bytes "$work/clefdex-share.out" "$work/reference-share.out"
-  time_side_by_side "$(quote "$clefdex") $(quote "$mount_point")" \
-    "$(quote "$reference") $(quote "$mount_point")"
-  ratio_share=$ratio
-  unmount_share
 fi
 
 echo "== clefdex peak memory (/usr/bin/time -f %M)"
@@ -293,6 +337,8 @@ echo "== median ratios clefdex/floor (static floor), warm cache"
 printf '%-45s %s\n' "$small_count files, output file created afresh:" "$ratio_fresh" \
   "$small_count files, output file exists already:" "$ratio_existing" \
   "$count files, on standard output:" "$ratio_large"
-echo "== ratios clefdex/reference (64 in flight), slow storage; $(nproc) cores"
+echo "== ratios clefdex/faster yardstick (64 in flight), slow storage; $(nproc) cores"
 printf '%-45s %s\n' "$count files, page cache dropped:" "$ratio_cold" \
-  "$share_files files, slow share ($share_delay us):" "$ratio_share"
+  "$share_files files, slow share ($share_delay us):" "$ratio_share" \
+  "the same, listed without types:" "$ratio_untyped" \
+  "Windows under Wine, share less own folder:" "$wine_excess"
