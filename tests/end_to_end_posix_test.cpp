@@ -195,6 +195,10 @@ class CommandLineEndToEndTest
 
 constexpr const char* kListing = "Song.mus\tAndante\r\n";
 constexpr const char* kUnixListing = "Song.mus\tAndante\n";
+constexpr const char* kTryHelp =
+    "Try 'clefdex --help' for more information.\r\n";
+constexpr const char* kTryHelpUnix =
+    "Try 'clefdex --help' for more information.\n";
 
 TEST_P(CommandLineEndToEndTest, TakesEachParameterForWhatItIs) {
   const CommandLineCase& c = GetParam();
@@ -238,9 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
          {"/nonexistent/x"}, 1,
          std::string(kReportStart) + "Invalid filename.\r\n", {}},
         {"AMistypedSwitch", {"--versio"}, 1,
-         "Unknown switch: --versio\r\n<usage>", {}},
+         "Unknown switch: --versio\r\n" + std::string(kTryHelp), {}},
         {"AMistypedSwitchAfterSurplusOnes", {"a.txt", "b.txt", "--versio"},
-         1, "Unknown switch: --versio\r\n<usage>", {}},
+         1, "Unknown switch: --versio\r\n" + std::string(kTryHelp), {}},
+        {"AMistypedSwitchAfterHelp", {"--help", "--versio"}, 1,
+         "Unknown switch: --versio\r\n" + std::string(kTryHelp), {}},
+        {"AMistypedSwitchInUnixText", {"--utf8", "--versio"}, 1,
+         "Unknown switch: --versio\n" + std::string(kTryHelpUnix), {}},
+        {"TheUsageStillWhole", {"-?"}, 0, "<usage>", {}},
         {"AMistypedSwitchAfterTheEndOfSwitches", {"--", "--versio"}, 0, "",
          {{"--versio", kListing}}},
         {"Utf8First", {"--utf8", "a.txt", "b.txt"}, 0,
