@@ -243,7 +243,8 @@ enum class StandardStream { Output, Error };
 /// (/proc/self/fd/N on Linux, F_GETPATH on macOS, ReOpenFile or the final
 /// path on Windows); one that neither reads is a WriteOnlyFile. Reading
 /// never moves the stream's own position. Its device is the stream itself,
-/// left open when closed. Throws EInOutError when it cannot be examined.
+/// left open when closed; the stream may still be emptied once its device
+/// was taken. Throws EInOutError when it cannot be examined.
 std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream);
 
 /// Writes all of `bytes` to a standard stream straight through its

@@ -453,6 +453,8 @@ class FdOpenedOutput : public OpenedOutput {
       readFd_ = reopened_.Get();
     }
     if (readFd_ < 0) kind_ = Kind::WriteOnlyFile;
+    isStandardOutputFile_ = stream == StandardStream::Output ||
+                            platform::IsStandardOutputFile(info_);
   }
 
   Kind WhatOpened() const override { return kind_; }

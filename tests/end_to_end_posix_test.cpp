@@ -404,6 +404,68 @@ TEST_F(EndToEndTest, StandardErrorOverAScoreRefusesTheRun) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
 }
 
+// A standard stream that the shell opened at its start without emptying it
+// ("1<>", "2<>") is emptied just before its first byte, and not at all by a
+// run that writes nothing to it: it then holds what it held. The named
+// table that is standard output's own file is emptied as any table is.
+struct StartOpenedStreamCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string redirection;  // after the program's arguments, for bash
+  std::string kept;         // keep.log afterwards; "<old>" as it was
+  std::string out = "";
+  int exitStatus = 0;
+};
+
+class StartOpenedStreamTest
+    : public EndToEndTest,
+      public ::testing::WithParamInterface<StartOpenedStreamCase> {};
+
+TEST_P(StartOpenedStreamTest, IsEmptiedOnlyBeforeItsFirstByte) {
+  const StartOpenedStreamCase& c = GetParam();
+  if (c.redirection.find("/dev/full") != std::string::npos) {
+    CLEFDEX_REQUIRE_DEV_FULL();
+  }
+  fs::create_directory(Dir() / "scores");
+  fs::create_directory(Dir() / "none");
+  AddScore("scores/Song.mus", {.title = "Andante"});
+  const std::string old = "an old log, longer than any line of the run\n";
+  fixtures::WriteText(Dir() / "keep.log", old);
+  RunResult result = RunClefdex(
+      {.args = c.args,
+       .cwd = Dir(),
+       .launcher = {"bash", "-c", "exec \"$0\" \"$@\" " + c.redirection}});
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(ReadFile(Dir() / "keep.log"), c.kept == "<old>" ? old : c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartOpenedStreamTest,
+    ::testing::ValuesIn(std::vector<StartOpenedStreamCase>{
+        {"ErrorUnwrittenAfterTheVersion", {"--version"}, "2<>keep.log",
+         "<old>", "clefdex 1.0\r\n"},
+        {"ErrorUnwrittenAfterATable", {"scores"}, "2<>keep.log", "<old>",
+         kListing},
+        {"ErrorTakesTheReport", {"scores"}, "1>/dev/full 2<>keep.log",
+         std::string(kReportStart) + "I/O error 112.\r\n", "", 1},
+        {"OutputUnwrittenBesideANamedTable", {"scores", "toc.txt"},
+         "1<>keep.log", "<old>"},
+        {"OutputUnwrittenByAnEmptyFolder", {"none"}, "1<>keep.log", "<old>"},
+        {"OutputTakesAWarning", {"scores", "toc.txt", "extra.txt"},
+         "1<>keep.log", "Extra parameter: extra.txt\r\n"},
+        {"OutputTakesTheTable", {"scores"}, "1<>keep.log", kListing},
+        {"OutputTakesTheReport", {"scores", "/nonexistent/toc.txt"},
+         "1<>keep.log", std::string(kReportStart) + "Invalid filename.\r\n",
+         "", 1},
+        {"BothUnwritten", {"scores", "toc.txt"}, "1<>keep.log 2>&1", "<old>"},
+        {"BothTakeTheTableOnce", {"scores"}, "1<>keep.log 2>&1", kListing},
+        {"TheNamedTableOfAnEmptyFolder", {"none", "keep.log"}, "1<>keep.log",
+         ""},
+        {"TheNamedTable", {"scores", "keep.log"}, "1<>keep.log", kListing},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Every failure to write ends the run with status 1 and leaves the scores,
 // and any file that the run did not come to write, as they were. The
 // warning of an extra parameter goes out before the output is emptied:
