@@ -203,6 +203,7 @@ Output& RunOutputs::OpenToc(const RunSettings& settings) {
       throw;
     }
   }
+  if (decision.route == TocRoute::OpenedDevice) opened->OpenForWriting();
   ReleaseMessages();
   if (decision.route == TocRoute::StandardOutput) {
     // Standard output's own file named as the table is emptied as any

@@ -188,7 +188,8 @@ std::unique_ptr<Device> StandardError();
 class OpenedOutput {
  public:
   enum class Kind {
-    /// A regular (disk) file, opened for reading and writing.
+    /// A regular (disk) file, open for reading; for writing too once the
+    /// check let it through (OpenForWriting).
     File,
     /// A regular file that refused to be read: opened for writing only.
     WriteOnlyFile,
@@ -212,11 +213,19 @@ class OpenedOutput {
 
   /// Reads the start of a File into `buffer` with one read, which may
   /// bring fewer bytes than the file holds (the caller compares with
-  /// Size). Throws EInOutError.
+  /// Size). A file found there whose size is 0 and that reads as empty is
+  /// read once more past the size the system keeps for it, where the file
+  /// system allows that (a direct read). Throws EInOutError.
   virtual std::size_t ReadStart(std::span<unsigned char> buffer) = 0;
 
   /// The file's size in bytes. Throws EInOutError.
   virtual std::uint64_t Size() = 0;
+
+  /// Opens for writing the file that was looked at, once the check let it
+  /// through, so that a file refused is never opened for writing at all;
+  /// before Empty and TakeDevice. Where the name now leads to another file,
+  /// throws EInOutError (access denied), as for any other failure to open.
+  virtual void OpenForWriting() {}
 
   /// Empties the file; the table is then written from its start. Throws
   /// EInOutError.
@@ -226,11 +235,15 @@ class OpenedOutput {
   virtual std::unique_ptr<Device> TakeDevice() = 0;
 };
 
-/// Opens the output `name` for the table with one open that empties
-/// nothing: a regular file, or a name that does not exist yet (created with
-/// the usual permissions), for reading and writing, or for writing only
-/// where reading is refused; a FIFO or device for writing only, as a
-/// shell's redirection would. Throws EInOutError when it cannot be opened.
+/// Opens the output `name` for the table with opens that empty nothing: a
+/// name that does not exist yet is created (with the usual permissions)
+/// for reading and writing; a regular file that is there is opened for
+/// reading, leaving its access time alone where the system allows it, and
+/// for writing only by OpenForWriting; one that refuses to be read is
+/// opened for writing only, where it is empty; a FIFO or device for writing
+/// only, as a shell's redirection would. A name that ends in a separator
+/// and names no folder fails as a missing folder does. Throws EInOutError
+/// when it cannot be opened.
 std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& name);
 
 /// The two standard streams that the process writes to.

@@ -404,6 +404,40 @@ TEST_F(EndToEndTest, StandardErrorOverAScoreRefusesTheRun) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
 }
 
+// A score refused as the table, or as a standard stream, is looked at
+// without its access time being moved (the test runs as the file's owner,
+// to whom the system allows that): a backup or sync tool sees no use of
+// it. Its access time is set well before its change, which a read would
+// otherwise move to now under any of the usual mount options.
+TEST_F(EndToEndTest, ARefusedScoreKeepsItsAccessTime) {
+  fs::create_directory(Dir() / "scores");
+  AddScore("scores/Song.mus", {.title = "Andante"});
+  const std::vector<unsigned char> score =
+      fixtures::FinaleScore({.title = "Kept"}, 2000);
+  const fs::path kept = Dir() / "keep.mus";
+  fixtures::WriteBytes(kept, score);
+  const timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
+                             {.tv_sec = 0, .tv_nsec = UTIME_OMIT}};
+  auto accessTime = [&] {
+    struct stat info {};
+    EXPECT_EQ(stat(kept.c_str(), &info), 0);
+    return info.st_atim.tv_sec;
+  };
+  for (const std::string redirection :
+       {"", "1<>keep.mus", ">>keep.mus", "2>>keep.mus"}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, kept.c_str(), times, 0), 0);
+    std::vector<std::string> args = {"scores"};
+    if (redirection.empty()) args.push_back("keep.mus");
+    RunResult result = RunClefdex(
+        {.args = args,
+         .cwd = Dir(),
+         .launcher = {"bash", "-c", "exec \"$0\" \"$@\" " + redirection}});
+    EXPECT_EQ(result.exitStatus, 1) << redirection;
+    EXPECT_EQ(accessTime(), 1000000000) << redirection;
+    EXPECT_EQ(ReadFile(kept), std::string(score.begin(), score.end()));
+  }
+}
+
 // A standard stream that the shell opened at its start without emptying it
 // ("1<>", "2<>") is emptied just before its first byte, and not at all by a
 // run that writes nothing to it: it then holds what it held. The named

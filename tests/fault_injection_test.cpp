@@ -539,31 +539,72 @@ TEST_F(FaultInjectionTest, AFifoNamedAsOutputIsWrittenAndNeverRead) {
   EXPECT_EQ(inFifo, waiting + "Song.mus\tAndante\r\n");
 }
 
-// Between two opens of the output another program could put a score there:
-// the output is opened once.
-TEST_F(FaultInjectionTest, TheOutputIsOpenedOnce) {
+// The opens of `name` in a trace of open and openat calls, one line each.
+std::vector<std::string> OpensOf(const std::string& trace,
+                                 const std::string& name) {
+  std::vector<std::string> opens;
+  std::size_t start = 0;
+  while (start < trace.size()) {
+    std::size_t end = trace.find('\n', start);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(start, end - start);
+    if (line.find("\"" + name + "\"") != std::string::npos) {
+      opens.push_back(line);
+    }
+    start = end + 1;
+  }
+  return opens;
+}
+
+// A new output is made by one open, which fails should the name exist by
+// then. An existing one is looked at through a descriptor that only reads,
+// and opened for writing once, afterwards, without being created or
+// emptied by that open: the check of the two descriptors takes the place
+// of a second look. A score named as the output, and one that standard
+// output appends to, are never opened for writing at all.
+TEST_F(FaultInjectionTest, TheOutputIsOpenedForWritingOnlyOnceLetThrough) {
   if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs strace, and no wrapper";
   }
   AddScore("Song.mus", {.title = "Andante"});
+  const std::vector<unsigned char> score =
+      fx::FinaleScore({.title = "Kept"}, 40);
+  fx::WriteBytes(Dir() / "keep.mus", score);
   const fs::path log = Dir() / "opens.log";
-  for (bool exists : {false, true}) {
-    if (exists) fx::WriteText(Dir() / "toc.txt", "old\r\n");
+  auto traced = [&](std::vector<std::string> args) {
     RunResult result =
-        Run({.args = {"scores", "toc.txt"},
+        Run({.args = std::move(args),
              .launcher = UnderStrace({"-f", "-qq", "-e", "trace=open,openat",
                                       "-o", log.string()})});
+    return std::pair(result, ReadFile(log));
+  };
+  {
+    const auto [result, trace] = traced({"scores", "toc.txt"});
     EXPECT_EQ(result.exitStatus, 0);
-    const std::string opens = ReadFile(log);
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = opens.find("\"toc.txt\"", at)) !=
-                             std::string::npos;
-         ++at) {
-      ++count;
-    }
-    EXPECT_EQ(count, 1u) << (exists ? "existing" : "new") << " output:\n"
-                         << opens;
+    const std::vector<std::string> opens = OpensOf(trace, "toc.txt");
+    ASSERT_EQ(opens.size(), 1u) << trace;
+    EXPECT_NE(opens[0].find("O_CREAT|O_EXCL"), std::string::npos) << trace;
+  }
+  fx::WriteText(Dir() / "toc.txt", "old\r\n");
+  {
+    const auto [result, trace] = traced({"scores", "toc.txt"});
+    EXPECT_EQ(result.exitStatus, 0);
+    const std::vector<std::string> opens = OpensOf(trace, "toc.txt");
+    ASSERT_EQ(opens.size(), 2u) << trace;
+    EXPECT_NE(opens[0].find("O_RDONLY"), std::string::npos) << trace;
+    EXPECT_NE(opens[1].find("O_WRONLY"), std::string::npos) << trace;
+    EXPECT_EQ(opens[1].find("O_CREAT"), std::string::npos) << trace;
+    EXPECT_EQ(opens[1].find("O_TRUNC"), std::string::npos) << trace;
     EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
+  }
+  {
+    const auto [result, trace] = traced({"scores", "keep.mus"});
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::vector<std::string> opens = OpensOf(trace, "keep.mus");
+    ASSERT_EQ(opens.size(), 1u) << trace;
+    EXPECT_NE(opens[0].find("O_RDONLY"), std::string::npos) << trace;
+    EXPECT_EQ(ReadFile(Dir() / "keep.mus"),
+              std::string(score.begin(), score.end()));
   }
 }
 
