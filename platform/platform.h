@@ -159,15 +159,25 @@ bool IsUnnamedPipe(const Device& device);
 inline constexpr std::size_t kMaxBlankOnInterrupt = 128;
 
 /// The process's one registration for an interrupt (on POSIX SIGINT,
-/// SIGTERM or SIGHUP; on the Windows console Ctrl-C, Ctrl-Break or the
-/// closing of its window): should one come before the next call, the first
-/// `columns` columns (at most kMaxBlankOnInterrupt) of the row the cursor is
-/// on in `terminal` are blanked, the cursor left at the row's start, and
-/// the process then ends by the signal as it would have without this. 0,
-/// or a device that is no terminal, clears the registration. The bytes for
-/// it are ready beforehand: the interrupt allocates nothing. A signal the
-/// process was started to ignore stays ignored.
+/// SIGTERM, SIGHUP or SIGQUIT; on the Windows console Ctrl-C, Ctrl-Break or
+/// the closing of its window): should one come before the next call, the
+/// first `columns` columns (at most kMaxBlankOnInterrupt) of the row the
+/// cursor is on in `terminal` are blanked, the cursor left at the row's
+/// start, and the process then ends by the signal as it would have without
+/// this. A stop of job control (POSIX SIGTSTP, the terminal's Ctrl-Z)
+/// blanks the row the same way before the process stops. 0, or a device
+/// that is no terminal, clears the registration. The bytes for it are
+/// ready beforehand: the interrupt allocates nothing. A signal the process
+/// was started to ignore stays ignored.
 void BlankRowOnInterrupt(const Device& terminal, std::size_t columns);
+
+/// The bytes that draw the row again when the process goes on after a stop
+/// of job control (POSIX SIGCONT), on the terminal of BlankRowOnInterrupt
+/// while that registration lasts: `row`, of which the first
+/// kMaxBlankOnInterrupt + 1 bytes are kept in room of the platform's own.
+/// Empty: nothing is drawn. Where the system has no job control, nothing
+/// is ever drawn.
+void DrawRowAgainAfterStop(std::string_view row);
 
 /// The process's standard output. Closing it leaves the descriptor or handle
 /// open for whatever the process writes after; where the system can tell,

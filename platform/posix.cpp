@@ -168,6 +168,16 @@ extern "C" void EndWithoutBlanking(int) {
   sigprocmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
+// Blanks the first g_blankColumns columns of the row, and goes back to its
+// start.
+void BlankRowInHandler() {
+  const int columns = g_blankColumns;
+  if (columns <= 0) return;
+  WriteInHandler(g_blankFd, kBlankRow.bytes,
+                 static_cast<std::size_t>(columns) + 1);
+  WriteInHandler(g_blankFd, "\r", 1);
+}
+
 // Blanks the row, then ends the process by the same signal, with its
 // default action, so that the shell sees it as for any program (status
 // 128 + the signal's number). The signal stays blocked until the handler
@@ -175,20 +185,66 @@ extern "C" void EndWithoutBlanking(int) {
 // may not wait for a stopped terminal for ever.
 extern "C" void BlankAndEnd(int signal) {
   g_endingSignal = signal;
-  const int columns = g_blankColumns;
-  if (columns > 0) {
-    alarm(1);
-    WriteInHandler(g_blankFd, kBlankRow.bytes,
-                   static_cast<std::size_t>(columns) + 1);
-    WriteInHandler(g_blankFd, "\r", 1);
-  }
+  if (g_blankColumns > 0) alarm(1);
+  BlankRowInHandler();
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
 
-// Once, for the signals that would end the process now. One it was started
-// to ignore (nohup ignores SIGHUP, a background job of a script SIGINT)
-// keeps being ignored.
+// The row that was last drawn, to be drawn again when the process goes on
+// after a stop: two rooms, so that the one the handler may read is never
+// the one being filled. g_shownRoom is the room to read, or -1 for none.
+struct ShownRow {
+  char bytes[1 + kMaxBlankOnInterrupt];
+  std::size_t size;
+};
+ShownRow g_shownRows[2];
+volatile sig_atomic_t g_shownRoom = -1;
+
+// Blanks the row and stops the process, as SIGTSTP would (the terminal's
+// Ctrl-Z): its default action, with the signal let through for the moment.
+// The process stops inside the raise; once continued (SIGCONT, whose
+// handler draws the row again), the handler is put back for the next stop.
+extern "C" void BlankAndStop(int signal) {
+  const int savedErrno = errno;
+  BlankRowInHandler();
+  struct sigaction own {};
+  sigaction(signal, nullptr, &own);
+  ::signal(signal, SIG_DFL);
+  sigset_t stopping, before;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, signal);
+  raise(signal);
+  sigprocmask(SIG_UNBLOCK, &stopping, &before);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signal, &own, nullptr);
+  errno = savedErrno;
+}
+
+// The process goes on after a stop: the row that was shown before it is
+// drawn again.
+extern "C" void DrawRowAgain(int) {
+  const int savedErrno = errno;
+  const int room = g_shownRoom;
+  if (room >= 0 && g_blankColumns > 0) {
+    WriteInHandler(g_blankFd, g_shownRows[room].bytes,
+                   g_shownRows[room].size);
+  }
+  errno = savedErrno;
+}
+
+// `handler` for `signal`, unless the process was started to ignore it.
+void CatchUnlessIgnored(int signal, const struct sigaction& action) {
+  struct sigaction old {};
+  if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Once, for the signals that would end the process now, and for the stop
+// of job control and the going on after it. One it was started to ignore
+// (nohup ignores SIGHUP, a background job of a script SIGINT, a shell
+// without job control SIGTSTP) keeps being ignored.
 void CatchInterrupts() {
   static bool caught = false;
   if (caught) return;
@@ -197,18 +253,19 @@ void CatchInterrupts() {
   action.sa_handler = BlankAndEnd;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   for (int signal : signals) sigaddset(&action.sa_mask, signal);
   struct sigaction watchdog {};
   watchdog.sa_handler = EndWithoutBlanking;
   sigemptyset(&watchdog.sa_mask);
   sigaction(SIGALRM, &watchdog, nullptr);
-  for (int signal : signals) {
-    struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-      sigaction(signal, &action, nullptr);
-    }
-  }
+  for (int signal : signals) CatchUnlessIgnored(signal, action);
+  struct sigaction stop = action;
+  stop.sa_handler = BlankAndStop;
+  CatchUnlessIgnored(SIGTSTP, stop);
+  struct sigaction goOn = action;
+  goOn.sa_handler = DrawRowAgain;
+  CatchUnlessIgnored(SIGCONT, goOn);
 }
 
 // The pipes that pipe(2) makes all live on the system's one pipe file
@@ -736,6 +793,19 @@ void BlankRowOnInterrupt(const Device& terminal, std::size_t columns) {
   }
   g_blankColumns =
       static_cast<sig_atomic_t>(std::min(columns, kMaxBlankOnInterrupt));
+}
+
+// The room the handler does not read is filled, then handed to it.
+void DrawRowAgainAfterStop(std::string_view row) {
+  if (row.empty()) {
+    g_shownRoom = -1;
+    return;
+  }
+  const int room = g_shownRoom == 0 ? 1 : 0;
+  ShownRow& shown = g_shownRows[room];
+  shown.size = std::min(row.size(), sizeof shown.bytes);
+  std::copy_n(row.data(), shown.size, shown.bytes);
+  g_shownRoom = room;
 }
 
 std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {

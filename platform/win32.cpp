@@ -962,6 +962,9 @@ void BlankRowOnInterrupt(const Device& terminal, std::size_t columns) {
   g_statusLineColumns.store(std::min(columns, kMaxBlankOnInterrupt));
 }
 
+// A console program is never stopped and continued.
+void DrawRowAgainAfterStop(std::string_view) {}
+
 std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {
   return std::make_unique<StandardStreamOutput>(stream);
 }
