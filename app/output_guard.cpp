@@ -236,6 +236,16 @@ void RunOutputs::Close() {
   if (messages_) messages_->Close();
 }
 
+// A block that failed to be written is not written again (Output::Flush),
+// and nothing here allocates.
+void RunOutputs::SaveTableSoFar() noexcept {
+  if (!toc_) return;
+  try {
+    toc_->Close();
+  } catch (...) {
+  }
+}
+
 void RunOutputs::Report(std::initializer_list<TextPiece> pieces) noexcept {
   if (!messagesStream_) return;
   try {

@@ -106,6 +106,13 @@ class RunOutputs {
   /// held). Throws EInOutError.
   void Close();
 
+  /// After a failure that ends the run, writes out the entries made so far
+  /// to the table's output and closes it, as standard output, where the
+  /// table may go too, gets its lines before the report. The report still
+  /// tells that the table is incomplete. A failure here, which may be the
+  /// one being reported, is passed over. Never throws.
+  void SaveTableSoFar() noexcept;
+
   /// Writes the failure report where the messages go. Where that stream
   /// itself fails, the report goes to standard error if that may be
   /// written, but not for a closed pipe: its reader chose to stop reading.

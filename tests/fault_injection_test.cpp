@@ -293,6 +293,34 @@ TEST_F(FaultInjectionTest, ASearchThatFailsEndsTheRunWithTheReport) {
                              Report("I/O error 5"));
 }
 
+// A folder read that fails part way, after entries were made: the table
+// named on the command line gets the entries made so far before the report,
+// as standard output does; the report tells that the table is incomplete.
+// Long names fill the first read of the folder before its end.
+TEST_F(FaultInjectionTest, AFailurePartWayKeepsTheEntriesInTheNamedTable) {
+  if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace, and no wrapper";
+  }
+  constexpr int kScores = 400;
+  for (int i = 0; i < kScores; ++i) {
+    const std::string number = std::to_string(i);
+    AddScore(number + std::string(150, 'x') + ".mus", {.title = number});
+  }
+  const std::vector<std::string> failingSecondRead = UnderStrace(
+      {"-qq", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2"});
+  RunResult onStandardOutput =
+      Run({.args = {"scores"}, .launcher = failingSecondRead});
+  RunResult named =
+      Run({.args = {"scores", "toc.txt"}, .launcher = failingSecondRead});
+  EXPECT_EQ(named.exitStatus, 1);
+  EXPECT_EQ(named.out, Report("I/O error 5"));
+  const std::string table = ReadFile(Dir() / "toc.txt");
+  EXPECT_EQ(table + Report("I/O error 5"), onStandardOutput.out);
+  const auto lines = std::count(table.begin(), table.end(), '\n');
+  EXPECT_GT(lines, 0);
+  EXPECT_LT(lines, kScores);
+}
+
 // -- Libraries preloaded into clefdex ----------------------------------------
 
 // Makes `request` a run of CLEFDEX_PRELOADABLE_EXE with `library` preloaded
