@@ -6,14 +6,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -634,6 +638,85 @@ TEST_F(FaultInjectionTest, TheOutputIsOpenedForWritingOnlyOnceLetThrough) {
     EXPECT_EQ(ReadFile(Dir() / "keep.mus"),
               std::string(score.begin(), score.end()));
   }
+}
+
+// A file system that reports the size of every file as 0, and that the
+// kernel therefore reads as empty, but that hands over a file's bytes to a
+// direct read (tests/support/sizeless_fs.c), mounted over Share() with its
+// files in Backing().
+class SizelessFileSystemTest : public FaultInjectionTest {
+ protected:
+  void SetUp() override {
+    FaultInjectionTest::SetUp();
+    if (std::string(CLEFDEX_SIZELESS_FS_EXE).empty()) {
+      GTEST_SKIP() << "built without libfuse3 (Debian: libfuse3-dev)";
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "FUSE is not available here (/dev/fuse)";
+    }
+    fs::create_directory(Backing());
+    fs::create_directory(Share());
+  }
+
+  void TearDown() override {
+    if (server_ == 0) return;
+    if (umount2(Share().c_str(), 0) != 0) umount2(Share().c_str(), MNT_DETACH);
+    waitpid(server_, nullptr, 0);
+  }
+
+  fs::path Backing() const { return Dir() / "backing"; }
+  fs::path Share() const { return Dir() / "share"; }
+
+  bool Mount() {
+    server_ = fork();
+    if (server_ == 0) {
+      execl(CLEFDEX_SIZELESS_FS_EXE, "sizeless_fs", Backing().c_str(),
+            Share().c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    struct stat parent;
+    stat(Dir().c_str(), &parent);
+    for (int i = 0; i < 500; ++i) {
+      struct stat share;
+      if (stat(Share().c_str(), &share) == 0 && share.st_dev != parent.st_dev) {
+        return true;
+      }
+      if (waitpid(server_, nullptr, WNOHANG) == server_) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(server_, SIGKILL);
+    waitpid(server_, nullptr, 0);
+    server_ = 0;
+    return false;
+  }
+
+  pid_t server_ = 0;
+};
+
+// A score there reads as empty, and its size says 0; named as the table,
+// or handed over as standard output by "1<>", it is read once more past
+// that size, directly, and refused as any score is.
+TEST_F(SizelessFileSystemTest, AScoreThatReadsAsEmptyIsStillRefused) {
+  AddScore("Song.mus", {.title = "Andante"});
+  const std::vector<unsigned char> score =
+      fx::FinaleScore({.title = "Kept"}, 2000);
+  fx::WriteBytes(Backing() / "keep.mus", score);
+  if (!Mount()) GTEST_SKIP() << "the file system cannot mount here";
+  const fs::path onShare = Share() / "keep.mus";
+  ASSERT_EQ(fs::file_size(onShare), 0u);
+  ASSERT_EQ(ReadFile(onShare), "");
+
+  RunResult named = Run({.args = {"scores", onShare.string()}});
+  EXPECT_EQ(named.exitStatus, 1);
+  EXPECT_EQ(named.out, Report("File access denied"));
+  RunResult handedOver =
+      Run({.args = {"scores"},
+           .launcher = {"bash", "-c",
+                        "exec \"$0\" \"$@\" 1<>" + onShare.string()}},
+          Report("File access denied"));
+  EXPECT_EQ(handedOver.exitStatus, 1);
+  EXPECT_EQ(ReadFile(Backing() / "keep.mus"),
+            std::string(score.begin(), score.end()));
 }
 
 // Makes, in Scores(), one of each kind of entry that the search must leave
