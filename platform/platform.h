@@ -261,11 +261,12 @@ enum class StandardStream { Output, Error };
 
 /// A standard stream as the process was handed it, examined through its
 /// own descriptor or handle, never by a name. A regular file is read
-/// through that descriptor where it was opened for reading, else through a
-/// read-only reopen of the very same file where the system offers one
-/// (/proc/self/fd/N on Linux, F_GETPATH on macOS, ReOpenFile or the final
-/// path on Windows); one that neither reads is a WriteOnlyFile. Reading
-/// never moves the stream's own position. Its device is the stream itself,
+/// through a read-only reopen of the very same file where the system offers
+/// one (/proc/self/fd/N on Linux, F_GETPATH on macOS, ReOpenFile or the
+/// final path on Windows), which leaves its access time alone where that is
+/// allowed, else through that descriptor where it was opened for reading;
+/// one that neither reads is a WriteOnlyFile. Reading never moves the
+/// stream's own position. Its device is the stream itself,
 /// left open when closed; the stream may still be emptied once its device
 /// was taken. Throws EInOutError when it cannot be examined.
 std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream);
