@@ -461,13 +461,19 @@ bool IsSameFile(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+#if defined(O_NOATIME)
+constexpr int kLeaveAccessTime = O_NOATIME;
+#else
+constexpr int kLeaveAccessTime = 0;
+#endif
+
 // A read-only open that leaves the file's access time alone where the
 // system allows it (on Linux to the file's owner and to root), and waits
 // for nothing, should the name lead to a FIFO by now. `more` adds flags.
 int OpenToLookAt(const char* name, int more = 0) {
   const int flags = O_RDONLY | O_NONBLOCK | kOutputFlags | more;
-  const int fd = OpenRetrying(name, flags | kNoAccessTimeFlag);
-  if (fd >= 0 || errno != EPERM || kNoAccessTimeFlag == 0) return fd;
+  const int fd = OpenRetrying(name, flags | kLeaveAccessTime);
+  if (fd >= 0 || errno != EPERM || kLeaveAccessTime == 0) return fd;
   return OpenRetrying(name, flags);
 }
 
