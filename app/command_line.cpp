@@ -94,6 +94,14 @@ const Parameter* FindUnknownSwitch(std::span<const Parameter> switchable,
   return nullptr;
 }
 
+// The switch named, and where the usage is to be found rather than the
+// whole of it: the one line that matters stays in sight.
+void ShowUnknownSwitch(const Parameter& unknown, Output& messages) {
+  messages.WriteLine({{"Unknown switch: ", TextKind::Own},
+                      {unknown.text, TextKind::Outside}});
+  messages.WriteOwnLine("Try 'clefdex --help' for more information.");
+}
+
 bool AsksForUtf8(std::span<const Parameter> switchable,
                  LongSwitches longSwitches) {
   return longSwitches == LongSwitches::Taken &&
@@ -155,9 +163,7 @@ ParseOutcome ParseParams(const std::vector<Parameter>& params,
   if (settings.Utf8) messages.UseUnixText();
   if (const Parameter* unknown =
           FindUnknownSwitch(switchable, longSwitches)) {
-    messages.WriteLine({{"Unknown switch: ", TextKind::Own},
-                        {unknown->text, TextKind::Outside}});
-    ShowUsage(messages, longSwitches);
+    ShowUnknownSwitch(*unknown, messages);
     return {std::nullopt, kExitFailure};
   }
   bool switchesEnded = false;

@@ -57,21 +57,43 @@ bool CheckFile(platform::OpenedOutput& opened) {
   return CheckReadableFile(opened);
 }
 
-// The decision for one standard stream: the stream, checked and emptied
-// where it is to be, or nullptr with `refusal` set (the first refusal of
-// the run is the one reported).
+// The decision for one standard stream: the stream, checked, and whether
+// it is to be emptied before its first byte; or nullptr with `refusal` set
+// (the first refusal of the run is the one reported).
 std::unique_ptr<platform::OpenedOutput> CheckedStream(
-    StandardStream stream, std::optional<EInOutError>& refusal) {
+    StandardStream stream, bool& toEmpty, std::optional<EInOutError>& refusal) {
   try {
     std::unique_ptr<platform::OpenedOutput> opened =
         platform::OpenStandardStream(stream);
-    if (CheckStandardStream(*opened)) opened->Empty();
+    toEmpty = CheckStandardStream(*opened);
     return opened;
   } catch (const EInOutError& failure) {
     if (!refusal) refusal = failure;
     return nullptr;
   }
 }
+
+// A standard stream's device that empties the stream's file before the
+// first byte goes to it: a run that writes nothing there leaves the file as
+// it was. A file is no terminal and no pipe, which is what the platform
+// answers for a device that is not its own.
+class EmptiedBeforeFirstByte : public platform::Device {
+ public:
+  EmptiedBeforeFirstByte(std::unique_ptr<platform::Device> device,
+                         PendingEmpty& pending)
+      : device_(std::move(device)), pending_(pending) {}
+
+  std::size_t Write(const char* data, std::size_t size) override {
+    if (size > 0) pending_.BeforeFirstByte();
+    return device_->Write(data, size);
+  }
+  void Close() override { device_->Close(); }
+  bool IsTerminal() const override { return device_->IsTerminal(); }
+
+ private:
+  std::unique_ptr<platform::Device> device_;
+  PendingEmpty& pending_;
+};
 
 // The report as bytes, each piece from outside shown as a terminal may
 // safely be sent it, since where it goes is not known here; for the time
@@ -112,22 +134,53 @@ bool CheckStandardStream(platform::OpenedOutput& opened) {
   return CheckFile(opened) && !opened.WritesAtEnd();
 }
 
+// Kept until the file has been emptied: a failed attempt leaves the file
+// as it was, and the next byte tries again rather than write over it.
+void PendingEmpty::BeforeFirstByte() {
+  if (!stream_) return;
+  stream_->Empty();
+  stream_.reset();
+}
+
 RunOutputs::RunOutputs() = default;
 RunOutputs::~RunOutputs() = default;
 
+// Standard error that writes to standard output's own file shares its
+// emptying: the file is emptied once, before the first byte of either.
 void RunOutputs::CheckStandardStreams() {
   std::optional<EInOutError> refusal;
+  bool emptyOut = false, emptyErr = false;
   std::unique_ptr<platform::OpenedOutput> out =
-      CheckedStream(StandardStream::Output, refusal);
+      CheckedStream(StandardStream::Output, emptyOut, refusal);
   std::unique_ptr<platform::OpenedOutput> err =
-      CheckedStream(StandardStream::Error, refusal);
+      CheckedStream(StandardStream::Error, emptyErr, refusal);
   errorMayBeWritten_ = err != nullptr;
+  errorSharesOutput_ = out && err && err->IsStandardOutputFile();
   if (out || err) {
     messagesStream_ = out ? StandardStream::Output : StandardStream::Error;
-    messages_ = OutputOn((out ? out : err)->TakeDevice(), LineFlush::EachLine);
+    std::unique_ptr<platform::Device> device = (out ? out : err)->TakeDevice();
+    if (emptyOut) outputEmptying_.Set(std::move(out));
+    if (emptyErr && !errorSharesOutput_) errorEmptying_.Set(std::move(err));
+    messages_ = OutputOn(StreamDevice(*messagesStream_, std::move(device)),
+                         LineFlush::EachLine);
     messages_->Hold();
   }
   if (refusal) throw *refusal;
+}
+
+PendingEmpty& RunOutputs::EmptyingOf(StandardStream stream) {
+  return stream == StandardStream::Output || errorSharesOutput_
+             ? outputEmptying_
+             : errorEmptying_;
+}
+
+// Only a file is ever emptied: a terminal keeps its own device, which the
+// platform's questions about terminals answer.
+std::unique_ptr<platform::Device> RunOutputs::StreamDevice(
+    StandardStream stream, std::unique_ptr<platform::Device> device) {
+  PendingEmpty& pending = EmptyingOf(stream);
+  if (!pending.IsPending()) return device;
+  return std::make_unique<EmptiedBeforeFirstByte>(std::move(device), pending);
 }
 
 Output& RunOutputs::Messages() { return *messages_; }
@@ -150,8 +203,14 @@ Output& RunOutputs::OpenToc(const RunSettings& settings) {
       throw;
     }
   }
+  if (decision.route == TocRoute::OpenedDevice) opened->OpenForWriting();
   ReleaseMessages();
-  if (decision.route == TocRoute::StandardOutput) return *messages_;
+  if (decision.route == TocRoute::StandardOutput) {
+    // Standard output's own file named as the table is emptied as any
+    // table is, whether or not a byte follows.
+    if (opened) outputEmptying_.BeforeFirstByte();
+    return *messages_;
+  }
   if (decision.empty) opened->Empty();
   toc_ = OutputOn(opened->TakeDevice(), LineFlush::OnTerminal);
   return *toc_;
@@ -165,7 +224,9 @@ void RunOutputs::MoveMessagesToStandardError() {
   messages_.reset();
   if (errorMayBeWritten_) {
     messagesStream_ = StandardStream::Error;
-    messages_ = OutputOn(platform::StandardError(), LineFlush::EachLine);
+    messages_ = OutputOn(
+        StreamDevice(StandardStream::Error, platform::StandardError()),
+        LineFlush::EachLine);
   }
 }
 
@@ -175,10 +236,21 @@ void RunOutputs::Close() {
   if (messages_) messages_->Close();
 }
 
+// A block that failed to be written is not written again (Output::Flush),
+// and nothing here allocates.
+void RunOutputs::SaveTableSoFar() noexcept {
+  if (!toc_) return;
+  try {
+    toc_->Close();
+  } catch (...) {
+  }
+}
+
 void RunOutputs::Report(std::initializer_list<TextPiece> pieces) noexcept {
   if (!messagesStream_) return;
   try {
     if (!messages_) {
+      EmptyingOf(*messagesStream_).BeforeFirstByte();
       WriteBareReport(*messagesStream_, pieces);
       return;
     }
@@ -201,12 +273,24 @@ void RunOutputs::WriteReportToStandardError(
     std::initializer_list<TextPiece> pieces) noexcept {
   if (messagesStream_ != StandardStream::Output || !errorMayBeWritten_) return;
   try {
-    std::unique_ptr<Output> error =
-        OutputOn(platform::StandardError(), LineFlush::EachLine);
+    std::unique_ptr<Output> error = OutputOn(
+        StreamDevice(StandardStream::Error, platform::StandardError()),
+        LineFlush::EachLine);
     error->WriteLineThrough(pieces);
     error->Close();
   } catch (...) {
+    WriteBareReportToStandardError(pieces);
+  }
+}
+
+// Where even the output could not be made: memory ran out. A file that
+// cannot be emptied first is not written.
+void RunOutputs::WriteBareReportToStandardError(
+    std::initializer_list<TextPiece> pieces) noexcept {
+  try {
+    EmptyingOf(StandardStream::Error).BeforeFirstByte();
     WriteBareReport(StandardStream::Error, pieces);
+  } catch (...) {
   }
 }
 

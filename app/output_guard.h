@@ -50,6 +50,24 @@ OutputDecision CheckOutput(platform::OpenedOutput& opened);
 /// bytes before the run's. Throws EInOutError where it may not be written.
 bool CheckStandardStream(platform::OpenedOutput& opened);
 
+/// The emptying of a standard stream's file, decided by its check and made
+/// just before the first byte goes to it, never if none does.
+class PendingEmpty {
+ public:
+  void Set(std::unique_ptr<platform::OpenedOutput> stream) {
+    stream_ = std::move(stream);
+  }
+
+  bool IsPending() const { return stream_ != nullptr; }
+
+  /// Empties the file the first time; throws EInOutError where that fails,
+  /// and then tries again the next time.
+  void BeforeFirstByte();
+
+ private:
+  std::unique_ptr<platform::OpenedOutput> stream_;
+};
+
 /// Every place one run writes to, each examined before its first byte.
 /// Made before anything else of the run, it allocates nothing until asked.
 class RunOutputs {
@@ -61,9 +79,10 @@ class RunOutputs {
 
   /// Checks standard output and standard error (CheckStandardStream). The
   /// messages go to standard output; where that may not be written, to
-  /// standard error where that may be, else nowhere. A stream refused
-  /// throws its refusal once both were checked, so that the report has
-  /// its place.
+  /// standard error where that may be, else nowhere. A stream to be
+  /// emptied is emptied just before its first byte, by whichever way that
+  /// goes. A stream refused throws its refusal once both were checked, so
+  /// that the report has its place.
   void CheckStandardStreams();
 
   /// The messages' output, after CheckStandardStreams. What is written to
@@ -87,6 +106,13 @@ class RunOutputs {
   /// held). Throws EInOutError.
   void Close();
 
+  /// After a failure that ends the run, writes out the entries made so far
+  /// to the table's output and closes it, as standard output, where the
+  /// table may go too, gets its lines before the report. The report still
+  /// tells that the table is incomplete. A failure here, which may be the
+  /// one being reported, is passed over. Never throws.
+  void SaveTableSoFar() noexcept;
+
   /// Writes the failure report where the messages go. Where that stream
   /// itself fails, the report goes to standard error if that may be
   /// written, but not for a closed pipe: its reader chose to stop reading.
@@ -97,6 +123,12 @@ class RunOutputs {
 
  private:
   void ReleaseMessages();
+  PendingEmpty& EmptyingOf(platform::StandardStream stream);
+  std::unique_ptr<platform::Device> StreamDevice(
+      platform::StandardStream stream,
+      std::unique_ptr<platform::Device> device);
+  void WriteBareReportToStandardError(
+      std::initializer_list<TextPiece> pieces) noexcept;
   void MoveMessagesToStandardError();
   void WriteReportToStandardError(
       std::initializer_list<TextPiece> pieces) noexcept;
@@ -104,6 +136,9 @@ class RunOutputs {
   // The stream that may take the messages, once checked.
   std::optional<platform::StandardStream> messagesStream_;
   bool errorMayBeWritten_ = false;
+  bool errorSharesOutput_ = false;
+  PendingEmpty outputEmptying_;
+  PendingEmpty errorEmptying_;
   std::unique_ptr<Output> messages_;
   std::unique_ptr<Output> toc_;
 };

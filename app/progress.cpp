@@ -118,6 +118,7 @@ void Progress::Draw(milliseconds now) {
   BlankOnInterrupt(covered + kEchoRoom);
   std::string line = "\r" + text;
   line.append(covered - text.size(), ' ');
+  standardError_.drawRowAgainAfterStop(line);
   Write(line.data(), line.size());
   if (state_ == State::Showing) shownLength_ = text.size();
 }
@@ -161,6 +162,7 @@ void Progress::TurnOff() {
 // row the line is on.
 void Progress::BlankOnInterrupt(std::size_t columns) {
   standardError_.blankRowOnInterrupt(*terminal_, columns);
+  if (columns == 0) standardError_.drawRowAgainAfterStop({});
 }
 
 }  // namespace clefdex

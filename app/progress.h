@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "io/output.h"
 #include "platform/platform.h"
@@ -36,6 +37,8 @@ struct StatusTerminal {
       platform::TerminalColumns;
   std::function<void(const platform::Device&, std::size_t)>
       blankRowOnInterrupt = platform::BlankRowOnInterrupt;
+  std::function<void(std::string_view)> drawRowAgainAfterStop =
+      platform::DrawRowAgainAfterStop;
 };
 
 /// The progress of a run, for a person waiting at a terminal: one status

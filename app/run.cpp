@@ -159,6 +159,7 @@ int RunToc() {
     outputs.Close();
     return parsed.exitStatus;
   } catch (...) {
+    outputs.SaveTableSoFar();
     ReportFailure(moduleName, outputs);
   }
   return kExitFailure;

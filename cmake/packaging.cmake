@@ -70,8 +70,9 @@ function(clefdex_debian_architecture result)
 endfunction()
 
 if(WIN32)
-  # The zip: the program, README.txt and LICENSE.txt, as Windows text.
-  foreach(text README.md:README.txt LICENSE:LICENSE.txt)
+  # The zip: the program, README.txt (a short guide for Windows) and
+  # LICENSE.txt, as Windows text.
+  foreach(text packaging/README-windows.txt:README.txt LICENSE:LICENSE.txt)
     string(REPLACE ":" ";" text "${text}")
     list(GET text 0 source)
     list(GET text 1 target)

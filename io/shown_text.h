@@ -19,7 +19,8 @@ using SystemTextDecoder = void (*)(std::string_view text, std::string& utf8);
 /// receive it:
 /// - on an ASCII terminal, the bytes as they are, but for the controls
 ///   0x00-0x1F (TAB excepted) and 0x7F and every byte from 0x80 up, each
-///   shown as "?";
+///   shown as "?"; a header field that is valid UTF-8 shows one "?" for
+///   each character beyond ASCII instead;
 /// - on an 8-bit terminal, the bytes as they are, but for the controls
 ///   0x00-0x1F (TAB excepted), 0x7F and 0x80-0x9F, each shown as "?";
 /// - on a UTF-8 terminal, text as UTF-8, each byte that is not part of a

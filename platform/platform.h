@@ -159,15 +159,25 @@ bool IsUnnamedPipe(const Device& device);
 inline constexpr std::size_t kMaxBlankOnInterrupt = 128;
 
 /// The process's one registration for an interrupt (on POSIX SIGINT,
-/// SIGTERM or SIGHUP; on the Windows console Ctrl-C, Ctrl-Break or the
-/// closing of its window): should one come before the next call, the first
-/// `columns` columns (at most kMaxBlankOnInterrupt) of the row the cursor is
-/// on in `terminal` are blanked, the cursor left at the row's start, and
-/// the process then ends by the signal as it would have without this. 0,
-/// or a device that is no terminal, clears the registration. The bytes for
-/// it are ready beforehand: the interrupt allocates nothing. A signal the
-/// process was started to ignore stays ignored.
+/// SIGTERM, SIGHUP or SIGQUIT; on the Windows console Ctrl-C, Ctrl-Break or
+/// the closing of its window): should one come before the next call, the
+/// first `columns` columns (at most kMaxBlankOnInterrupt) of the row the
+/// cursor is on in `terminal` are blanked, the cursor left at the row's
+/// start, and the process then ends by the signal as it would have without
+/// this. A stop of job control (POSIX SIGTSTP, the terminal's Ctrl-Z)
+/// blanks the row the same way before the process stops. 0, or a device
+/// that is no terminal, clears the registration. The bytes for it are
+/// ready beforehand: the interrupt allocates nothing. A signal the process
+/// was started to ignore stays ignored.
 void BlankRowOnInterrupt(const Device& terminal, std::size_t columns);
+
+/// The bytes that draw the row again when the process goes on after a stop
+/// of job control (POSIX SIGCONT), on the terminal of BlankRowOnInterrupt
+/// while that registration lasts: `row`, of which the first
+/// kMaxBlankOnInterrupt + 1 bytes are kept in room of the platform's own.
+/// Empty: nothing is drawn. Where the system has no job control, nothing
+/// is ever drawn.
+void DrawRowAgainAfterStop(std::string_view row);
 
 /// The process's standard output. Closing it leaves the descriptor or handle
 /// open for whatever the process writes after; where the system can tell,
@@ -188,7 +198,8 @@ std::unique_ptr<Device> StandardError();
 class OpenedOutput {
  public:
   enum class Kind {
-    /// A regular (disk) file, opened for reading and writing.
+    /// A regular (disk) file, open for reading; for writing too once the
+    /// check let it through (OpenForWriting).
     File,
     /// A regular file that refused to be read: opened for writing only.
     WriteOnlyFile,
@@ -212,11 +223,19 @@ class OpenedOutput {
 
   /// Reads the start of a File into `buffer` with one read, which may
   /// bring fewer bytes than the file holds (the caller compares with
-  /// Size). Throws EInOutError.
+  /// Size). A file found there whose size is 0 and that reads as empty is
+  /// read once more past the size the system keeps for it, where the file
+  /// system allows that (a direct read). Throws EInOutError.
   virtual std::size_t ReadStart(std::span<unsigned char> buffer) = 0;
 
   /// The file's size in bytes. Throws EInOutError.
   virtual std::uint64_t Size() = 0;
+
+  /// Opens for writing the file that was looked at, once the check let it
+  /// through, so that a file refused is never opened for writing at all;
+  /// before Empty and TakeDevice. Where the name now leads to another file,
+  /// throws EInOutError (access denied), as for any other failure to open.
+  virtual void OpenForWriting() {}
 
   /// Empties the file; the table is then written from its start. Throws
   /// EInOutError.
@@ -226,11 +245,15 @@ class OpenedOutput {
   virtual std::unique_ptr<Device> TakeDevice() = 0;
 };
 
-/// Opens the output `name` for the table with one open that empties
-/// nothing: a regular file, or a name that does not exist yet (created with
-/// the usual permissions), for reading and writing, or for writing only
-/// where reading is refused; a FIFO or device for writing only, as a
-/// shell's redirection would. Throws EInOutError when it cannot be opened.
+/// Opens the output `name` for the table with opens that empty nothing: a
+/// name that does not exist yet is created (with the usual permissions)
+/// for reading and writing; a regular file that is there is opened for
+/// reading, leaving its access time alone where the system allows it, and
+/// for writing only by OpenForWriting; one that refuses to be read is
+/// opened for writing only, where it is empty; a FIFO or device for writing
+/// only, as a shell's redirection would. A name that ends in a separator
+/// and names no folder fails as a missing folder does. Throws EInOutError
+/// when it cannot be opened.
 std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& name);
 
 /// The two standard streams that the process writes to.
@@ -238,12 +261,14 @@ enum class StandardStream { Output, Error };
 
 /// A standard stream as the process was handed it, examined through its
 /// own descriptor or handle, never by a name. A regular file is read
-/// through that descriptor where it was opened for reading, else through a
-/// read-only reopen of the very same file where the system offers one
-/// (/proc/self/fd/N on Linux, F_GETPATH on macOS, ReOpenFile or the final
-/// path on Windows); one that neither reads is a WriteOnlyFile. Reading
-/// never moves the stream's own position. Its device is the stream itself,
-/// left open when closed. Throws EInOutError when it cannot be examined.
+/// through a read-only reopen of the very same file where the system offers
+/// one (/proc/self/fd/N on Linux, F_GETPATH on macOS, ReOpenFile or the
+/// final path on Windows), which leaves its access time alone where that is
+/// allowed, else through that descriptor where it was opened for reading;
+/// one that neither reads is a WriteOnlyFile. Reading never moves the
+/// stream's own position. Its device is the stream itself,
+/// left open when closed; the stream may still be emptied once its device
+/// was taken. Throws EInOutError when it cannot be examined.
 std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream);
 
 /// Writes all of `bytes` to a standard stream straight through its

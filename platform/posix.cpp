@@ -146,6 +146,16 @@ extern "C" void EndWithoutBlanking(int) {
   sigprocmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
+// Blanks the first g_blankColumns columns of the row, and goes back to its
+// start.
+void BlankRowInHandler() {
+  const int columns = g_blankColumns;
+  if (columns <= 0) return;
+  WriteInHandler(g_blankFd, kBlankRow.bytes,
+                 static_cast<std::size_t>(columns) + 1);
+  WriteInHandler(g_blankFd, "\r", 1);
+}
+
 // Blanks the row, then ends the process by the same signal, with its
 // default action, so that the shell sees it as for any program (status
 // 128 + the signal's number). The signal stays blocked until the handler
@@ -153,20 +163,66 @@ extern "C" void EndWithoutBlanking(int) {
 // may not wait for a stopped terminal for ever.
 extern "C" void BlankAndEnd(int signal) {
   g_endingSignal = signal;
-  const int columns = g_blankColumns;
-  if (columns > 0) {
-    alarm(1);
-    WriteInHandler(g_blankFd, kBlankRow.bytes,
-                   static_cast<std::size_t>(columns) + 1);
-    WriteInHandler(g_blankFd, "\r", 1);
-  }
+  if (g_blankColumns > 0) alarm(1);
+  BlankRowInHandler();
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
 
-// Once, for the signals that would end the process now. One it was started
-// to ignore (nohup ignores SIGHUP, a background job of a script SIGINT)
-// keeps being ignored.
+// The row that was last drawn, to be drawn again when the process goes on
+// after a stop: two rooms, so that the one the handler may read is never
+// the one being filled. g_shownRoom is the room to read, or -1 for none.
+struct ShownRow {
+  char bytes[1 + kMaxBlankOnInterrupt];
+  std::size_t size;
+};
+ShownRow g_shownRows[2];
+volatile sig_atomic_t g_shownRoom = -1;
+
+// Blanks the row and stops the process, as SIGTSTP would (the terminal's
+// Ctrl-Z): its default action, with the signal let through for the moment.
+// The process stops inside the raise; once continued (SIGCONT, whose
+// handler draws the row again), the handler is put back for the next stop.
+extern "C" void BlankAndStop(int signal) {
+  const int savedErrno = errno;
+  BlankRowInHandler();
+  struct sigaction own {};
+  sigaction(signal, nullptr, &own);
+  ::signal(signal, SIG_DFL);
+  sigset_t stopping, before;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, signal);
+  raise(signal);
+  sigprocmask(SIG_UNBLOCK, &stopping, &before);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signal, &own, nullptr);
+  errno = savedErrno;
+}
+
+// The process goes on after a stop: the row that was shown before it is
+// drawn again.
+extern "C" void DrawRowAgain(int) {
+  const int savedErrno = errno;
+  const int room = g_shownRoom;
+  if (room >= 0 && g_blankColumns > 0) {
+    WriteInHandler(g_blankFd, g_shownRows[room].bytes,
+                   g_shownRows[room].size);
+  }
+  errno = savedErrno;
+}
+
+// `handler` for `signal`, unless the process was started to ignore it.
+void CatchUnlessIgnored(int signal, const struct sigaction& action) {
+  struct sigaction old {};
+  if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Once, for the signals that would end the process now, and for the stop
+// of job control and the going on after it. One it was started to ignore
+// (nohup ignores SIGHUP, a background job of a script SIGINT, a shell
+// without job control SIGTSTP) keeps being ignored.
 void CatchInterrupts() {
   static bool caught = false;
   if (caught) return;
@@ -175,18 +231,19 @@ void CatchInterrupts() {
   action.sa_handler = BlankAndEnd;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   for (int signal : signals) sigaddset(&action.sa_mask, signal);
   struct sigaction watchdog {};
   watchdog.sa_handler = EndWithoutBlanking;
   sigemptyset(&watchdog.sa_mask);
   sigaction(SIGALRM, &watchdog, nullptr);
-  for (int signal : signals) {
-    struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-      sigaction(signal, &action, nullptr);
-    }
-  }
+  for (int signal : signals) CatchUnlessIgnored(signal, action);
+  struct sigaction stop = action;
+  stop.sa_handler = BlankAndStop;
+  CatchUnlessIgnored(SIGTSTP, stop);
+  struct sigaction goOn = action;
+  goOn.sa_handler = DrawRowAgain;
+  CatchUnlessIgnored(SIGCONT, goOn);
 }
 
 // The pipes that pipe(2) makes all live on the system's one pipe file
@@ -378,21 +435,74 @@ bool PathOfOpenFile(int fd, std::span<char, PATH_MAX> path) {
 #endif
 }
 
-// A read-only descriptor of the very file that `fd` writes to, or -1 where
-// the system offers no way to one, refuses it, or it leads to another file
-// by now.
-int ReopenForReading(int fd, const struct stat& file) {
+bool IsSameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+#if defined(O_NOATIME)
+constexpr int kLeaveAccessTime = O_NOATIME;
+#else
+constexpr int kLeaveAccessTime = 0;
+#endif
+
+// A read-only open that leaves the file's access time alone where the
+// system allows it (on Linux to the file's owner and to root), and waits
+// for nothing, should the name lead to a FIFO by now. `more` adds flags.
+int OpenToLookAt(const char* name, int more = 0) {
+  const int flags = O_RDONLY | O_NONBLOCK | kOutputFlags | more;
+  const int fd = OpenRetrying(name, flags | kLeaveAccessTime);
+  if (fd >= 0 || errno != EPERM || kLeaveAccessTime == 0) return fd;
+  return OpenRetrying(name, flags);
+}
+
+// A read-only descriptor of the very file that `fd` is open on, or -1
+// where the system offers no way to one, refuses it, or it leads to
+// another file by now.
+int ReopenForReading(int fd, const struct stat& file, int more = 0) {
   char path[PATH_MAX];
   if (!PathOfOpenFile(fd, path)) return -1;
-  // Without waiting, should the name lead to a FIFO by now.
-  UniqueFd reader(
-      OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd reader(OpenToLookAt(path, more));
   struct stat info;
   if (reader.Get() < 0 || fstat(reader.Get(), &info) != 0 ||
-      info.st_dev != file.st_dev || info.st_ino != file.st_ino) {
+      !IsSameFile(info, file)) {
     return -1;
   }
   return reader.Release();
+}
+
+#if defined(O_DIRECT)
+constexpr int kDirectReadFlag = O_DIRECT;
+#else
+constexpr int kDirectReadFlag = 0;
+#endif
+
+// A direct read asks for a block of this size, at an address of this
+// alignment: what the devices and file systems that take one require.
+constexpr std::size_t kDirectBlock = 4096;
+
+// The start of a file that reads as empty, read once more past the size the
+// kernel keeps for it: a FUSE file system that reports a file's size as 0
+// has the kernel read it as empty, but a direct read (O_DIRECT) reaches the
+// file system itself where that allows it. 0 where the system offers no
+// direct read, or the file system refuses one (EINVAL): the file is then
+// empty as far as anyone can tell. Any other failure throws.
+std::size_t ReadPastCachedSize(int fd, const struct stat& file,
+                               std::span<unsigned char> buffer) {
+  if (kDirectReadFlag == 0) return 0;
+  UniqueFd direct(ReopenForReading(fd, file, kDirectReadFlag));
+  if (direct.Get() < 0) return 0;
+  alignas(kDirectBlock) unsigned char block[kDirectBlock];
+  for (;;) {
+    const ssize_t count = pread(direct.Get(), block, sizeof block, 0);
+    if (count >= 0) {
+      const std::size_t taken =
+          std::min(static_cast<std::size_t>(count), buffer.size());
+      std::copy_n(block, taken, buffer.data());
+      return taken;
+    }
+    if (errno == EINVAL) return 0;
+    if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Read);
+  }
 }
 
 // An output as opened, with what fstat of its descriptor said it is: the
@@ -400,20 +510,35 @@ int ReopenForReading(int fd, const struct stat& file) {
 // standard stream, which it only looks at.
 class FdOpenedOutput : public OpenedOutput {
  public:
-  // The table's output, opened by OpenOutput for reading too or not.
-  FdOpenedOutput(UniqueFd& fd, bool readable)
-      : fd_(fd.Get()), owned_(fd.Release()) {
+  // How the table's own file was opened.
+  enum class Open {
+    /// Open for reading and writing: made by this open, or taken as it is
+    /// where the name would not hold still to be looked at first.
+    ForBoth,
+    /// Found there, and open for reading only, until OpenForWriting.
+    ToLookAt,
+    /// Found there and refusing to be read, or a FIFO or device: open for
+    /// writing only.
+    ForWritingOnly,
+  };
+
+  FdOpenedOutput(UniqueFd& fd, Open open, std::string name = {})
+      : fd_(fd.Get()), owned_(fd.Release()), name_(std::move(name)) {
     Examine();
-    if (kind_ == Kind::File && readable) readFd_ = fd_;
+    if (kind_ == Kind::File && open != Open::ForWritingOnly) readFd_ = fd_;
     if (readFd_ < 0 && kind_ == Kind::File) kind_ = Kind::WriteOnlyFile;
+    mayHideBytes_ = open == Open::ToLookAt;
+    writeOpenPending_ = open == Open::ToLookAt && kind_ == Kind::File;
     isStandardOutputFile_ =
         kind_ != Kind::Stream && platform::IsStandardOutputFile(info_);
   }
 
-  // Standard output or standard error. Its descriptor reads unless it was
-  // opened for writing only (">", ">>"); then the file is read through a
-  // reopen. Appending, or a position past the start, means that what is
-  // written goes after the bytes already there.
+  // Standard output or standard error. The file is read through a read-only
+  // reopen of it, which leaves its access time alone where the system
+  // allows that; where there is none, through the stream's own descriptor
+  // unless that was opened for writing only (">", ">>"). Appending, or a
+  // position past the start, means that what is written goes after the
+  // bytes already there.
   explicit FdOpenedOutput(StandardStream stream)
       : fd_(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO),
         owned_(-1) {
@@ -424,13 +549,13 @@ class FdOpenedOutput : public OpenedOutput {
     const off_t position = lseek(fd_, 0, SEEK_CUR);
     if (position == -1) throw ErrorFromErrno(errno, Operation::Write);
     writesAtEnd_ = (flags & O_APPEND) != 0 || position > 0;
-    if ((flags & O_ACCMODE) != O_WRONLY) {
-      readFd_ = fd_;
-    } else {
-      reopened_.Reset(ReopenForReading(fd_, info_));
-      readFd_ = reopened_.Get();
-    }
+    reopened_.Reset(ReopenForReading(fd_, info_));
+    readFd_ = reopened_.Get();
+    if (readFd_ < 0 && (flags & O_ACCMODE) != O_WRONLY) readFd_ = fd_;
     if (readFd_ < 0) kind_ = Kind::WriteOnlyFile;
+    mayHideBytes_ = true;
+    isStandardOutputFile_ = stream == StandardStream::Output ||
+                            platform::IsStandardOutputFile(info_);
   }
 
   Kind WhatOpened() const override { return kind_; }
@@ -439,12 +564,33 @@ class FdOpenedOutput : public OpenedOutput {
 
   bool WritesAtEnd() const override { return writesAtEnd_; }
 
+  // A file found there whose size is 0 and whose read brings nothing may
+  // hold bytes all the same, which a direct read shows.
   std::size_t ReadStart(std::span<unsigned char> buffer) override {
-    return ReadOnce(readFd_, buffer);
+    const std::size_t count = ReadOnce(readFd_, buffer);
+    if (count > 0 || !mayHideBytes_ || info_.st_size != 0) return count;
+    return ReadPastCachedSize(readFd_, info_, buffer);
   }
 
   std::uint64_t Size() override {
     return static_cast<std::uint64_t>(info_.st_size);
+  }
+
+  // The name is opened again, and taken only where it still leads to the
+  // file that was looked at; the descriptor that looked is then closed.
+  void OpenForWriting() override {
+    if (!writeOpenPending_) return;
+    UniqueFd writer(OpenRetrying(name_.c_str(), O_WRONLY | kOutputFlags));
+    if (writer.Get() < 0) throw ErrorFromErrno(errno, Operation::Create);
+    struct stat info;
+    if (fstat(writer.Get(), &info) != 0) {
+      throw ErrorFromErrno(errno, Operation::Create);
+    }
+    if (!IsSameFile(info, info_)) throw EInOutError(io_code::AccessDenied);
+    owned_.Reset(writer.Release());
+    fd_ = owned_.Get();
+    readFd_ = -1;
+    writeOpenPending_ = false;
   }
 
   void Empty() override {
@@ -470,12 +616,15 @@ class FdOpenedOutput : public OpenedOutput {
 
   int fd_;
   UniqueFd owned_;
+  std::string name_;
   UniqueFd reopened_{-1};
   int readFd_ = -1;
   struct stat info_;
   Kind kind_ = Kind::Stream;
   bool isStandardOutputFile_ = false;
   bool writesAtEnd_ = false;
+  bool mayHideBytes_ = false;
+  bool writeOpenPending_ = false;
 };
 
 // A standard descriptor (0, 1 or 2) that the process was started without
@@ -606,6 +755,19 @@ void BlankRowOnInterrupt(const Device& terminal, std::size_t columns) {
       static_cast<sig_atomic_t>(std::min(columns, kMaxBlankOnInterrupt));
 }
 
+// The room the handler does not read is filled, then handed to it.
+void DrawRowAgainAfterStop(std::string_view row) {
+  if (row.empty()) {
+    g_shownRoom = -1;
+    return;
+  }
+  const int room = g_shownRoom == 0 ? 1 : 0;
+  ShownRow& shown = g_shownRows[room];
+  shown.size = std::min(row.size(), sizeof shown.bytes);
+  std::copy_n(row.data(), shown.size, shown.bytes);
+  g_shownRoom = room;
+}
+
 std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {
   return std::make_unique<FdOpenedOutput>(stream);
 }
@@ -624,27 +786,100 @@ bool IsClosedPipe(const EInOutError& failure) {
 // "con" keep the order they were made in.
 std::unique_ptr<OpenedOutput> OpenConsole() { return nullptr; }
 
-// A FIFO or device is opened for writing only: a FIFO's writer would lose
-// its bytes to a read, and a device may act on being opened for reading.
-// Which of the two opens to make is told by a look at the name, but what
-// was opened is told by its descriptor alone (see FdOpenedOutput). A file
-// that may be written but not read is opened for writing only too, and
-// kept: nothing can show that it holds no score.
-std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
-  const std::string& name = output.Units();
-  struct stat info;
-  const bool special = stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-  int fd = -1;
-  if (!special) {
-    fd = OpenRetrying(name.c_str(), O_RDWR | O_CREAT | kOutputFlags, 0666);
+namespace {
+
+// A name that ends in "/" asks for a directory. Where it names none, the
+// system refuses to create it as a file as it refuses a directory
+// (EISDIR); what is missing is the folder on the way, as for "x/y.txt".
+EInOutError OutputOpenFailure(const NativeName& output, int err) {
+  if (err == EISDIR && output.Units().ends_with('/') && !IsDirectory(output)) {
+    return EInOutError(io_code::InvalidFilename);
   }
-  const bool readable = fd >= 0;
-  if (special || (!readable && (errno == EACCES || errno == EPERM))) {
-    fd = OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | kOutputFlags, 0666);
-  }
+  return ErrorFromErrno(err, Operation::Create);
+}
+
+using Open = FdOpenedOutput::Open;
+
+std::unique_ptr<OpenedOutput> Opened(int fd, Open open,
+                                     std::string name = {}) {
   UniqueFd opened(fd);
-  if (fd < 0) throw ErrorFromErrno(errno, Operation::Create);
-  return std::make_unique<FdOpenedOutput>(opened, readable);
+  return std::make_unique<FdOpenedOutput>(opened, open, std::move(name));
+}
+
+// A FIFO or device is opened for writing only, as a shell's redirection
+// would: a FIFO's writer would lose its bytes to a read, and a device may
+// act on being opened for reading.
+std::unique_ptr<OpenedOutput> OpenStreamOutput(const NativeName& output) {
+  const int fd =
+      OpenRetrying(output.Units().c_str(), O_WRONLY | kOutputFlags);
+  if (fd < 0) throw OutputOpenFailure(output, errno);
+  return Opened(fd, Open::ForWritingOnly);
+}
+
+// A regular file that is there is looked at through a read-only
+// descriptor, and opened for writing only once the guard let it through
+// (OpenForWriting). One that may be written but not read is opened for
+// writing only, and only where stat says it is empty: nothing can show
+// that one which holds bytes holds no score, so it is refused unopened
+// (the guard checks the size again on the descriptor). nullptr where the
+// name leads nowhere by now.
+std::unique_ptr<OpenedOutput> OpenExistingOutput(const NativeName& output,
+                                                 const struct stat& info) {
+  const std::string& name = output.Units();
+  const int look = OpenToLookAt(name.c_str());
+  if (look >= 0) {
+    std::unique_ptr<OpenedOutput> opened = Opened(look, Open::ToLookAt, name);
+    if (opened->WhatOpened() != OpenedOutput::Kind::Stream) return opened;
+    return OpenStreamOutput(output);
+  }
+  if (errno == ENOENT) return nullptr;
+  if (errno != EACCES && errno != EPERM) throw OutputOpenFailure(output, errno);
+  if (info.st_size != 0) throw EInOutError(io_code::AccessDenied);
+  const int fd = OpenRetrying(name.c_str(), O_WRONLY | kOutputFlags);
+  if (fd < 0) throw OutputOpenFailure(output, errno);
+  return Opened(fd, Open::ForWritingOnly);
+}
+
+// A name that does not exist yet is created by an open that fails should
+// the name exist by then; nullptr then. The usual permissions apply.
+std::unique_ptr<OpenedOutput> CreateOutput(const NativeName& output) {
+  const int fd = OpenRetrying(output.Units().c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | kOutputFlags, 0666);
+  if (fd >= 0) return Opened(fd, Open::ForBoth);
+  if (errno != EEXIST) throw OutputOpenFailure(output, errno);
+  return nullptr;
+}
+
+// A name that keeps changing between the look and the open (a link that
+// leads nowhere is one: it exists, yet stat finds nothing) is at last
+// opened as a shell's "<>" would, for both: the guard still reads it before
+// a byte goes to it.
+std::unique_ptr<OpenedOutput> OpenWhateverIsThere(const NativeName& output) {
+  const int fd =
+      OpenRetrying(output.Units().c_str(), O_RDWR | O_CREAT | kOutputFlags,
+                   0666);
+  if (fd < 0) throw OutputOpenFailure(output, errno);
+  return Opened(fd, Open::ForBoth);
+}
+
+}  // namespace
+
+// Which open to make is told by a look at the name, but what was opened is
+// told by its descriptor alone (see FdOpenedOutput).
+std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
+  struct stat info;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::unique_ptr<OpenedOutput> opened;
+    if (stat(output.Units().c_str(), &info) != 0) {
+      opened = CreateOutput(output);
+    } else if (!S_ISREG(info.st_mode)) {
+      opened = OpenStreamOutput(output);
+    } else {
+      opened = OpenExistingOutput(output, info);
+    }
+    if (opened) return opened;
+  }
+  return OpenWhateverIsThere(output);
 }
 
 EInOutError ReadError(int error) {
@@ -659,16 +894,11 @@ namespace {
 // place must not stop the run) and never as the controlling terminal.
 constexpr int kMatchOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Where the system has the flag, a match is opened without its access time
-// being touched: reading a score's first bytes for a table of contents is
-// not a use of the score. The kernel allows it only on the owner's own
+// A match is opened without its access time being touched
+// (kLeaveAccessTime): reading a score's first bytes for a table of contents
+// is not a use of the score. The kernel allows it only on the owner's own
 // files (and to CAP_FOWNER); a file of someone else's is opened again
 // without it, that file alone.
-#if defined(O_NOATIME)
-constexpr int kNoAccessTimeFlag = O_NOATIME;
-#else
-constexpr int kNoAccessTimeFlag = 0;
-#endif
 
 // A read that the system interrupts (EINTR) or refuses as one that would
 // wait (EAGAIN) is tried again, up to this many times in a row, then
@@ -676,8 +906,8 @@ constexpr int kNoAccessTimeFlag = 0;
 constexpr int kReadAttempts = 8;
 
 int OpenMatch(int dirFd, const char* name, int flags) {
-  const int fd = openat(dirFd, name, flags | kNoAccessTimeFlag);
-  if (fd >= 0 || errno != EPERM || kNoAccessTimeFlag == 0) return fd;
+  const int fd = openat(dirFd, name, flags | kLeaveAccessTime);
+  if (fd >= 0 || errno != EPERM || kLeaveAccessTime == 0) return fd;
   return openat(dirFd, name, flags);
 }
 

@@ -943,6 +943,9 @@ void BlankRowOnInterrupt(const Device& terminal, std::size_t columns) {
   g_statusLineColumns.store(std::min(columns, kMaxBlankOnInterrupt));
 }
 
+// A console program is never stopped and continued.
+void DrawRowAgainAfterStop(std::string_view) {}
+
 std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {
   return std::make_unique<StandardStreamOutput>(stream);
 }
@@ -985,8 +988,25 @@ std::unique_ptr<OpenedOutput> OpenConsole() {
 // accepts where it refuses one for reading and writing that may create
 // (CreateFile, Consoles); a communications resource alone and only if it
 // exists. A name in the \\?\ form is a file, whatever it ends in.
+namespace {
+
+// A name that ends in a separator asks for a folder. Where it names none,
+// the folder is what is missing, as Windows says of a missing folder on the
+// way (ERROR_PATH_NOT_FOUND); an open would call the name's form invalid
+// (ERROR_INVALID_NAME) instead.
+void RefuseFolderFormOfNoFolder(const NativeName& output,
+                                const std::wstring& name) {
+  if ((name.ends_with(L'\\') || name.ends_with(L'/')) &&
+      !IsDirectory(output)) {
+    throw ErrorFromCode(ERROR_PATH_NOT_FOUND);
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
   const std::wstring name = Wide(output);
+  RefuseFolderFormOfNoFolder(output, name);
   switch (DevicePathOf(FullPathOf(name))) {
     case DevicePath::Console:
       return OpenConsole();

@@ -194,6 +194,9 @@ const std::string kPosixUsage =
 
 const char kVersion[] = "clefdex 1.0\r\n";
 
+// What follows the name of a mistyped switch, in place of the usage.
+const std::string kTryHelp = "Try 'clefdex --help' for more information.\r\n";
+
 struct HelpCase {
   const char* name;
   std::vector<std::string> params;
@@ -237,18 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
         // A mistyped long switch stops the parse before any warning, and
         // whatever else stands on the command line.
         {"UnknownSwitch", {"--versio"}, "", kTaken,
-         "Unknown switch: --versio\r\n" + kPosixUsage, 1},
+         "Unknown switch: --versio\r\n" + kTryHelp, 1},
         {"UnknownSwitchAfterWarnings", {"a.txt", "b.txt", "--HELP"}, "",
-         kTaken, "Unknown switch: --HELP\r\n" + kPosixUsage, 1},
+         kTaken, "Unknown switch: --HELP\r\n" + kTryHelp, 1},
         {"UnknownSwitchBeforeHelp", {"--help", "--help=x", "--Version"}, "",
-         kTaken, "Unknown switch: --help=x\r\n" + kPosixUsage, 1},
+         kTaken, "Unknown switch: --help=x\r\n" + kTryHelp, 1},
         {"UnknownSwitchEvenWhereADirectoryHasItsName", {"--scores"}, "",
-         kTaken, "Unknown switch: --scores\r\n" + kPosixUsage, 1},
+         kTaken, "Unknown switch: --scores\r\n" + kTryHelp, 1},
         {"UnknownSwitchBeforeTheEnd", {"---", "--", "--x"}, "", kTaken,
-         "Unknown switch: ---\r\n" + kPosixUsage, 1},
+         "Unknown switch: ---\r\n" + kTryHelp, 1},
         {"UnknownSwitchInUnixText", {"--x", "--utf8"}, "", kTaken,
-         AsUnixText("Unknown switch: --x\r\n" + kPosixUsage),
-         1},
+         AsUnixText("Unknown switch: --x\r\n" + kTryHelp), 1},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -195,6 +195,10 @@ class CommandLineEndToEndTest
 
 constexpr const char* kListing = "Song.mus\tAndante\r\n";
 constexpr const char* kUnixListing = "Song.mus\tAndante\n";
+constexpr const char* kTryHelp =
+    "Try 'clefdex --help' for more information.\r\n";
+constexpr const char* kTryHelpUnix =
+    "Try 'clefdex --help' for more information.\n";
 
 TEST_P(CommandLineEndToEndTest, TakesEachParameterForWhatItIs) {
   const CommandLineCase& c = GetParam();
@@ -238,9 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
          {"/nonexistent/x"}, 1,
          std::string(kReportStart) + "Invalid filename.\r\n", {}},
         {"AMistypedSwitch", {"--versio"}, 1,
-         "Unknown switch: --versio\r\n<usage>", {}},
+         "Unknown switch: --versio\r\n" + std::string(kTryHelp), {}},
         {"AMistypedSwitchAfterSurplusOnes", {"a.txt", "b.txt", "--versio"},
-         1, "Unknown switch: --versio\r\n<usage>", {}},
+         1, "Unknown switch: --versio\r\n" + std::string(kTryHelp), {}},
+        {"AMistypedSwitchAfterHelp", {"--help", "--versio"}, 1,
+         "Unknown switch: --versio\r\n" + std::string(kTryHelp), {}},
+        {"AMistypedSwitchInUnixText", {"--utf8", "--versio"}, 1,
+         "Unknown switch: --versio\n" + std::string(kTryHelpUnix), {}},
+        {"TheUsageStillWhole", {"-?"}, 0, "<usage>", {}},
         {"AMistypedSwitchAfterTheEndOfSwitches", {"--", "--versio"}, 0, "",
          {{"--versio", kListing}}},
         {"Utf8First", {"--utf8", "a.txt", "b.txt"}, 0,
@@ -394,6 +403,102 @@ TEST_F(EndToEndTest, StandardErrorOverAScoreRefusesTheRun) {
   EXPECT_EQ(ReadFile(Dir() / "out" / "log.txt"), "log\r\n");
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
 }
+
+// A score refused as the table, or as a standard stream, is looked at
+// without its access time being moved (the test runs as the file's owner,
+// to whom the system allows that): a backup or sync tool sees no use of
+// it. Its access time is set well before its change, which a read would
+// otherwise move to now under any of the usual mount options.
+TEST_F(EndToEndTest, ARefusedScoreKeepsItsAccessTime) {
+  fs::create_directory(Dir() / "scores");
+  AddScore("scores/Song.mus", {.title = "Andante"});
+  const std::vector<unsigned char> score =
+      fixtures::FinaleScore({.title = "Kept"}, 2000);
+  const fs::path kept = Dir() / "keep.mus";
+  fixtures::WriteBytes(kept, score);
+  const timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
+                             {.tv_sec = 0, .tv_nsec = UTIME_OMIT}};
+  auto accessTime = [&] {
+    struct stat info {};
+    EXPECT_EQ(stat(kept.c_str(), &info), 0);
+    return info.st_atim.tv_sec;
+  };
+  for (const std::string redirection :
+       {"", "1<>keep.mus", ">>keep.mus", "2>>keep.mus"}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, kept.c_str(), times, 0), 0);
+    std::vector<std::string> args = {"scores"};
+    if (redirection.empty()) args.push_back("keep.mus");
+    RunResult result = RunClefdex(
+        {.args = args,
+         .cwd = Dir(),
+         .launcher = {"bash", "-c", "exec \"$0\" \"$@\" " + redirection}});
+    EXPECT_EQ(result.exitStatus, 1) << redirection;
+    EXPECT_EQ(accessTime(), 1000000000) << redirection;
+    EXPECT_EQ(ReadFile(kept), std::string(score.begin(), score.end()));
+  }
+}
+
+// A standard stream that the shell opened at its start without emptying it
+// ("1<>", "2<>") is emptied just before its first byte, and not at all by a
+// run that writes nothing to it: it then holds what it held. The named
+// table that is standard output's own file is emptied as any table is.
+struct StartOpenedStreamCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string redirection;  // after the program's arguments, for bash
+  std::string kept;         // keep.log afterwards; "<old>" as it was
+  std::string out = "";
+  int exitStatus = 0;
+};
+
+class StartOpenedStreamTest
+    : public EndToEndTest,
+      public ::testing::WithParamInterface<StartOpenedStreamCase> {};
+
+TEST_P(StartOpenedStreamTest, IsEmptiedOnlyBeforeItsFirstByte) {
+  const StartOpenedStreamCase& c = GetParam();
+  if (c.redirection.find("/dev/full") != std::string::npos) {
+    CLEFDEX_REQUIRE_DEV_FULL();
+  }
+  fs::create_directory(Dir() / "scores");
+  fs::create_directory(Dir() / "none");
+  AddScore("scores/Song.mus", {.title = "Andante"});
+  const std::string old = "an old log, longer than any line of the run\n";
+  fixtures::WriteText(Dir() / "keep.log", old);
+  RunResult result = RunClefdex(
+      {.args = c.args,
+       .cwd = Dir(),
+       .launcher = {"bash", "-c", "exec \"$0\" \"$@\" " + c.redirection}});
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(ReadFile(Dir() / "keep.log"), c.kept == "<old>" ? old : c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartOpenedStreamTest,
+    ::testing::ValuesIn(std::vector<StartOpenedStreamCase>{
+        {"ErrorUnwrittenAfterTheVersion", {"--version"}, "2<>keep.log",
+         "<old>", "clefdex 1.0\r\n"},
+        {"ErrorUnwrittenAfterATable", {"scores"}, "2<>keep.log", "<old>",
+         kListing},
+        {"ErrorTakesTheReport", {"scores"}, "1>/dev/full 2<>keep.log",
+         std::string(kReportStart) + "I/O error 112.\r\n", "", 1},
+        {"OutputUnwrittenBesideANamedTable", {"scores", "toc.txt"},
+         "1<>keep.log", "<old>"},
+        {"OutputUnwrittenByAnEmptyFolder", {"none"}, "1<>keep.log", "<old>"},
+        {"OutputTakesAWarning", {"scores", "toc.txt", "extra.txt"},
+         "1<>keep.log", "Extra parameter: extra.txt\r\n"},
+        {"OutputTakesTheTable", {"scores"}, "1<>keep.log", kListing},
+        {"OutputTakesTheReport", {"scores", "/nonexistent/toc.txt"},
+         "1<>keep.log", std::string(kReportStart) + "Invalid filename.\r\n",
+         "", 1},
+        {"BothUnwritten", {"scores", "toc.txt"}, "1<>keep.log 2>&1", "<old>"},
+        {"BothTakeTheTableOnce", {"scores"}, "1<>keep.log 2>&1", kListing},
+        {"TheNamedTableOfAnEmptyFolder", {"none", "keep.log"}, "1<>keep.log",
+         ""},
+        {"TheNamedTable", {"scores", "keep.log"}, "1<>keep.log", kListing},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every failure to write ends the run with status 1 and leaves the scores,
 // and any file that the run did not come to write, as they were. The

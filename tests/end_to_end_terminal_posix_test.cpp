@@ -123,7 +123,9 @@ TEST_F(ScoreFolderTest, AnEightBitTerminalGetsTheBytesButNoControls) {
             }));
 }
 
-// Nothing from 0x80 up is known to show as meant, as for `ls`.
+// Nothing from 0x80 up is known to show as meant, as for `ls`: a field
+// that is UTF-8 shows one "?" for each of its characters beyond ASCII, any
+// other one for each byte, as the Windows-1252 characters they are.
 TEST_F(ScoreFolderTest, WithoutALocaleATerminalGetsAsciiAlone) {
   for (const Environment& locale : {kCLocale, kNoLocale}) {
     RunResult result = RunWith(locale, {templ});
@@ -131,9 +133,9 @@ TEST_F(ScoreFolderTest, WithoutALocaleATerminalGetsAsciiAlone) {
               InListedOrder({
                   {"Gymnopedie.mus", "Gymnopedie.mus|Gymnop?die|Satie"},
                   {"Price.mus", "Price.mus|? 5 ?|Odd ?????"},
-                  {"Dvorak.mus", "Dvorak.mus|Dvo????k|???"},
+                  {"Dvorak.mus", "Dvorak.mus|Dvo??k|?"},
                   {"Faur\xC3\xA9.mus", "Faur??.mus|Pavane|"},
-                  {"Csi.mus", "Csi.mus|a?[2Jb??31mc|d?1m?"},
+                  {"Csi.mus", "Csi.mus|a?[2Jb?31mc|d?1m?"},
                   {"Raw\x9B" "1m.mus", "Raw?1m.mus|T|"},
                   {"Dir\x1B[2J\xC2\x85.mus",
                    "Cannot read the file: Dir?[2J??.mus: File access denied"},

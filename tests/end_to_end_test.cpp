@@ -123,6 +123,24 @@ TEST_F(EndToEndTest, AnOutputInAMissingFolderEndsTheRunBeforeTheSearch) {
   EXPECT_EQ(result.out, std::string(kReportStart) + "Invalid filename.\r\n");
 }
 
+// A name that ends in a separator asks for a folder: where there is none,
+// the folder is what is missing, whether or not a file has the name before
+// the separator, and nothing is made. "/" is a separator everywhere.
+TEST_F(EndToEndTest, AnOutputNameEndingInASeparatorIsAMissingFolder) {
+  fx::WriteText(Dir() / "notes.txt", "kept\r\n");
+  const std::string separator = testing::kSeparator;
+  for (const std::string& name :
+       {"missing" + separator, "missing" + separator + "deeper" + separator,
+        std::string("missing/"), "notes.txt" + separator}) {
+    RunResult result = Run({name});
+    EXPECT_EQ(result.exitStatus, 1) << name;
+    EXPECT_EQ(result.out, std::string(kReportStart) + "Invalid filename.\r\n")
+        << name;
+  }
+  EXPECT_FALSE(fs::exists(Dir() / "missing"));
+  EXPECT_EQ(ReadFile(Dir() / "notes.txt"), "kept\r\n");
+}
+
 TEST_F(EndToEndTest, AnExistingScoreIsNeverTakenAsTheOutput) {
   const std::vector<unsigned char> score =
       fx::FinaleScore({.title = "Sonata"}, 3000);

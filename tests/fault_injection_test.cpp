@@ -6,14 +6,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -293,6 +297,34 @@ TEST_F(FaultInjectionTest, ASearchThatFailsEndsTheRunWithTheReport) {
                              Report("I/O error 5"));
 }
 
+// A folder read that fails part way, after entries were made: the table
+// named on the command line gets the entries made so far before the report,
+// as standard output does; the report tells that the table is incomplete.
+// Long names fill the first read of the folder before its end.
+TEST_F(FaultInjectionTest, AFailurePartWayKeepsTheEntriesInTheNamedTable) {
+  if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace, and no wrapper";
+  }
+  constexpr int kScores = 400;
+  for (int i = 0; i < kScores; ++i) {
+    const std::string number = std::to_string(i);
+    AddScore(number + std::string(150, 'x') + ".mus", {.title = number});
+  }
+  const std::vector<std::string> failingSecondRead = UnderStrace(
+      {"-qq", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2"});
+  RunResult onStandardOutput =
+      Run({.args = {"scores"}, .launcher = failingSecondRead});
+  RunResult named =
+      Run({.args = {"scores", "toc.txt"}, .launcher = failingSecondRead});
+  EXPECT_EQ(named.exitStatus, 1);
+  EXPECT_EQ(named.out, Report("I/O error 5"));
+  const std::string table = ReadFile(Dir() / "toc.txt");
+  EXPECT_EQ(table + Report("I/O error 5"), onStandardOutput.out);
+  const auto lines = std::count(table.begin(), table.end(), '\n');
+  EXPECT_GT(lines, 0);
+  EXPECT_LT(lines, kScores);
+}
+
 // -- Libraries preloaded into clefdex ----------------------------------------
 
 // Makes `request` a run of CLEFDEX_PRELOADABLE_EXE with `library` preloaded
@@ -539,32 +571,152 @@ TEST_F(FaultInjectionTest, AFifoNamedAsOutputIsWrittenAndNeverRead) {
   EXPECT_EQ(inFifo, waiting + "Song.mus\tAndante\r\n");
 }
 
-// Between two opens of the output another program could put a score there:
-// the output is opened once.
-TEST_F(FaultInjectionTest, TheOutputIsOpenedOnce) {
+// The opens of `name` in a trace of open and openat calls, one line each.
+std::vector<std::string> OpensOf(const std::string& trace,
+                                 const std::string& name) {
+  std::vector<std::string> opens;
+  std::size_t start = 0;
+  while (start < trace.size()) {
+    std::size_t end = trace.find('\n', start);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(start, end - start);
+    if (line.find("\"" + name + "\"") != std::string::npos) {
+      opens.push_back(line);
+    }
+    start = end + 1;
+  }
+  return opens;
+}
+
+// A new output is made by one open, which fails should the name exist by
+// then. An existing one is looked at through a descriptor that only reads,
+// and opened for writing once, afterwards, without being created or
+// emptied by that open: the check of the two descriptors takes the place
+// of a second look. A score named as the output, and one that standard
+// output appends to, are never opened for writing at all.
+TEST_F(FaultInjectionTest, TheOutputIsOpenedForWritingOnlyOnceLetThrough) {
   if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs strace, and no wrapper";
   }
   AddScore("Song.mus", {.title = "Andante"});
+  const std::vector<unsigned char> score =
+      fx::FinaleScore({.title = "Kept"}, 40);
+  fx::WriteBytes(Dir() / "keep.mus", score);
   const fs::path log = Dir() / "opens.log";
-  for (bool exists : {false, true}) {
-    if (exists) fx::WriteText(Dir() / "toc.txt", "old\r\n");
+  auto traced = [&](std::vector<std::string> args) {
     RunResult result =
-        Run({.args = {"scores", "toc.txt"},
+        Run({.args = std::move(args),
              .launcher = UnderStrace({"-f", "-qq", "-e", "trace=open,openat",
                                       "-o", log.string()})});
+    return std::pair(result, ReadFile(log));
+  };
+  {
+    const auto [result, trace] = traced({"scores", "toc.txt"});
     EXPECT_EQ(result.exitStatus, 0);
-    const std::string opens = ReadFile(log);
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = opens.find("\"toc.txt\"", at)) !=
-                             std::string::npos;
-         ++at) {
-      ++count;
-    }
-    EXPECT_EQ(count, 1u) << (exists ? "existing" : "new") << " output:\n"
-                         << opens;
+    const std::vector<std::string> opens = OpensOf(trace, "toc.txt");
+    ASSERT_EQ(opens.size(), 1u) << trace;
+    EXPECT_NE(opens[0].find("O_CREAT|O_EXCL"), std::string::npos) << trace;
+  }
+  fx::WriteText(Dir() / "toc.txt", "old\r\n");
+  {
+    const auto [result, trace] = traced({"scores", "toc.txt"});
+    EXPECT_EQ(result.exitStatus, 0);
+    const std::vector<std::string> opens = OpensOf(trace, "toc.txt");
+    ASSERT_EQ(opens.size(), 2u) << trace;
+    EXPECT_NE(opens[0].find("O_RDONLY"), std::string::npos) << trace;
+    EXPECT_NE(opens[1].find("O_WRONLY"), std::string::npos) << trace;
+    EXPECT_EQ(opens[1].find("O_CREAT"), std::string::npos) << trace;
+    EXPECT_EQ(opens[1].find("O_TRUNC"), std::string::npos) << trace;
     EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
   }
+  {
+    const auto [result, trace] = traced({"scores", "keep.mus"});
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::vector<std::string> opens = OpensOf(trace, "keep.mus");
+    ASSERT_EQ(opens.size(), 1u) << trace;
+    EXPECT_NE(opens[0].find("O_RDONLY"), std::string::npos) << trace;
+    EXPECT_EQ(ReadFile(Dir() / "keep.mus"),
+              std::string(score.begin(), score.end()));
+  }
+}
+
+// A file system that reports the size of every file as 0, and that the
+// kernel therefore reads as empty, but that hands over a file's bytes to a
+// direct read (tests/support/sizeless_fs.c), mounted over Share() with its
+// files in Backing().
+class SizelessFileSystemTest : public FaultInjectionTest {
+ protected:
+  void SetUp() override {
+    FaultInjectionTest::SetUp();
+    if (std::string(CLEFDEX_SIZELESS_FS_EXE).empty()) {
+      GTEST_SKIP() << "built without libfuse3 (Debian: libfuse3-dev)";
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "FUSE is not available here (/dev/fuse)";
+    }
+    fs::create_directory(Backing());
+    fs::create_directory(Share());
+  }
+
+  void TearDown() override {
+    if (server_ == 0) return;
+    if (umount2(Share().c_str(), 0) != 0) umount2(Share().c_str(), MNT_DETACH);
+    waitpid(server_, nullptr, 0);
+  }
+
+  fs::path Backing() const { return Dir() / "backing"; }
+  fs::path Share() const { return Dir() / "share"; }
+
+  bool Mount() {
+    server_ = fork();
+    if (server_ == 0) {
+      execl(CLEFDEX_SIZELESS_FS_EXE, "sizeless_fs", Backing().c_str(),
+            Share().c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    struct stat parent;
+    stat(Dir().c_str(), &parent);
+    for (int i = 0; i < 500; ++i) {
+      struct stat share;
+      if (stat(Share().c_str(), &share) == 0 && share.st_dev != parent.st_dev) {
+        return true;
+      }
+      if (waitpid(server_, nullptr, WNOHANG) == server_) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(server_, SIGKILL);
+    waitpid(server_, nullptr, 0);
+    server_ = 0;
+    return false;
+  }
+
+  pid_t server_ = 0;
+};
+
+// A score there reads as empty, and its size says 0; named as the table,
+// or handed over as standard output by "1<>", it is read once more past
+// that size, directly, and refused as any score is.
+TEST_F(SizelessFileSystemTest, AScoreThatReadsAsEmptyIsStillRefused) {
+  AddScore("Song.mus", {.title = "Andante"});
+  const std::vector<unsigned char> score =
+      fx::FinaleScore({.title = "Kept"}, 2000);
+  fx::WriteBytes(Backing() / "keep.mus", score);
+  if (!Mount()) GTEST_SKIP() << "the file system cannot mount here";
+  const fs::path onShare = Share() / "keep.mus";
+  ASSERT_EQ(fs::file_size(onShare), 0u);
+  ASSERT_EQ(ReadFile(onShare), "");
+
+  RunResult named = Run({.args = {"scores", onShare.string()}});
+  EXPECT_EQ(named.exitStatus, 1);
+  EXPECT_EQ(named.out, Report("File access denied"));
+  RunResult handedOver =
+      Run({.args = {"scores"},
+           .launcher = {"bash", "-c",
+                        "exec \"$0\" \"$@\" 1<>" + onShare.string()}},
+          Report("File access denied"));
+  EXPECT_EQ(handedOver.exitStatus, 1);
+  EXPECT_EQ(ReadFile(Backing() / "keep.mus"),
+            std::string(score.begin(), score.end()));
 }
 
 // Makes, in Scores(), one of each kind of entry that the search must leave

@@ -8,7 +8,8 @@
 #   - the tarball: unpacked, its clefdex needs no libstdc++ and lists the
 #     samples;
 #   - the zip (built with the mingw-w64 toolchain): a PE32 console program,
-#     README.txt and LICENSE.txt with CR LF line ends.
+#     README.txt (the short guide for Windows) and LICENSE.txt with CR LF
+#     line ends.
 # Usage: tests/package_test.sh   (from anywhere; builds in build-package*/)
 # Needs the tools below; it names every one that is missing before it starts.
 set -euo pipefail
@@ -113,5 +114,9 @@ for text in README.txt LICENSE.txt; do
   [[ -s $top/$text ]] || fail "the zip lacks $text"
   if grep -q -v $'\r$' "$top/$text"; then fail "$text has a line without CR LF"; fi
 done
+# README.txt is the guide for Windows, not the Markdown README.
+[[ $(head -1 "$top/README.txt") == $'clefdex for Windows\r' ]] ||
+  fail "README.txt is not the guide for Windows"
+if grep -q '^```' "$top/README.txt"; then fail "README.txt holds Markdown"; fi
 
 echo "packages checked: $deb $tarball $zip"

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +292,52 @@ TEST_F(ProgressInterruptTest, ASignalStartedIgnoredStaysIgnored) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), Entries());
 }
 
+// The state letter of the process `pid` in /proc ('T' or 't' stopped).
+char StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size()
+             ? '?'
+             : line[close + 2];
+}
+
+// Stopped by job control (Ctrl-Z), clefdex blanks the line before it stops;
+// continued, it draws the very line again at once, and the run ends as if
+// never stopped, with nothing left on the screen.
+TEST_F(ProgressInterruptTest, AStopBlanksTheLineAndTheContinueDrawsItAgain) {
+  pid_t clefdex = 0;
+  bool stopped = false;
+  RunResult result = SlowRun(
+      {"toc.txt"}, StdoutTo::Pipe, StderrTo::Terminal, 30,
+      [&](pid_t strace) {
+        clefdex = ChildOf(strace);
+        if (clefdex == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        kill(clefdex, SIGTSTP);
+        // Each open that strace holds back shows as a stop of a tenth of a
+        // second too: the stop of job control is the one that lasts.
+        int stoppedSamples = 0;
+        for (int tries = 0; tries < 500 && !stopped; ++tries) {
+          const char state = StateOf(clefdex);
+          stoppedSamples = state == 'T' || state == 't' ? stoppedSamples + 1 : 0;
+          stopped = stoppedSamples >= 25;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(clefdex, SIGCONT);
+      });
+  ASSERT_NE(clefdex, 0) << "no clefdex found under strace";
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(result.exitStatus, 0);
+  // A line drawn, the row blanked, and the same line drawn again.
+  const std::regex drawnAgain("\r([0-9][^\r]*)\r +\r\r\\1");
+  EXPECT_TRUE(std::regex_search(result.err, drawnAgain)) << result.err;
+  EXPECT_EQ(Screen(result.err, 30), std::vector<std::string>{}) << result.err;
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), Entries());
+}
+
 // Whether the process `pid`, a child of this one, has ended: it waits,
 // unreaped, as a zombie.
 bool HasEnded(pid_t pid) {
@@ -344,6 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"CtrlC", SIGINT, 130},
         {"Terminate", SIGTERM, 143},
         {"HangUp", SIGHUP, 129},
+        {"Quit", SIGQUIT, 131},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/screen.h"
@@ -35,6 +36,8 @@ struct FakeStandardError {
   // What an interrupt would blank, as last asked before each write, and now.
   std::vector<std::size_t> blankedBeforeWrites;
   std::size_t blankOnInterrupt = 0;
+  // What a continue after a stop would draw again.
+  std::string drawnAfterStop;
 
   std::string Bytes() const {
     std::string bytes;
@@ -58,6 +61,8 @@ struct FakeStandardError {
             [this](const platform::Device&, std::size_t blanked) {
               blankOnInterrupt = blanked;
             },
+        .drawRowAgainAfterStop =
+            [this](std::string_view row) { drawnAfterStop = row; },
     };
   }
 
@@ -305,6 +310,24 @@ TEST_F(ProgressTest, AnInterruptWouldBlankWhatIsShown) {
             std::string("4 files examined, 3 scores listed").size() + 2);
   End();
   EXPECT_EQ(stderr_.blankOnInterrupt, 0u);
+}
+
+// A stop of job control blanks what an interrupt would, and the continue
+// after it draws again the very line last drawn; nothing once it is erased.
+TEST_F(ProgressTest, AContinueAfterAStopWouldDrawTheLineAgain) {
+  stderr_.columns = 40;
+  Start();
+  Examine(3, milliseconds(600));
+  ASSERT_EQ(stderr_.writes.size(), 2u);
+  EXPECT_EQ(stderr_.drawnAfterStop, stderr_.writes[1]);
+  Examine(1, milliseconds(600));
+  EXPECT_EQ(stderr_.drawnAfterStop, stderr_.writes.back());
+  messages_.WriteLine("Cannot read the file: x.mus: File access denied");
+  EXPECT_EQ(stderr_.drawnAfterStop, "");
+  Examine(1, milliseconds(600));
+  EXPECT_EQ(stderr_.drawnAfterStop, stderr_.writes.back());
+  End();
+  EXPECT_EQ(stderr_.drawnAfterStop, "");
 }
 
 // A folder that turns slow after a fast start shows its counts on time:

@@ -86,11 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
         {"EightBitNameUtf8C1", kEightBit, kOutside, "a\xC2\x9B" "1m",
          "a\xC2?1m"},
         {"EightBitOwnText", kEightBit, kOwn, "\x9B\n", "\x9B\n"},
-        // An ASCII terminal (the C locale): nothing from 0x80 up.
+        // An ASCII terminal (the C locale): nothing from 0x80 up; a field
+        // that is UTF-8 shows one "?" for each character, any other one for
+        // each byte, as the Windows-1252 characters they are.
         {"AsciiField", kAscii, kField,
          "Gymnop\xE9" "die \xC3\xA9\x9B\x1B\t\x7F", "Gymnop?die ????\t?"},
+        {"AsciiFieldInUtf8", kAscii, kField, "Dvo\xC5\x99\xC3\xA1k", "Dvo??k"},
+        {"AsciiFieldInUtf8Controls", kAscii, kField,
+         "a\xC2\x9B\x1B\t\xF0\x9F\x8E\xB5\x7F", "a??\t??"},
         {"AsciiName", kAscii, kOutside, "Faur\xC3\xA9.mus\xFF", "Faur??.mus?"},
-        {"AsciiAtLimit", kAscii, kAtLimit, "a\xE2\x80", "a??"},
+        {"AsciiNameInUtf8", kAscii, kOutside, "Faur\xC3\xA9", "Faur??"},
+        {"AsciiAtLimit", kAscii, kAtLimit, "a\xE2\x80", "a?"},
+        {"AsciiAtLimitUtf8", kAscii, kAtLimit, "\xC3\xA9x\xE2\x80", "?x?"},
+        {"AsciiAtLimitRestNotUtf8", kAscii, kAtLimit, "\xE9x\xE2\x80",
+         "?x??"},
         {"AsciiOwnText", kAscii, kOwn, "\x9B\n", "\x9B\n"},
         // A field at its limit, cut in the middle of a character.
         {"AtLimitCutUtf8", kUtf8, kAtLimit, "\xC3\x9Cx\xE2\x80", "\xC3\x9Cx?"},

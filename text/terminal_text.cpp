@@ -2,6 +2,7 @@
 
 #include "text/terminal_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -123,6 +124,17 @@ void AppendShownUtf8(std::string_view text, std::string& shown) {
     } else {
       shown.append(text.substr(0, length));
     }
+    text.remove_prefix(length);
+  }
+}
+
+void AppendShownUtf8AsAscii(std::string_view text, std::string& shown) {
+  while (!text.empty()) {
+    const std::size_t length = std::max<std::size_t>(CharacterLength(text), 1);
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    shown.push_back(length == 1 && lead < 0x80 && !IsControlByte(lead)
+                        ? text[0]
+                        : kMask);
     text.remove_prefix(length);
   }
 }

@@ -49,6 +49,11 @@ void AppendShownBytes(std::string_view text, bool asciiOnly,
 /// U+0080-U+009F) as "?".
 void AppendShownUtf8(std::string_view text, std::string& shown);
 
+/// Appends UTF-8 `text` for a terminal that shows ASCII alone: each
+/// character beyond ASCII, each control character and each byte that is
+/// not part of a well-formed character as one "?".
+void AppendShownUtf8AsAscii(std::string_view text, std::string& shown);
+
 /// Appends Windows-1252 `text` decoded into UTF-8, its control characters
 /// and the five bytes it leaves undefined as "?".
 void AppendShownWindows1252(std::string_view text, std::string& shown);
