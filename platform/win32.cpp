@@ -376,13 +376,19 @@ void BlankStatusLine(HANDLE console, std::size_t columns) {
 
 // Called by the system, on a thread it starts for the purpose, for Ctrl-C,
 // Ctrl-Break, the closing of the console window, logoff and shutdown. The
-// status line is blanked, and FALSE passes the event on to the next
-// handler, the system's default one, which ends the process with
-// ExitProcess (HandlerRoutine, SetConsoleCtrlHandler): the process ends as
-// it would have without this handler, and what was written stays written.
-BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
+// status line is blanked. Ctrl-C and Ctrl-Break then end the process here,
+// with the status Windows' default handler gives them, whatever the next
+// handler would make of the event; the process is terminated, so that no
+// code of the main thread runs on, and what was written stays written.
+// Every other event is passed on (FALSE) to the system's default handler,
+// which ends the process as it would have without this handler
+// (HandlerRoutine, SetConsoleCtrlHandler).
+BOOL WINAPI OnConsoleControl(DWORD event) {
   std::size_t columns = g_statusLineColumns.exchange(0);
   if (columns > 0) BlankStatusLine(g_statusLineConsole.load(), columns);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  }
   return FALSE;
 }
 
