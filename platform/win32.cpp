@@ -629,11 +629,41 @@ HANDLE ReopenForReading(HANDLE file) {
   return byPath.Release();
 }
 
+// The access that `handle` was granted when it was opened
+// (FileAccessInformation, which NtQueryInformationFile alone answers); 0
+// where the system does not say.
+ACCESS_MASK GrantedAccess(HANDLE handle) {
+  using QueryInformationFile =
+      LONG(WINAPI*)(HANDLE, void* ioStatus, void* information, ULONG length,
+                    int informationClass);
+  constexpr int kFileAccessInformation = 8;
+  static const auto query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
+                                             "NtQueryInformationFile")));
+  if (!query) return 0;
+  ULONG_PTR ioStatus[2] = {};
+  ACCESS_MASK access = 0;
+  return query(handle, ioStatus, &access, sizeof access,
+               kFileAccessInformation) >= 0
+             ? access
+             : 0;
+}
+
+// A handle that may append but not write over what is there (as
+// FILE_APPEND_DATA without FILE_WRITE_DATA, Go's O_APPEND): every write
+// goes to the file's end, wherever its position is.
+bool AppendsOnly(HANDLE handle) {
+  const ACCESS_MASK access = GrantedAccess(handle);
+  return (access & FILE_APPEND_DATA) != 0 && (access & FILE_WRITE_DATA) == 0;
+}
+
 // Standard output or standard error as the process was handed it. A disk
 // file is read through a handle of its own (ReopenForReading), never
 // through the stream's handle, whose position is where the run writes. One
-// whose position is past its start writes after the bytes there: the
-// command prompt's ">>" opens the file and moves to its end.
+// writes after the bytes there where its position is past its start (the
+// command prompt's ">>" opens the file and moves to its end) and where it
+// may only append: such a handle starts at position 0, and could not be
+// emptied anyway (SetEndOfFile needs the right to write over the file).
 class StandardStreamOutput : public OpenedOutput {
  public:
   explicit StandardStreamOutput(StandardStream stream)
@@ -649,7 +679,7 @@ class StandardStreamOutput : public OpenedOutput {
     if (!SetFilePointerEx(stream_, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
       throw LastError();
     }
-    writesAtEnd_ = position.QuadPart > 0;
+    writesAtEnd_ = position.QuadPart > 0 || AppendsOnly(stream_);
     reader_.Reset(ReopenForReading(stream_));
     kind_ = reader_.IsOpen() ? Kind::File : Kind::WriteOnlyFile;
   }

@@ -211,6 +211,35 @@ TEST_F(EndToEndTest, NamesAreFoundWhateverTheirLetterCase) {
   EXPECT_EQ(ReadFile(Dir() / "Scores" / "Song.mus"), score);
 }
 
+// A standard output that may only append (as Go's O_APPEND hands a log to
+// a child) starts at position 0 but writes at its end: its earlier lines
+// stay, and it is never taken for a file to empty. A score handed over so
+// is refused as ever.
+TEST_F(EndToEndTest, AnAppendOnlyStandardOutputKeepsWhatItHolds) {
+  AddScore("Song.mus", {.title = "Andante"});
+  fx::WriteText(Dir() / "log.txt", "earlier line\r\n");
+  RunResult result = testing::RunClefdex({.args = {"toc.txt", "extra.txt"},
+                                          .cwd = Dir(),
+                                          .stdoutTo = StdoutTo::File,
+                                          .stdoutFile = "log.txt",
+                                          .appendOnlyStdoutFile = true});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(Dir() / "log.txt"),
+            "earlier line\r\nExtra parameter: extra.txt\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
+
+  const std::string score = ReadFile(Dir() / "Song.mus");
+  result = testing::RunClefdex({.args = {"toc.txt"},
+                                .cwd = Dir(),
+                                .stdoutTo = StdoutTo::File,
+                                .stdoutFile = "Song.mus",
+                                .appendOnlyStdoutFile = true});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, std::string(kReportStart) + "File access denied.\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "Song.mus"), score);
+}
+
 TEST_F(EndToEndTest, AScoreHeldWithoutSharingIsReportedByItsErrorCode) {
   AddScore("Locked.mus", {.title = "Held"});
   AddScore("Free.mus", {.title = "Open"});
