@@ -794,6 +794,29 @@ std::wstring FullPathOf(const std::wstring& path) {
   }
 }
 
+// The table's output is a create-or-truncate open, and CreateFile with
+// CREATE_ALWAYS refuses (ERROR_ACCESS_DENIED) to empty an existing file
+// that is hidden or a system file (FILE_ATTRIBUTE_HIDDEN,
+// FILE_ATTRIBUTE_SYSTEM), such as desktop.ini. The open here cannot empty,
+// so the refusal is made from the attributes of the handle just opened,
+// where `openFailure`, GetLastError of that open, says that the file was
+// there before (ERROR_ALREADY_EXISTS). A new file of any name is made, and
+// a device has no such attributes.
+void RefuseHiddenOrSystemFile(HANDLE file, DWORD openFailure) {
+  if (openFailure != ERROR_ALREADY_EXISTS ||
+      FileTypeOf(file) != FILE_TYPE_DISK) {
+    return;
+  }
+  FILE_BASIC_INFO info;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) {
+    throw LastError();
+  }
+  if ((info.FileAttributes &
+       (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+    throw EInOutError(io_code::AccessDenied);
+  }
+}
+
 // One open that empties nothing: never CREATE_ALWAYS. A file that refuses
 // to be read (access denied) is opened for writing only, and kept unless it
 // is empty. A sharing violation is the file's own failure, with nothing
@@ -806,6 +829,7 @@ std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name,
   const std::wstring stream = StreamOf(name);
   UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE, device));
   if (file.IsOpen()) {
+    RefuseHiddenOrSystemFile(file.Get(), GetLastError());
     return std::make_unique<HandleOpenedOutput>(file, Access::ReadWrite,
                                                 stream);
   }
@@ -813,6 +837,7 @@ std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name,
   if (failure == ERROR_ACCESS_DENIED) {
     UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE, device));
     if (!writeOnly.IsOpen()) throw LastError();
+    RefuseHiddenOrSystemFile(writeOnly.Get(), GetLastError());
     return std::make_unique<HandleOpenedOutput>(writeOnly, Access::WriteOnly,
                                                 stream);
   }
