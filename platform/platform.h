@@ -97,8 +97,10 @@ std::string_view ModuleName() noexcept;
 using LeadBytes = std::bitset<256>;
 LeadBytes SystemLeadBytes();
 
-/// Whether `path`, exactly as given, names an existing directory. Never
-/// fails loudly: a path that cannot be examined is no directory.
+/// Whether `path` names an existing directory: the very folder that a
+/// ScoreFolder of `path` searches (on Windows resolved as the system
+/// resolves the name, trailing blanks and dots dropped). Never fails
+/// loudly: a path that cannot be examined is no directory.
 bool IsDirectory(const NativeName& path);
 
 /// An open place that bytes go to: a file, a pipe, a device, a terminal.

@@ -874,20 +874,23 @@ bool IsEmptySearch(DWORD failure) {
 }
 
 // The \\?\ form of the full path of `dir`, with a backslash at its end:
-// the folder that is searched and that the matches are opened in. A path in
-// this form goes to the file system as it is, whereas Win32 path parsing
-// drops the trailing blanks and dots of a name ("Song.mus " would open
-// "Song.mus") and takes a reserved base name (CON, PRN, AUX, NUL, COM1-COM9,
-// LPT1-LPT9, with any extension: "con.mus") for that device; it also lifts
-// the limit of MAX_PATH characters (Naming Files, Paths, and Namespaces),
-// which the search pattern would otherwise pass first. The full path is
-// GetFullPathNameW's of the folder alone, as the system would resolve the
-// search pattern Dir "\*.mus": "C:" is the root of C:, as there, and "."
-// and ".." are resolved. A \\?\ or \??\ path is already what the system
-// takes.
+// the folder that the directory test examines, that is searched and that
+// the matches are opened in, resolved once and the same for all three. A
+// path in this form goes to the file system as it is, whereas Win32 path
+// parsing drops the trailing blanks and dots of a name ("Song.mus " would
+// open "Song.mus") and takes a reserved base name (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, with any extension: "con.mus") for that device; it
+// also lifts the limit of MAX_PATH characters (Naming Files, Paths, and
+// Namespaces), which the search pattern would otherwise pass first. The
+// full path is GetFullPathNameW's of the folder's own name (see
+// FolderToResolve): the trailing blanks and dots of "Scores " or "Scores."
+// are dropped there, as the system drops them from any name it is given,
+// so the folder searched is the "Scores" that the test found; "." and ".."
+// are resolved, and "C:" is the root of C:, as the search pattern "C:\*.mus"
+// reads it. A \\?\ or \??\ path is already what the system takes.
 std::wstring MatchFolder(const std::wstring& dir) {
   if (IsVerbatimPath(dir)) return VerbatimFolder(dir);
-  const std::wstring full = FullPathOf(dir + L"\\");
+  const std::wstring full = FullPathOf(FolderToResolve(dir));
   return full.empty() ? dir + L"\\" : VerbatimFolder(full);
 }
 
@@ -978,8 +981,9 @@ LeadBytes SystemLeadBytes() {
   return leads;
 }
 
+// The folder tested is the folder that ScoreFolder would search.
 bool IsDirectory(const NativeName& path) {
-  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  DWORD attributes = GetFileAttributesW(MatchFolder(Wide(path)).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }

@@ -55,6 +55,13 @@ std::wstring VerbatimFolder(std::wstring_view path) {
   return WithBackslash(std::move(folder));
 }
 
+std::wstring FolderToResolve(std::wstring_view dir) {
+  const bool bareDrive = dir.size() == 2 && dir[1] == L':';
+  std::wstring name(dir);
+  if (bareDrive) name.push_back(L'\\');
+  return name;
+}
+
 std::wstring StreamOf(std::wstring_view path) {
   const std::size_t separator = path.find_last_of(L"\\/");
   std::wstring_view last =

@@ -19,11 +19,19 @@ bool IsVerbatimPath(std::wstring_view path);
 /// either verbatim (IsVerbatimPath) or a full path as GetFullPathNameW gives
 /// it. A device path "\\.\" becomes "\\?\", a share "\\server\share"
 /// becomes "\\?\UNC\server\share", a drive path "C:\x" becomes "\\?\C:\x",
-/// and "\??\" is written "\\?\". The folder that was tested is then the
-/// folder that is searched and whose matches are read, each match under
-/// its own name: in this form the system drops no trailing blank or dot
-/// and takes no reserved name for a device, and no MAX_PATH applies.
+/// and "\??\" is written "\\?\". The Windows layer tests, searches and
+/// reads a folder in this one form, each match under its own name: in it
+/// the system drops no trailing blank or dot and takes no reserved name for
+/// a device, and no MAX_PATH applies.
 std::wstring VerbatimFolder(std::wstring_view path);
+
+/// What GetFullPathNameW is given for the folder `dir` (not verbatim): the
+/// name itself, with no separator added, so that the trailing blanks and
+/// dots of its last part are dropped as for any name ("Scores " and
+/// "Scores." are "Scores"), and the very folder so found is both tested
+/// and searched; but "C:\" for a bare drive "C:", its root, as the search
+/// pattern "C:\*.mus" reads it.
+std::wstring FolderToResolve(std::wstring_view dir);
 
 /// What a full path (as GetFullPathNameW gives it) names, as far as an
 /// output must be opened differently for it.

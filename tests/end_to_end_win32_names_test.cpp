@@ -259,6 +259,29 @@ TEST_F(WindowsNamesTest, AFolderIsReadWhereItWasSearched) {
   }
 }
 
+// The folder tested is the folder searched: "Scores " and "Scores." are
+// "Scores" to the directory test, as to every Win32 name, and so they are
+// to the search, also where a folder "Scores " (from a share or WSL) stands
+// beside it.
+TEST_F(WindowsNamesTest, AFolderIsSearchedAsItWasTested) {
+  AddScoreIn("Scores", "Song.mus", "Andante");
+  const fs::path blank = Verbatim(Dir() / "Scores ");
+  ASSERT_TRUE(CreateDirectoryW(blank.c_str(), nullptr));
+  const fs::path other = blank / "Other.mus";
+  fx::WriteBytes(other, fx::FinaleScore({.title = "Elsewhere"}));
+  for (const char* dir : {"\"Scores \"", "Scores.", "\"Scores. .\""}) {
+    RunResult result = Run({dir, "toc.txt"});
+    EXPECT_EQ(result.exitStatus, 0) << dir;
+    EXPECT_EQ(result.out, "") << dir;
+    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n") << dir;
+  }
+  DeleteFileW(other.c_str());
+  RemoveDirectoryW(blank.c_str());
+  RunResult alone = Run({"\"Scores \"", "toc.txt"});
+  EXPECT_EQ(alone.exitStatus, 0);
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
+}
+
 // A folder in the device form (\\.\) or the object manager's (\??\) is
 // searched and read in the \\?\ form: "x.mus " opens itself, not "x.mus",
 // and no match is opened under a doubled prefix.

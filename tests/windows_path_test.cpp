@@ -10,6 +10,7 @@ namespace {
 
 using platform::DevicePath;
 using platform::DevicePathOf;
+using platform::FolderToResolve;
 using platform::IsVerbatimPath;
 using platform::StreamOf;
 using platform::VerbatimFolder;
@@ -43,6 +44,26 @@ INSTANTIATE_TEST_SUITE_P(
         {"ObjectRootIsVerbatim", L"\\??\\Z:\\d", L"\\\\?\\Z:\\d\\"},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The name is resolved as given, so that its trailing blanks and dots go
+// as the system drops them; a bare drive is its root.
+TEST(FolderToResolveTest, AddsASeparatorToABareDriveAlone) {
+  const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+      {L"Scores ", L"Scores "},
+      {L"Scores.", L"Scores."},
+      {L"Scores\\", L"Scores\\"},
+      {L".", L"."},
+      {L"C:", L"C:\\"},
+      {L"c:", L"c:\\"},
+      {L"C:.", L"C:."},
+      {L"C:\\Scores ", L"C:\\Scores "},
+      {L"\\\\.\\C:\\Scores. ", L"\\\\.\\C:\\Scores. "},
+  };
+  for (const auto& [dir, resolved] : cases) {
+    EXPECT_EQ(FolderToResolve(dir), resolved)
+        << std::string(dir.begin(), dir.end());
+  }
+}
 
 TEST(IsVerbatimPathTest, TellsThePathsNeverMadeFull) {
   EXPECT_TRUE(IsVerbatimPath(L"\\\\?\\C:\\x"));
