@@ -31,6 +31,24 @@ bool IsDigits(std::wstring_view text) {
   return true;
 }
 
+// The superscript digits of ISO 8859-1, which Windows takes as digits of a
+// COM or LPT name ("COM\u00B9"): U+00B9, U+00B2 and U+00B3.
+bool IsSuperscriptDigit(std::wstring_view text) {
+  return text.size() == 1 &&
+         (text[0] == L'\u00B9' || text[0] == L'\u00B2' || text[0] == L'\u00B3');
+}
+
+// COM and LPT with a number, and their aliases PRN and AUX: the
+// communications resources (Communications Resource Handles, Naming Files).
+bool IsCommName(std::wstring_view device) {
+  if (SameLetters(device, L"prn") || SameLetters(device, L"aux")) return true;
+  if (device.size() < 4) return false;
+  const std::wstring_view kind = device.substr(0, 3);
+  const std::wstring_view number = device.substr(3);
+  return (SameLetters(kind, L"com") || SameLetters(kind, L"lpt")) &&
+         (IsDigits(number) || IsSuperscriptDigit(number));
+}
+
 std::wstring WithBackslash(std::wstring path) {
   if (!path.ends_with(L'\\')) path.push_back(L'\\');
   return path;
@@ -82,14 +100,15 @@ std::wstring StreamOf(std::wstring_view path) {
 }
 
 DevicePath DevicePathOf(std::wstring_view fullPath) {
+  if (fullPath.starts_with(kVerbatim)) {
+    return IsCommName(fullPath.substr(kVerbatim.size())) ? DevicePath::CommPort
+                                                         : DevicePath::None;
+  }
   if (!fullPath.starts_with(kDevice)) return DevicePath::None;
   const std::wstring_view device = fullPath.substr(kDevice.size());
+  if (IsCommName(device)) return DevicePath::CommPort;
   if (SameLetters(device, L"con") || SameLetters(device, L"conout$")) {
     return DevicePath::Console;
-  }
-  if (device.size() > 3 && SameLetters(device.substr(0, 3), L"com") &&
-      IsDigits(device.substr(3))) {
-    return DevicePath::CommPort;
   }
   return DevicePath::Other;
 }

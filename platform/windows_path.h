@@ -38,16 +38,20 @@ std::wstring FolderToResolve(std::wstring_view dir);
 enum class DevicePath {
   None,     ///< a file (or a folder) of a file system
   Console,  ///< "\\.\CON" or "\\.\CONOUT$": the console's screen
-  /// "\\.\COM" and a number: a communications resource, which allows one
-  /// open handle alone and exists or not (CreateFile, Communications
-  /// Resources)
+  /// A communications resource, which allows one open handle alone and
+  /// exists or not (Communications Resource Handles): "COM" or "LPT" and a
+  /// number (its digits, or one of the superscripts U+00B9, U+00B2, U+00B3
+  /// that Windows takes as digits there), or the aliases "PRN" and "AUX",
+  /// after "\\.\" or "\\?\" (the system's own links to the devices).
   CommPort,
   Other,  ///< any other device: a printer, a named pipe, "NUL"
 };
 
 /// Which device, if any, the full path `fullPath` names. Letter case does
-/// not count; a reserved name given otherwise ("con.txt", "CON:", "CON ")
-/// is a device exactly when GetFullPathNameW has made it "\\.\CON".
+/// not count; a reserved name given otherwise ("con.txt", "CON:", "CON ",
+/// "lpt1.txt") is a device exactly when GetFullPathNameW has made it
+/// "\\.\CON" or "\\.\LPT1". Under "\\?\", the communications resources
+/// alone are told; every other such path is None.
 DevicePath DevicePathOf(std::wstring_view fullPath);
 
 /// The name of the data stream that `path` names, in lower case: what

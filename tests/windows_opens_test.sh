@@ -3,9 +3,10 @@
 # What clefdex asks of Windows where Wine does not hold a program to the
 # documented contract, read in Wine's trace of each CreateFileW and
 # FindFirstFileExW:
-# - a communications resource is opened for writing alone, with no sharing
-#   and OPEN_EXISTING (CreateFile, Communications Resources); the folder is
-#   empty, so nothing is ever written to the port;
+# - a communications resource (COM or LPT and a number, PRN, AUX, in the
+#   plain, "\\.\" and "\\?\" forms) is opened for writing alone, with no
+#   sharing and OPEN_EXISTING (Communications Resource Handles); the folder
+#   is empty, so nothing is ever written to the port;
 # - each spelling of the console is opened as the console, "CONOUT$", and
 #   never by its own name for reading and writing with OPEN_ALWAYS, which
 #   the console refuses (CreateFile, Consoles); Wine accepts it;
@@ -27,7 +28,8 @@ opens() {
 }
 
 mkdir "$work/empty"
-for port in com1 'COM1' '\\.\COM1'; do
+for port in com1 'COM1' '\\.\COM1' '\\?\COM1' lpt1 'LPT2.txt' '\\.\LPT1' \
+    '\\?\LPT1' PRN aux 'Prn.log'; do
   traced=$(opens "Z:$work/empty" "$port" /t^f)
   escaped=${port//\\/\\\\}
   line=$(grep -aF "CreateFileW L\"$escaped\"" <<<"$traced" || true)
