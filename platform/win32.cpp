@@ -469,35 +469,44 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The final path of the file that `handle` is open on
+// (GetFinalPathNameByHandleW, normalized, with its drive letter); empty
+// where the system does not say.
+std::wstring FinalPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(
+        handle, path.data(), static_cast<DWORD>(path.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);
+  }
+}
+
 // The file's identity: the volume and the file's id on it. The 128-bit id
 // (FileIdInfo, Windows 8 and later) is unique on ReFS too, where the 64-bit
 // file index of BY_HANDLE_FILE_INFORMATION need not be; older systems
-// refuse that class and give the index.
-struct FileIdentity {
-  ULONGLONG volume = 0;
-  BYTE id[16] = {};
-};
-
+// refuse that class and give the index. Some servers (WebDAV, some SMB
+// ones) give every file the id 0, which is no id: the file's final path is
+// asked then, to know it by (see IsSameFile).
 bool IdentityOf(HANDLE handle, FileIdentity& identity) {
   FILE_ID_INFO info;
   if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
     identity.volume = info.VolumeSerialNumber;
-    std::copy_n(info.FileId.Identifier, 16, identity.id);
-    return true;
+    std::copy_n(info.FileId.Identifier, 16, identity.id.begin());
+  } else {
+    BY_HANDLE_FILE_INFORMATION old;
+    if (!GetFileInformationByHandle(handle, &old)) return false;
+    identity.volume = old.dwVolumeSerialNumber;
+    std::memcpy(identity.id.data(), &old.nFileIndexLow, 4);
+    std::memcpy(identity.id.data() + 4, &old.nFileIndexHigh, 4);
   }
-  BY_HANDLE_FILE_INFORMATION old;
-  if (!GetFileInformationByHandle(handle, &old)) return false;
-  identity.volume = old.dwVolumeSerialNumber;
-  std::memcpy(identity.id, &old.nFileIndexLow, 4);
-  std::memcpy(identity.id + 4, &old.nFileIndexHigh, 4);
+  if (HasNoId(identity)) identity.finalPath = FinalPathOf(handle);
   return true;
-}
-
-// Some servers (WebDAV, some SMB ones) give every file the id 0: that is no
-// id, and no file is known by it.
-bool IsNoId(const FileIdentity& identity) {
-  return std::all_of(identity.id, identity.id + 16,
-                     [](BYTE b) { return b == 0; });
 }
 
 // The stream of the file that `handle` reads or writes, by the name that
@@ -513,16 +522,16 @@ std::optional<std::wstring> StreamOfHandle(HANDLE handle) {
   return StreamOf({info->FileName, info->FileNameLength / sizeof(WCHAR)});
 }
 
-// The same file is the same volume, the same id and the same stream: the
-// file's ids are those of all its streams ("toc.txt" and "toc.txt:log").
-// `file` names its stream (see StreamOf) as it was opened; `other` is known
-// by its handle alone, whose name tells its stream. Where that name cannot
-// be read, the ids decide: two handles that write one stream unknowingly
-// would lose bytes, a table sent through standard output loses none.
+// The same file is the same file (IsSameFile: by its id, or by its final
+// path where it has no id) and the same stream: the file's ids are those of
+// all its streams ("toc.txt" and "toc.txt:log"). `file` names its stream
+// (see StreamOf) as it was opened; `other` is known by its handle alone,
+// whose name tells its stream. Where that name cannot be read, the files
+// decide: two handles that write one stream unknowingly would lose bytes, a
+// table sent through standard output loses none.
 bool SameFile(HANDLE file, const std::wstring& fileStream, HANDLE other) {
   FileIdentity a, b;
-  if (!IdentityOf(file, a) || !IdentityOf(other, b) || IsNoId(a) ||
-      a.volume != b.volume || !std::equal(a.id, a.id + 16, b.id)) {
+  if (!IdentityOf(file, a) || !IdentityOf(other, b) || !IsSameFile(a, b)) {
     return false;
   }
   const std::optional<std::wstring> otherStream = StreamOfHandle(other);
@@ -537,14 +546,31 @@ bool IsStandardOutputHandle(HANDLE file, const std::wstring& stream) {
          GetFileType(out) == FILE_TYPE_DISK && SameFile(file, stream, out);
 }
 
+// The output is opened as a file, shared for reading only, so that nobody
+// else writes into the table while it is made.
+HANDLE CreateOutput(const std::wstring& name, DWORD access) {
+  return CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // A device (a printer, a named pipe) may have other users that write to it
-// as well: a device is opened sharing writing too. A file is shared for
-// reading only, so that nobody else writes into the table while it is made.
-HANDLE CreateOutput(const std::wstring& name, DWORD access, bool device) {
-  const DWORD share =
-      device ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
-  return CreateFileW(name.c_str(), access, share, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+// as well, and one that keeps track of its handles refuses an open that
+// would keep them out: it is opened again sharing writing too, as an
+// existing device, and kept only if the handle is no disk file. A file
+// opened so is closed unwritten; nothing was made or changed.
+HANDLE OpenSharedDevice(const std::wstring& name) {
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  UniqueHandle device(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  kShare, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!device.IsOpen() && GetLastError() == ERROR_ACCESS_DENIED) {
+    device.Reset(CreateFileW(name.c_str(), GENERIC_WRITE, kShare, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  if (!device.IsOpen() || GetFileType(device.Get()) == FILE_TYPE_DISK) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return device.Release();
 }
 
 // A communications resource allows one handle alone and cannot be made:
@@ -608,18 +634,8 @@ HANDLE ReopenForReading(HANDLE file) {
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE reader = ReOpenFile(file, GENERIC_READ, kShareAll, 0);
   if (reader != INVALID_HANDLE_VALUE) return reader;
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(
-        file, path.data(), static_cast<DWORD>(path.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return INVALID_HANDLE_VALUE;
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(length);
-  }
+  const std::wstring path = FinalPathOf(file);
+  if (path.empty()) return INVALID_HANDLE_VALUE;
   UniqueHandle byPath(CreateFileW(path.c_str(), GENERIC_READ, kShareAll,
                                   nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -817,17 +833,20 @@ void RefuseHiddenOrSystemFile(HANDLE file, DWORD openFailure) {
   }
 }
 
-// One open that empties nothing: never CREATE_ALWAYS. A file that refuses
-// to be read (access denied) is opened for writing only, and kept unless it
-// is empty. A sharing violation is the file's own failure, with nothing
-// emptied, but for standard output's own file, which the handle that
-// writes it keeps from a second writer: that is read through a handle of
-// its own, and the table goes through standard output.
-std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name,
-                                             bool device) {
+// One open that empties nothing: never CREATE_ALWAYS. Every name is opened
+// as a file first, whatever its form ("\\.\C:\x\toc.txt" is a file, and
+// "\\?\NUL" a device); what opened tells a device from a file
+// (GetFileType), never the name's prefix. A file that refuses to be read
+// (access denied) is opened for writing only, and kept unless it is empty.
+// A sharing violation is the file's own failure, with nothing emptied, but
+// for a device that others write to (see OpenSharedDevice), and for
+// standard output's own file, which the handle that writes it keeps from a
+// second writer: that is read through a handle of its own, and the table
+// goes through standard output.
+std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name) {
   using Access = HandleOpenedOutput::Access;
   const std::wstring stream = StreamOf(name);
-  UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE, device));
+  UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE));
   if (file.IsOpen()) {
     RefuseHiddenOrSystemFile(file.Get(), GetLastError());
     return std::make_unique<HandleOpenedOutput>(file, Access::ReadWrite,
@@ -835,13 +854,17 @@ std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name,
   }
   const DWORD failure = GetLastError();
   if (failure == ERROR_ACCESS_DENIED) {
-    UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE, device));
+    UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE));
     if (!writeOnly.IsOpen()) throw LastError();
     RefuseHiddenOrSystemFile(writeOnly.Get(), GetLastError());
     return std::make_unique<HandleOpenedOutput>(writeOnly, Access::WriteOnly,
                                                 stream);
   }
   if (failure == ERROR_SHARING_VIOLATION) {
+    UniqueHandle device(OpenSharedDevice(name));
+    if (device.IsOpen()) {
+      return std::make_unique<HandleOpenedOutput>(device, Access::WriteOnly);
+    }
     UniqueHandle readOnly(OpenToReadOnly(name));
     if (readOnly.IsOpen() && IsStandardOutputHandle(readOnly.Get(), stream)) {
       return std::make_unique<HandleOpenedOutput>(readOnly, Access::ReadOnly,
@@ -1068,7 +1091,7 @@ std::unique_ptr<OpenedOutput> OpenConsole() {
 // "C:\dir\con", "\\.\CON") by the console's own open, which the console
 // accepts where it refuses one for reading and writing that may create
 // (CreateFile, Consoles); a communications resource alone and only if it
-// exists. A name in the \\?\ form is a file, whatever it ends in.
+// exists. Every other name is opened as a file is (see OpenFileOutput).
 std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
   const std::wstring name = Wide(output);
   switch (DevicePathOf(FullPathOf(name))) {
@@ -1080,12 +1103,10 @@ std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
       return std::make_unique<HandleOpenedOutput>(
           port, HandleOpenedOutput::Access::WriteOnly);
     }
-    case DevicePath::Other:
-      return OpenFileOutput(name, true);
     case DevicePath::None:
       break;
   }
-  return OpenFileOutput(name, false);
+  return OpenFileOutput(name);
 }
 
 struct ScoreFolder::Search {

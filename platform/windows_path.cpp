@@ -54,6 +54,18 @@ std::wstring WithBackslash(std::wstring path) {
   return path;
 }
 
+// Where the stream part of `path` begins: the first colon of its last
+// part, or npos. A drive's colon is no stream's.
+std::size_t StreamColon(std::wstring_view path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  std::size_t start = separator == std::wstring_view::npos ? 0 : separator + 1;
+  if (separator == std::wstring_view::npos && path.size() >= 2 &&
+      path[1] == L':') {
+    start = 2;  // "C:toc.txt", a path relative to a drive
+  }
+  return path.find(L':', start);
+}
+
 }  // namespace
 
 bool IsVerbatimPath(std::wstring_view path) {
@@ -81,22 +93,33 @@ std::wstring FolderToResolve(std::wstring_view dir) {
 }
 
 std::wstring StreamOf(std::wstring_view path) {
-  const std::size_t separator = path.find_last_of(L"\\/");
-  std::wstring_view last =
-      separator == std::wstring_view::npos ? path : path.substr(separator + 1);
-  if (separator == std::wstring_view::npos && last.size() >= 2 &&
-      last[1] == L':') {
-    last.remove_prefix(2);  // "C:toc.txt", a path relative to a drive
-  }
-  const std::size_t colon = last.find(L':');
+  const std::size_t colon = StreamColon(path);
   if (colon == std::wstring_view::npos) return {};
   std::wstring stream;
-  for (wchar_t c : last.substr(colon + 1)) stream.push_back(Lower(c));
+  for (wchar_t c : path.substr(colon + 1)) stream.push_back(Lower(c));
   constexpr std::wstring_view kDataType = L":$data";
   if (stream.ends_with(kDataType)) {
     stream.resize(stream.size() - kDataType.size());
   }
   return stream;
+}
+
+std::wstring WithoutStream(std::wstring_view path) {
+  return std::wstring(path.substr(0, StreamColon(path)));
+}
+
+bool HasNoId(const FileIdentity& identity) {
+  for (unsigned char byte : identity.id) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
+bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.volume != b.volume) return false;
+  if (!HasNoId(a) && !HasNoId(b)) return a.id == b.id;
+  return !a.finalPath.empty() &&
+         WithoutStream(a.finalPath) == WithoutStream(b.finalPath);
 }
 
 DevicePath DevicePathOf(std::wstring_view fullPath) {
@@ -110,7 +133,7 @@ DevicePath DevicePathOf(std::wstring_view fullPath) {
   if (SameLetters(device, L"con") || SameLetters(device, L"conout$")) {
     return DevicePath::Console;
   }
-  return DevicePath::Other;
+  return DevicePath::None;
 }
 
 }  // namespace clefdex::platform
