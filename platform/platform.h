@@ -226,6 +226,15 @@ class OpenedOutput {
 
   /// The device that the table is written to; this object is spent.
   virtual std::unique_ptr<Device> TakeDevice() = 0;
+
+  /// Where this is a named stream of a file (on Windows "Song.mus:toc"),
+  /// that file's own, unnamed stream, opened as a File (or a WriteOnlyFile
+  /// where it refuses to be read) to be examined as well: writing any
+  /// stream of a file changes the file, its times included. nullptr for a
+  /// file's own stream, for a stream whose file does not exist yet, and
+  /// where the system has no streams. Asked once. Throws EInOutError where
+  /// that file exists but cannot be opened.
+  virtual std::unique_ptr<OpenedOutput> TakeFileOfStream() { return nullptr; }
 };
 
 /// Opens the output `name` for the table with one open that empties

@@ -729,6 +729,8 @@ class StandardStreamOutput : public OpenedOutput {
     return std::make_unique<HandleDevice>(stream_, false);
   }
 
+  std::unique_ptr<OpenedOutput> TakeFileOfStream() override;
+
  private:
   HANDLE stream_;
   UniqueHandle reader_;
@@ -743,8 +745,11 @@ class HandleOpenedOutput : public OpenedOutput {
   enum class Access { ReadWrite, WriteOnly, ReadOnly };
 
   HandleOpenedOutput(UniqueHandle& handle, Access access,
-                     std::wstring stream = {})
-      : file_(handle.Release()), stream_(std::move(stream)) {
+                     std::wstring stream = {},
+                     std::unique_ptr<OpenedOutput> fileOfStream = nullptr)
+      : file_(handle.Release()),
+        stream_(std::move(stream)),
+        fileOfStream_(std::move(fileOfStream)) {
     SetLastError(NO_ERROR);
     DWORD type = GetFileType(file_.Get());
     if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
@@ -787,11 +792,83 @@ class HandleOpenedOutput : public OpenedOutput {
     return device;
   }
 
+  std::unique_ptr<OpenedOutput> TakeFileOfStream() override {
+    return std::move(fileOfStream_);
+  }
+
  private:
   UniqueHandle file_;
   std::wstring stream_;
+  std::unique_ptr<OpenedOutput> fileOfStream_;
   Kind kind_;
 };
+
+// A named stream that does not exist yet, of a file that may: it holds
+// nothing, and is made (CREATE_NEW, so that no stream made meanwhile is
+// written over unexamined) only when the table is about to be written, so
+// that a stream the check refuses is never made and its file never
+// changed.
+class NewStreamOutput : public OpenedOutput {
+ public:
+  NewStreamOutput(std::wstring name, std::unique_ptr<OpenedOutput> file)
+      : name_(std::move(name)), file_(std::move(file)) {}
+
+  Kind WhatOpened() const override { return Kind::File; }
+  bool IsStandardOutputFile() const override { return false; }
+  std::size_t ReadStart(std::span<unsigned char> /*buffer*/) override {
+    return 0;
+  }
+  std::uint64_t Size() override { return 0; }
+  void Empty() override {}
+
+  std::unique_ptr<Device> TakeDevice() override {
+    UniqueHandle stream(CreateFileW(name_.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!stream.IsOpen()) throw LastError();
+    return std::make_unique<HandleDevice>(stream.Release(), true);
+  }
+
+  std::unique_ptr<OpenedOutput> TakeFileOfStream() override {
+    return std::move(file_);
+  }
+
+ private:
+  std::wstring name_;
+  std::unique_ptr<OpenedOutput> file_;
+};
+
+// The file `path` (a file's own stream), opened for its check as the
+// output's are: for reading, or where reading is refused (a folder, whose
+// streams are named streams too, or a file that denies it) for its
+// attributes alone, as one that refused to be read. nullptr where it does
+// not exist. Every writer is let in: it is only read.
+std::unique_ptr<OpenedOutput> OpenFileToCheck(const std::wstring& path) {
+  using Access = HandleOpenedOutput::Access;
+  constexpr DWORD kShareAll =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueHandle reader(CreateFileW(path.c_str(), GENERIC_READ, kShareAll,
+                                  nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (reader.IsOpen()) {
+    return std::make_unique<HandleOpenedOutput>(reader, Access::ReadOnly);
+  }
+  DWORD failure = GetLastError();
+  if (failure == ERROR_ACCESS_DENIED) {
+    UniqueHandle attributes(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (attributes.IsOpen()) {
+      return std::make_unique<HandleOpenedOutput>(attributes,
+                                                  Access::WriteOnly);
+    }
+    failure = GetLastError();
+  }
+  if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
+    return nullptr;
+  }
+  throw ErrorFromCode(failure);
+}
 
 // The full path of `path` as the system resolves it ("\\.\CON" for
 // "con.txt" where that is the console); empty where it cannot say.
@@ -843,22 +920,23 @@ void RefuseHiddenOrSystemFile(HANDLE file, DWORD openFailure) {
 // standard output's own file, which the handle that writes it keeps from a
 // second writer: that is read through a handle of its own, and the table
 // goes through standard output.
-std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name) {
+std::unique_ptr<OpenedOutput> OpenFileOutput(
+    const std::wstring& name, std::unique_ptr<OpenedOutput> fileOfStream) {
   using Access = HandleOpenedOutput::Access;
   const std::wstring stream = StreamOf(name);
   UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE));
   if (file.IsOpen()) {
     RefuseHiddenOrSystemFile(file.Get(), GetLastError());
-    return std::make_unique<HandleOpenedOutput>(file, Access::ReadWrite,
-                                                stream);
+    return std::make_unique<HandleOpenedOutput>(
+        file, Access::ReadWrite, stream, std::move(fileOfStream));
   }
   const DWORD failure = GetLastError();
   if (failure == ERROR_ACCESS_DENIED) {
     UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE));
     if (!writeOnly.IsOpen()) throw LastError();
     RefuseHiddenOrSystemFile(writeOnly.Get(), GetLastError());
-    return std::make_unique<HandleOpenedOutput>(writeOnly, Access::WriteOnly,
-                                                stream);
+    return std::make_unique<HandleOpenedOutput>(
+        writeOnly, Access::WriteOnly, stream, std::move(fileOfStream));
   }
   if (failure == ERROR_SHARING_VIOLATION) {
     UniqueHandle device(OpenSharedDevice(name));
@@ -867,11 +945,47 @@ std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name) {
     }
     UniqueHandle readOnly(OpenToReadOnly(name));
     if (readOnly.IsOpen() && IsStandardOutputHandle(readOnly.Get(), stream)) {
-      return std::make_unique<HandleOpenedOutput>(readOnly, Access::ReadOnly,
-                                                  stream);
+      return std::make_unique<HandleOpenedOutput>(
+          readOnly, Access::ReadOnly, stream, std::move(fileOfStream));
     }
   }
   throw ErrorFromCode(failure);
+}
+
+// Whether `name` is there to be opened; where the open fails otherwise
+// than with "not found", the output's own open tells why.
+bool Exists(const std::wstring& name) {
+  UniqueHandle any(CreateFileW(
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return any.IsOpen() || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+// A named stream ("Song.mus:toc") is written into its file ("There are no
+// file times associated with a stream. The file times for a file are
+// updated when any stream in a file is updated", File Streams): that
+// file's own stream is opened beside it for the check (TakeFileOfStream),
+// and a stream that is not there yet is made only once the check let it.
+std::unique_ptr<OpenedOutput> OpenNamedOutput(const std::wstring& name) {
+  if (StreamOf(name).empty()) return OpenFileOutput(name, nullptr);
+  std::unique_ptr<OpenedOutput> file = OpenFileToCheck(WithoutStream(name));
+  if (!Exists(name)) {
+    return std::make_unique<NewStreamOutput>(name, std::move(file));
+  }
+  return OpenFileOutput(name, std::move(file));
+}
+
+// The stream's file is found by the final path of the handle: a stream
+// whose file cannot be found so leaves a doubt, and is refused.
+std::unique_ptr<OpenedOutput> StandardStreamOutput::TakeFileOfStream() {
+  if (kind_ == Kind::Stream) return nullptr;
+  const std::optional<std::wstring> stream = StreamOfHandle(stream_);
+  if (!stream || stream->empty()) return nullptr;
+  const std::wstring path = FinalPathOf(stream_);
+  std::unique_ptr<OpenedOutput> file =
+      path.empty() ? nullptr : OpenFileToCheck(WithoutStream(path));
+  if (!file) throw EInOutError(io_code::AccessDenied);
+  return file;
 }
 
 // The failures of a search's start that mean the folder has no match: no
@@ -1106,7 +1220,7 @@ std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
     case DevicePath::None:
       break;
   }
-  return OpenFileOutput(name);
+  return OpenNamedOutput(name);
 }
 
 struct ScoreFolder::Search {

@@ -348,6 +348,33 @@ TEST_F(WindowsNamesTest, AStreamOfStandardOutputsFileIsAnotherFile) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt:log"), "Song.mus\tAndante\r\n");
 }
 
+// A stream of a score is written into the score: its file times change,
+// and backup and sync tools see it changed. Named as the output, or handed
+// over as standard output, it is refused, and nothing is made. (Wine has
+// no streams: "Song.mus:toc" is a file of its own there, never made.)
+TEST_F(WindowsNamesTest, AStreamOfAScoreIsRefused) {
+  AddScoreIn(".", "Song.mus", "Andante");
+  const std::string score = ReadFile(Dir() / "Song.mus");
+  for (const char* output : {"Song.mus:toc", ".\\SONG.MUS:toc:$DATA"}) {
+    RunResult result = Run({".", output});
+    EXPECT_EQ(result.exitStatus, 1) << output;
+    EXPECT_EQ(result.out,
+              std::string(testing::kReportStart) + "File access denied.\r\n")
+        << output;
+  }
+  RunResult handed = testing::RunClefdex({.args = {".", "toc.txt"},
+                                          .cwd = Dir(),
+                                          .stdoutTo = StdoutTo::File,
+                                          .stdoutFile = "Song.mus:toc"});
+  EXPECT_EQ(handed.exitStatus, 1);
+  EXPECT_EQ(handed.err,
+            std::string(testing::kReportStart) + "File access denied.\r\n");
+  EXPECT_FALSE(fs::exists(Dir() / "toc.txt"));
+  fs::remove(Dir() / "Song.mus:toc");
+  EXPECT_EQ(ReadFile(Dir() / "Song.mus"), score);
+  EXPECT_EQ(ListedNames(), std::vector<std::string>{"Song.mus"});
+}
+
 // --- Double-byte code page (932) ------------------------------------------
 
 // "データ" is 83 66 81 5B 83 5E in code page 932: its last byte is "^".
