@@ -49,7 +49,10 @@ NativeName NativeNameOf(std::string_view text);
 /// system's code page, which the command line sorts and messages show, and
 /// `name`, its exact native text, which reaches the system. Where the code
 /// page lacks one of its characters, `text` holds "?" in its place and
-/// `exact` is false: such a text is no switch, whatever it looks like.
+/// `exact` is false: such a text is no help switch, whatever it looks like
+/// ("-?" for "-\u0141"), but one that begins with "/t" or "-t", which
+/// every code page holds, is still the template switch, the "?" in its
+/// template.
 struct Parameter {
   std::string text;
   NativeName name;

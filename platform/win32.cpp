@@ -206,39 +206,56 @@ std::wstring Wide(const NativeName& name) {
   return wide;
 }
 
-// Decodes as Windows-1252 what does not decode as UTF-8.
-std::string Utf8OrWindows1252AsUtf8(std::string_view text) {
-  int size = static_cast<int>(text.size());
-  bool isUtf8 = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
-                                    text.data(), size, nullptr, 0) > 0;
-  if (isUtf8) return std::string(text);
-  constexpr UINT kWindows1252 = 1252;
-  return FromUtf16(CP_UTF8, ToUtf16(kWindows1252, text));
+// At most this many bytes of a code page's text are decoded at a time, in
+// buffers on the stack.
+constexpr std::size_t kDecodeSlice = 512;
+
+// How many bytes of `text`, at most `limit`, end on a character boundary
+// of the code page `codePage`, whose characters are one byte or a lead
+// byte and one more.
+std::size_t WholeCodePageCharacters(UINT codePage, std::string_view text,
+                                    std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t end = 0;
+  while (end < limit) {
+    const bool lead =
+        IsDBCSLeadByteEx(codePage, static_cast<BYTE>(text[end])) != 0;
+    if (lead && end + 2 > limit) break;
+    end += lead ? 2 : 1;
+  }
+  return end > 0 ? end : limit;
 }
 
-// Text of the ANSI code page in UTF-8, for the console. Where the code page
-// is UTF-8 (65001, "Use Unicode UTF-8 for worldwide language support"),
-// text that is not UTF-8 can only be a header field written under another
-// code page: it is taken as Windows-1252, as a UTF-8 terminal on Linux
-// takes it, and not shown as U+FFFD for each of its accents.
-std::string SystemTextAsUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  if (AnsiIsUtf8()) return Utf8OrWindows1252AsUtf8(text);
-  return FromUtf16(CP_UTF8, ToUtf16(CP_ACP, text));
+// Appends `text` of the code page `codePage` (of one or two bytes a
+// character) to `utf8` as UTF-8, slice by slice through fixed buffers:
+// nothing but `utf8` itself takes memory, so the failure report reaches the
+// console when memory has run out, or from a thread that crashed.
+void AppendCodePageAsUtf8(UINT codePage, std::string_view text,
+                          std::string& utf8) {
+  wchar_t wide[kDecodeSlice];
+  char bytes[3 * kDecodeSlice];  // UTF-8 takes at most 3 bytes a unit
+  while (!text.empty()) {
+    const std::size_t size =
+        WholeCodePageCharacters(codePage, text, kDecodeSlice);
+    const int length =
+        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(size),
+                            wide, static_cast<int>(kDecodeSlice));
+    const int count =
+        WideCharToMultiByte(CP_UTF8, 0, wide, length, bytes,
+                            static_cast<int>(sizeof bytes), nullptr, nullptr);
+    if (count > 0) utf8.append(bytes, static_cast<std::size_t>(count));
+    text.remove_prefix(size);
+  }
 }
 
-// Whether `handle` writes to the console screen. GetConsoleMode answers for
-// a console handle that may read; one opened for writing alone (as a parent
-// may hand it over as standard output) fails it. WriteConsoleW, which needs
-// only write access, succeeds on console handles alone ("ReadConsole and
-// WriteConsole can only be used with console handles"): a write of nothing
-// tells such a handle from any other character device (NUL, a port).
+// Whether `handle` writes to the console screen, as the WriteConsole
+// documentation has it told: GetConsoleMode succeeds on console handles
+// alone. It needs a handle that may read (GENERIC_READ); a console handed
+// over for writing alone fails it, and is written as any character device
+// is, its bytes read in the console's own output code page.
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
-  if (GetConsoleMode(handle, &mode)) return true;
-  DWORD written = 0;
-  return GetFileType(handle) == FILE_TYPE_CHAR &&
-         WriteConsoleW(handle, L"", 0, &written, nullptr) != 0;
+  return GetConsoleMode(handle, &mode) != 0;
 }
 
 // Few enough UTF-16 units for one console write on every Windows version.
@@ -1138,8 +1155,23 @@ Charset TerminalCharset(const Device& terminal) {
   return AsConsole(terminal) ? Charset::Unicode : Charset::EightBit;
 }
 
+// Text of the ANSI code page in UTF-8, for the console. Where the code page
+// is UTF-8 (65001, "Use Unicode UTF-8 for worldwide language support"),
+// text that is not UTF-8 can only be a header field written under another
+// code page: it is taken as Windows-1252, as a UTF-8 terminal on Linux
+// takes it, and not shown as U+FFFD for each of its accents.
 void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8) {
-  utf8 += SystemTextAsUtf8(text);
+  if (text.empty()) return;
+  if (!AnsiIsUtf8()) return AppendCodePageAsUtf8(CP_ACP, text, utf8);
+  const bool isUtf8 =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                          static_cast<int>(text.size()), nullptr, 0) > 0;
+  if (isUtf8) {
+    utf8.append(text);
+    return;
+  }
+  constexpr UINT kWindows1252 = 1252;
+  AppendCodePageAsUtf8(kWindows1252, text, utf8);
 }
 
 std::size_t TerminalColumns(const Device& terminal) {

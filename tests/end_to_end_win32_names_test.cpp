@@ -162,6 +162,17 @@ TEST_F(WindowsNamesTest, AParameterOutsideTheCodePageIsNoSwitch) {
   EXPECT_EQ(ReadFile(Dir() / L"-\u0141"), "Song.mus\r\n");
 }
 
+// A template switch is told by its first two characters, which every code
+// page holds: "/t^f\u0141" is the template "^f?", its lost letter "?".
+TEST_F(WindowsNamesTest, ATemplateOutsideTheCodePageIsStillTheTemplate) {
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  AddScoreIn(".", "Song.mus", "Andante");
+  RunResult result = RunWide({".", "toc.txt"}, L"/t^f\u0141");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus?\r\n");
+}
+
 // A match is shown by its own name: the ANSI name "?.mus" of "\u3044.mus"
 // is also the text of a surplus parameter "\u3046.mus", and of the output
 // "\u3042.mus", which must lend it none of their characters.
@@ -323,16 +334,26 @@ TEST_F(WindowsNamesTest, EverySpellingOfTheConsoleReachesIt) {
   EXPECT_FALSE(fs::exists(Dir() / "con.txt"));
 }
 
-// A console handed over as standard output for writing alone is still the
-// console: a message shows its letters, written as UTF-16 text, and no byte
-// of the code page goes out raw (to be read in the console's OEM one).
-TEST_F(WindowsNamesTest, AWriteOnlyConsoleIsTheConsole) {
+// A console handed over as standard output for writing alone cannot be
+// asked GetConsoleMode, which needs a handle that may read, and so is no
+// console to the program: the messages go to it as bytes of the ANSI code
+// page, as to any character device, and the console reads them in its own
+// output code page.
+TEST_F(WindowsNamesTest, AWriteOnlyConsoleIsWrittenAsADevice) {
   CLEFDEX_REQUIRE_CONSOLE();
   CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  const std::string bytes = "Extra parameter: \xE9t\xE9.txt\r\n";
+  wchar_t wide[64];
+  const int units =
+      MultiByteToWideChar(GetConsoleOutputCP(), 0, bytes.data(),
+                          static_cast<int>(bytes.size()), wide, 64);
+  char shown[256];
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, units, shown,
+                                         sizeof shown, nullptr, nullptr);
   RunResult result =
       RunWide({"toc.txt"}, L"\u00E9t\u00E9.txt", StdoutTo::WriteOnlyTerminal);
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "Extra parameter: \xC3\xA9t\xC3\xA9.txt\r\n");
+  EXPECT_EQ(result.out, std::string(shown, static_cast<std::size_t>(length)));
 }
 
 // A named stream of standard output's file is another file: the table goes
