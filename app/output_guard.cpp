@@ -57,6 +57,14 @@ bool CheckFile(platform::OpenedOutput& opened) {
   return CheckReadableFile(opened);
 }
 
+// A named stream is written into its file: a score in that file's own
+// stream, or a doubt about it, refuses the stream too.
+void CheckFileOfStream(platform::OpenedOutput& opened) {
+  const std::unique_ptr<platform::OpenedOutput> file =
+      opened.TakeFileOfStream();
+  if (file && file->WhatOpened() != Kind::Stream) CheckFile(*file);
+}
+
 // The decision for one standard stream: the stream, checked, and whether
 // it is to be emptied before its first byte; or nullptr with `refusal` set
 // (the first refusal of the run is the one reported).
@@ -124,6 +132,7 @@ std::unique_ptr<Output> OutputOn(std::unique_ptr<platform::Device> device,
 
 OutputDecision CheckOutput(platform::OpenedOutput& opened) {
   if (opened.WhatOpened() == Kind::Stream) return {};
+  CheckFileOfStream(opened);
   const bool holdsBytes = CheckFile(opened);
   if (opened.IsStandardOutputFile()) return {.route = TocRoute::StandardOutput};
   return {.route = TocRoute::OpenedDevice, .empty = holdsBytes};
@@ -131,6 +140,7 @@ OutputDecision CheckOutput(platform::OpenedOutput& opened) {
 
 bool CheckStandardStream(platform::OpenedOutput& opened) {
   if (opened.WhatOpened() == Kind::Stream) return false;
+  CheckFileOfStream(opened);
   return CheckFile(opened) && !opened.WritesAtEnd();
 }
 

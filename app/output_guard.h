@@ -40,7 +40,9 @@ struct OutputDecision {
 /// holds bytes but cannot be read, a read that brings fewer bytes than the
 /// file holds (up to the header's size), and a failure to read or examine
 /// it all throw EInOutError (access denied for the first three, the
-/// failure's own otherwise). A FIFO or device is never read.
+/// failure's own otherwise). A FIFO or device is never read. A named
+/// stream of a file is refused as well where that file's own stream would
+/// be (OpenedOutput::TakeFileOfStream).
 OutputDecision CheckOutput(platform::OpenedOutput& opened);
 
 /// Decides by the same rule whether a standard stream may be written, and

@@ -49,7 +49,10 @@ NativeName NativeNameOf(std::string_view text);
 /// system's code page, which the command line sorts and messages show, and
 /// `name`, its exact native text, which reaches the system. Where the code
 /// page lacks one of its characters, `text` holds "?" in its place and
-/// `exact` is false: such a text is no switch, whatever it looks like.
+/// `exact` is false: such a text is no help switch, whatever it looks like
+/// ("-?" for "-\u0141"), but one that begins with "/t" or "-t", which
+/// every code page holds, is still the template switch, the "?" in its
+/// template.
 struct Parameter {
   std::string text;
   NativeName name;
@@ -97,8 +100,10 @@ std::string_view ModuleName() noexcept;
 using LeadBytes = std::bitset<256>;
 LeadBytes SystemLeadBytes();
 
-/// Whether `path`, exactly as given, names an existing directory. Never
-/// fails loudly: a path that cannot be examined is no directory.
+/// Whether `path` names an existing directory: the very folder that a
+/// ScoreFolder of `path` searches (on Windows resolved as the system
+/// resolves the name, trailing blanks and dots dropped). Never fails
+/// loudly: a path that cannot be examined is no directory.
 bool IsDirectory(const NativeName& path);
 
 /// An open place that bytes go to: a file, a pipe, a device, a terminal.
@@ -243,6 +248,15 @@ class OpenedOutput {
 
   /// The device that the table is written to; this object is spent.
   virtual std::unique_ptr<Device> TakeDevice() = 0;
+
+  /// Where this is a named stream of a file (on Windows "Song.mus:toc"),
+  /// that file's own, unnamed stream, opened as a File (or a WriteOnlyFile
+  /// where it refuses to be read) to be examined as well: writing any
+  /// stream of a file changes the file, its times included. nullptr for a
+  /// file's own stream, for a stream whose file does not exist yet, and
+  /// where the system has no streams. Asked once. Throws EInOutError where
+  /// that file exists but cannot be opened.
+  virtual std::unique_ptr<OpenedOutput> TakeFileOfStream() { return nullptr; }
 };
 
 /// Opens the output `name` for the table with opens that empty nothing: a

@@ -170,39 +170,56 @@ std::wstring Wide(const NativeName& name) {
   return wide;
 }
 
-// Decodes as Windows-1252 what does not decode as UTF-8.
-std::string Utf8OrWindows1252AsUtf8(std::string_view text) {
-  int size = static_cast<int>(text.size());
-  bool isUtf8 = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
-                                    text.data(), size, nullptr, 0) > 0;
-  if (isUtf8) return std::string(text);
-  constexpr UINT kWindows1252 = 1252;
-  return FromUtf16(CP_UTF8, ToUtf16(kWindows1252, text));
+// At most this many bytes of a code page's text are decoded at a time, in
+// buffers on the stack.
+constexpr std::size_t kDecodeSlice = 512;
+
+// How many bytes of `text`, at most `limit`, end on a character boundary
+// of the code page `codePage`, whose characters are one byte or a lead
+// byte and one more.
+std::size_t WholeCodePageCharacters(UINT codePage, std::string_view text,
+                                    std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t end = 0;
+  while (end < limit) {
+    const bool lead =
+        IsDBCSLeadByteEx(codePage, static_cast<BYTE>(text[end])) != 0;
+    if (lead && end + 2 > limit) break;
+    end += lead ? 2 : 1;
+  }
+  return end > 0 ? end : limit;
 }
 
-// Text of the ANSI code page in UTF-8, for the console. Where the code page
-// is UTF-8 (65001, "Use Unicode UTF-8 for worldwide language support"),
-// text that is not UTF-8 can only be a header field written under another
-// code page: it is taken as Windows-1252, as a UTF-8 terminal on Linux
-// takes it, and not shown as U+FFFD for each of its accents.
-std::string SystemTextAsUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  if (AnsiIsUtf8()) return Utf8OrWindows1252AsUtf8(text);
-  return FromUtf16(CP_UTF8, ToUtf16(CP_ACP, text));
+// Appends `text` of the code page `codePage` (of one or two bytes a
+// character) to `utf8` as UTF-8, slice by slice through fixed buffers:
+// nothing but `utf8` itself takes memory, so the failure report reaches the
+// console when memory has run out, or from a thread that crashed.
+void AppendCodePageAsUtf8(UINT codePage, std::string_view text,
+                          std::string& utf8) {
+  wchar_t wide[kDecodeSlice];
+  char bytes[3 * kDecodeSlice];  // UTF-8 takes at most 3 bytes a unit
+  while (!text.empty()) {
+    const std::size_t size =
+        WholeCodePageCharacters(codePage, text, kDecodeSlice);
+    const int length =
+        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(size),
+                            wide, static_cast<int>(kDecodeSlice));
+    const int count =
+        WideCharToMultiByte(CP_UTF8, 0, wide, length, bytes,
+                            static_cast<int>(sizeof bytes), nullptr, nullptr);
+    if (count > 0) utf8.append(bytes, static_cast<std::size_t>(count));
+    text.remove_prefix(size);
+  }
 }
 
-// Whether `handle` writes to the console screen. GetConsoleMode answers for
-// a console handle that may read; one opened for writing alone (as a parent
-// may hand it over as standard output) fails it. WriteConsoleW, which needs
-// only write access, succeeds on console handles alone ("ReadConsole and
-// WriteConsole can only be used with console handles"): a write of nothing
-// tells such a handle from any other character device (NUL, a port).
+// Whether `handle` writes to the console screen, as the WriteConsole
+// documentation has it told: GetConsoleMode succeeds on console handles
+// alone. It needs a handle that may read (GENERIC_READ); a console handed
+// over for writing alone fails it, and is written as any character device
+// is, its bytes read in the console's own output code page.
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
-  if (GetConsoleMode(handle, &mode)) return true;
-  DWORD written = 0;
-  return GetFileType(handle) == FILE_TYPE_CHAR &&
-         WriteConsoleW(handle, L"", 0, &written, nullptr) != 0;
+  return GetConsoleMode(handle, &mode) != 0;
 }
 
 // Few enough UTF-16 units for one console write on every Windows version.
@@ -340,13 +357,19 @@ void BlankStatusLine(HANDLE console, std::size_t columns) {
 
 // Called by the system, on a thread it starts for the purpose, for Ctrl-C,
 // Ctrl-Break, the closing of the console window, logoff and shutdown. The
-// status line is blanked, and FALSE passes the event on to the next
-// handler, the system's default one, which ends the process with
-// ExitProcess (HandlerRoutine, SetConsoleCtrlHandler): the process ends as
-// it would have without this handler, and what was written stays written.
-BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
+// status line is blanked. Ctrl-C and Ctrl-Break then end the process here,
+// with the status Windows' default handler gives them, whatever the next
+// handler would make of the event; the process is terminated, so that no
+// code of the main thread runs on, and what was written stays written.
+// Every other event is passed on (FALSE) to the system's default handler,
+// which ends the process as it would have without this handler
+// (HandlerRoutine, SetConsoleCtrlHandler).
+BOOL WINAPI OnConsoleControl(DWORD event) {
   std::size_t columns = g_statusLineColumns.exchange(0);
   if (columns > 0) BlankStatusLine(g_statusLineConsole.load(), columns);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  }
   return FALSE;
 }
 
@@ -427,35 +450,44 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The final path of the file that `handle` is open on
+// (GetFinalPathNameByHandleW, normalized, with its drive letter); empty
+// where the system does not say.
+std::wstring FinalPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(
+        handle, path.data(), static_cast<DWORD>(path.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);
+  }
+}
+
 // The file's identity: the volume and the file's id on it. The 128-bit id
 // (FileIdInfo, Windows 8 and later) is unique on ReFS too, where the 64-bit
 // file index of BY_HANDLE_FILE_INFORMATION need not be; older systems
-// refuse that class and give the index.
-struct FileIdentity {
-  ULONGLONG volume = 0;
-  BYTE id[16] = {};
-};
-
+// refuse that class and give the index. Some servers (WebDAV, some SMB
+// ones) give every file the id 0, which is no id: the file's final path is
+// asked then, to know it by (see IsSameFile).
 bool IdentityOf(HANDLE handle, FileIdentity& identity) {
   FILE_ID_INFO info;
   if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
     identity.volume = info.VolumeSerialNumber;
-    std::copy_n(info.FileId.Identifier, 16, identity.id);
-    return true;
+    std::copy_n(info.FileId.Identifier, 16, identity.id.begin());
+  } else {
+    BY_HANDLE_FILE_INFORMATION old;
+    if (!GetFileInformationByHandle(handle, &old)) return false;
+    identity.volume = old.dwVolumeSerialNumber;
+    std::memcpy(identity.id.data(), &old.nFileIndexLow, 4);
+    std::memcpy(identity.id.data() + 4, &old.nFileIndexHigh, 4);
   }
-  BY_HANDLE_FILE_INFORMATION old;
-  if (!GetFileInformationByHandle(handle, &old)) return false;
-  identity.volume = old.dwVolumeSerialNumber;
-  std::memcpy(identity.id, &old.nFileIndexLow, 4);
-  std::memcpy(identity.id + 4, &old.nFileIndexHigh, 4);
+  if (HasNoId(identity)) identity.finalPath = FinalPathOf(handle);
   return true;
-}
-
-// Some servers (WebDAV, some SMB ones) give every file the id 0: that is no
-// id, and no file is known by it.
-bool IsNoId(const FileIdentity& identity) {
-  return std::all_of(identity.id, identity.id + 16,
-                     [](BYTE b) { return b == 0; });
 }
 
 // The stream of the file that `handle` reads or writes, by the name that
@@ -471,16 +503,16 @@ std::optional<std::wstring> StreamOfHandle(HANDLE handle) {
   return StreamOf({info->FileName, info->FileNameLength / sizeof(WCHAR)});
 }
 
-// The same file is the same volume, the same id and the same stream: the
-// file's ids are those of all its streams ("toc.txt" and "toc.txt:log").
-// `file` names its stream (see StreamOf) as it was opened; `other` is known
-// by its handle alone, whose name tells its stream. Where that name cannot
-// be read, the ids decide: two handles that write one stream unknowingly
-// would lose bytes, a table sent through standard output loses none.
+// The same file is the same file (IsSameFile: by its id, or by its final
+// path where it has no id) and the same stream: the file's ids are those of
+// all its streams ("toc.txt" and "toc.txt:log"). `file` names its stream
+// (see StreamOf) as it was opened; `other` is known by its handle alone,
+// whose name tells its stream. Where that name cannot be read, the files
+// decide: two handles that write one stream unknowingly would lose bytes, a
+// table sent through standard output loses none.
 bool SameFile(HANDLE file, const std::wstring& fileStream, HANDLE other) {
   FileIdentity a, b;
-  if (!IdentityOf(file, a) || !IdentityOf(other, b) || IsNoId(a) ||
-      a.volume != b.volume || !std::equal(a.id, a.id + 16, b.id)) {
+  if (!IdentityOf(file, a) || !IdentityOf(other, b) || !IsSameFile(a, b)) {
     return false;
   }
   const std::optional<std::wstring> otherStream = StreamOfHandle(other);
@@ -495,14 +527,31 @@ bool IsStandardOutputHandle(HANDLE file, const std::wstring& stream) {
          GetFileType(out) == FILE_TYPE_DISK && SameFile(file, stream, out);
 }
 
+// The output is opened as a file, shared for reading only, so that nobody
+// else writes into the table while it is made.
+HANDLE CreateOutput(const std::wstring& name, DWORD access) {
+  return CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // A device (a printer, a named pipe) may have other users that write to it
-// as well: a device is opened sharing writing too. A file is shared for
-// reading only, so that nobody else writes into the table while it is made.
-HANDLE CreateOutput(const std::wstring& name, DWORD access, bool device) {
-  const DWORD share =
-      device ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
-  return CreateFileW(name.c_str(), access, share, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+// as well, and one that keeps track of its handles refuses an open that
+// would keep them out: it is opened again sharing writing too, as an
+// existing device, and kept only if the handle is no disk file. A file
+// opened so is closed unwritten; nothing was made or changed.
+HANDLE OpenSharedDevice(const std::wstring& name) {
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  UniqueHandle device(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  kShare, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!device.IsOpen() && GetLastError() == ERROR_ACCESS_DENIED) {
+    device.Reset(CreateFileW(name.c_str(), GENERIC_WRITE, kShare, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  if (!device.IsOpen() || GetFileType(device.Get()) == FILE_TYPE_DISK) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return device.Release();
 }
 
 // A communications resource allows one handle alone and cannot be made:
@@ -566,18 +615,8 @@ HANDLE ReopenForReading(HANDLE file) {
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE reader = ReOpenFile(file, GENERIC_READ, kShareAll, 0);
   if (reader != INVALID_HANDLE_VALUE) return reader;
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(
-        file, path.data(), static_cast<DWORD>(path.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return INVALID_HANDLE_VALUE;
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(length);
-  }
+  const std::wstring path = FinalPathOf(file);
+  if (path.empty()) return INVALID_HANDLE_VALUE;
   UniqueHandle byPath(CreateFileW(path.c_str(), GENERIC_READ, kShareAll,
                                   nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -587,11 +626,41 @@ HANDLE ReopenForReading(HANDLE file) {
   return byPath.Release();
 }
 
+// The access that `handle` was granted when it was opened
+// (FileAccessInformation, which NtQueryInformationFile alone answers); 0
+// where the system does not say.
+ACCESS_MASK GrantedAccess(HANDLE handle) {
+  using QueryInformationFile =
+      LONG(WINAPI*)(HANDLE, void* ioStatus, void* information, ULONG length,
+                    int informationClass);
+  constexpr int kFileAccessInformation = 8;
+  static const auto query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
+                                             "NtQueryInformationFile")));
+  if (!query) return 0;
+  ULONG_PTR ioStatus[2] = {};
+  ACCESS_MASK access = 0;
+  return query(handle, ioStatus, &access, sizeof access,
+               kFileAccessInformation) >= 0
+             ? access
+             : 0;
+}
+
+// A handle that may append but not write over what is there (as
+// FILE_APPEND_DATA without FILE_WRITE_DATA, Go's O_APPEND): every write
+// goes to the file's end, wherever its position is.
+bool AppendsOnly(HANDLE handle) {
+  const ACCESS_MASK access = GrantedAccess(handle);
+  return (access & FILE_APPEND_DATA) != 0 && (access & FILE_WRITE_DATA) == 0;
+}
+
 // Standard output or standard error as the process was handed it. A disk
 // file is read through a handle of its own (ReopenForReading), never
 // through the stream's handle, whose position is where the run writes. One
-// whose position is past its start writes after the bytes there: the
-// command prompt's ">>" opens the file and moves to its end.
+// writes after the bytes there where its position is past its start (the
+// command prompt's ">>" opens the file and moves to its end) and where it
+// may only append: such a handle starts at position 0, and could not be
+// emptied anyway (SetEndOfFile needs the right to write over the file).
 class StandardStreamOutput : public OpenedOutput {
  public:
   explicit StandardStreamOutput(StandardStream stream)
@@ -607,7 +676,7 @@ class StandardStreamOutput : public OpenedOutput {
     if (!SetFilePointerEx(stream_, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
       throw LastError();
     }
-    writesAtEnd_ = position.QuadPart > 0;
+    writesAtEnd_ = position.QuadPart > 0 || AppendsOnly(stream_);
     reader_.Reset(ReopenForReading(stream_));
     kind_ = reader_.IsOpen() ? Kind::File : Kind::WriteOnlyFile;
   }
@@ -641,6 +710,8 @@ class StandardStreamOutput : public OpenedOutput {
     return std::make_unique<HandleDevice>(stream_, false);
   }
 
+  std::unique_ptr<OpenedOutput> TakeFileOfStream() override;
+
  private:
   HANDLE stream_;
   UniqueHandle reader_;
@@ -655,8 +726,11 @@ class HandleOpenedOutput : public OpenedOutput {
   enum class Access { ReadWrite, WriteOnly, ReadOnly };
 
   HandleOpenedOutput(UniqueHandle& handle, Access access,
-                     std::wstring stream = {})
-      : file_(handle.Release()), stream_(std::move(stream)) {
+                     std::wstring stream = {},
+                     std::unique_ptr<OpenedOutput> fileOfStream = nullptr)
+      : file_(handle.Release()),
+        stream_(std::move(stream)),
+        fileOfStream_(std::move(fileOfStream)) {
     SetLastError(NO_ERROR);
     DWORD type = GetFileType(file_.Get());
     if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
@@ -699,11 +773,83 @@ class HandleOpenedOutput : public OpenedOutput {
     return device;
   }
 
+  std::unique_ptr<OpenedOutput> TakeFileOfStream() override {
+    return std::move(fileOfStream_);
+  }
+
  private:
   UniqueHandle file_;
   std::wstring stream_;
+  std::unique_ptr<OpenedOutput> fileOfStream_;
   Kind kind_;
 };
+
+// A named stream that does not exist yet, of a file that may: it holds
+// nothing, and is made (CREATE_NEW, so that no stream made meanwhile is
+// written over unexamined) only when the table is about to be written, so
+// that a stream the check refuses is never made and its file never
+// changed.
+class NewStreamOutput : public OpenedOutput {
+ public:
+  NewStreamOutput(std::wstring name, std::unique_ptr<OpenedOutput> file)
+      : name_(std::move(name)), file_(std::move(file)) {}
+
+  Kind WhatOpened() const override { return Kind::File; }
+  bool IsStandardOutputFile() const override { return false; }
+  std::size_t ReadStart(std::span<unsigned char> /*buffer*/) override {
+    return 0;
+  }
+  std::uint64_t Size() override { return 0; }
+  void Empty() override {}
+
+  std::unique_ptr<Device> TakeDevice() override {
+    UniqueHandle stream(CreateFileW(name_.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!stream.IsOpen()) throw LastError();
+    return std::make_unique<HandleDevice>(stream.Release(), true);
+  }
+
+  std::unique_ptr<OpenedOutput> TakeFileOfStream() override {
+    return std::move(file_);
+  }
+
+ private:
+  std::wstring name_;
+  std::unique_ptr<OpenedOutput> file_;
+};
+
+// The file `path` (a file's own stream), opened for its check as the
+// output's are: for reading, or where reading is refused (a folder, whose
+// streams are named streams too, or a file that denies it) for its
+// attributes alone, as one that refused to be read. nullptr where it does
+// not exist. Every writer is let in: it is only read.
+std::unique_ptr<OpenedOutput> OpenFileToCheck(const std::wstring& path) {
+  using Access = HandleOpenedOutput::Access;
+  constexpr DWORD kShareAll =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueHandle reader(CreateFileW(path.c_str(), GENERIC_READ, kShareAll,
+                                  nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (reader.IsOpen()) {
+    return std::make_unique<HandleOpenedOutput>(reader, Access::ReadOnly);
+  }
+  DWORD failure = GetLastError();
+  if (failure == ERROR_ACCESS_DENIED) {
+    UniqueHandle attributes(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (attributes.IsOpen()) {
+      return std::make_unique<HandleOpenedOutput>(attributes,
+                                                  Access::WriteOnly);
+    }
+    failure = GetLastError();
+  }
+  if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
+    return nullptr;
+  }
+  throw ErrorFromCode(failure);
+}
 
 // The full path of `path` as the system resolves it ("\\.\CON" for
 // "con.txt" where that is the console); empty where it cannot say.
@@ -722,36 +868,105 @@ std::wstring FullPathOf(const std::wstring& path) {
   }
 }
 
-// One open that empties nothing: never CREATE_ALWAYS. A file that refuses
-// to be read (access denied) is opened for writing only, and kept unless it
-// is empty. A sharing violation is the file's own failure, with nothing
-// emptied, but for standard output's own file, which the handle that
-// writes it keeps from a second writer: that is read through a handle of
-// its own, and the table goes through standard output.
-std::unique_ptr<OpenedOutput> OpenFileOutput(const std::wstring& name,
-                                             bool device) {
+// The table's output is a create-or-truncate open, and CreateFile with
+// CREATE_ALWAYS refuses (ERROR_ACCESS_DENIED) to empty an existing file
+// that is hidden or a system file (FILE_ATTRIBUTE_HIDDEN,
+// FILE_ATTRIBUTE_SYSTEM), such as desktop.ini. The open here cannot empty,
+// so the refusal is made from the attributes of the handle just opened,
+// where `openFailure`, GetLastError of that open, says that the file was
+// there before (ERROR_ALREADY_EXISTS). A new file of any name is made, and
+// a device has no such attributes.
+void RefuseHiddenOrSystemFile(HANDLE file, DWORD openFailure) {
+  if (openFailure != ERROR_ALREADY_EXISTS ||
+      FileTypeOf(file) != FILE_TYPE_DISK) {
+    return;
+  }
+  FILE_BASIC_INFO info;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) {
+    throw LastError();
+  }
+  if ((info.FileAttributes &
+       (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+    throw EInOutError(io_code::AccessDenied);
+  }
+}
+
+// One open that empties nothing: never CREATE_ALWAYS. Every name is opened
+// as a file first, whatever its form ("\\.\C:\x\toc.txt" is a file, and
+// "\\?\NUL" a device); what opened tells a device from a file
+// (GetFileType), never the name's prefix. A file that refuses to be read
+// (access denied) is opened for writing only, and kept unless it is empty.
+// A sharing violation is the file's own failure, with nothing emptied, but
+// for a device that others write to (see OpenSharedDevice), and for
+// standard output's own file, which the handle that writes it keeps from a
+// second writer: that is read through a handle of its own, and the table
+// goes through standard output.
+std::unique_ptr<OpenedOutput> OpenFileOutput(
+    const std::wstring& name, std::unique_ptr<OpenedOutput> fileOfStream) {
   using Access = HandleOpenedOutput::Access;
   const std::wstring stream = StreamOf(name);
-  UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE, device));
+  UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE));
   if (file.IsOpen()) {
-    return std::make_unique<HandleOpenedOutput>(file, Access::ReadWrite,
-                                                stream);
+    RefuseHiddenOrSystemFile(file.Get(), GetLastError());
+    return std::make_unique<HandleOpenedOutput>(
+        file, Access::ReadWrite, stream, std::move(fileOfStream));
   }
   const DWORD failure = GetLastError();
   if (failure == ERROR_ACCESS_DENIED) {
-    UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE, device));
+    UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE));
     if (!writeOnly.IsOpen()) throw LastError();
-    return std::make_unique<HandleOpenedOutput>(writeOnly, Access::WriteOnly,
-                                                stream);
+    RefuseHiddenOrSystemFile(writeOnly.Get(), GetLastError());
+    return std::make_unique<HandleOpenedOutput>(
+        writeOnly, Access::WriteOnly, stream, std::move(fileOfStream));
   }
   if (failure == ERROR_SHARING_VIOLATION) {
+    UniqueHandle device(OpenSharedDevice(name));
+    if (device.IsOpen()) {
+      return std::make_unique<HandleOpenedOutput>(device, Access::WriteOnly);
+    }
     UniqueHandle readOnly(OpenToReadOnly(name));
     if (readOnly.IsOpen() && IsStandardOutputHandle(readOnly.Get(), stream)) {
-      return std::make_unique<HandleOpenedOutput>(readOnly, Access::ReadOnly,
-                                                  stream);
+      return std::make_unique<HandleOpenedOutput>(
+          readOnly, Access::ReadOnly, stream, std::move(fileOfStream));
     }
   }
   throw ErrorFromCode(failure);
+}
+
+// Whether `name` is there to be opened; where the open fails otherwise
+// than with "not found", the output's own open tells why.
+bool Exists(const std::wstring& name) {
+  UniqueHandle any(CreateFileW(
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return any.IsOpen() || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+// A named stream ("Song.mus:toc") is written into its file ("There are no
+// file times associated with a stream. The file times for a file are
+// updated when any stream in a file is updated", File Streams): that
+// file's own stream is opened beside it for the check (TakeFileOfStream),
+// and a stream that is not there yet is made only once the check let it.
+std::unique_ptr<OpenedOutput> OpenNamedOutput(const std::wstring& name) {
+  if (StreamOf(name).empty()) return OpenFileOutput(name, nullptr);
+  std::unique_ptr<OpenedOutput> file = OpenFileToCheck(WithoutStream(name));
+  if (!Exists(name)) {
+    return std::make_unique<NewStreamOutput>(name, std::move(file));
+  }
+  return OpenFileOutput(name, std::move(file));
+}
+
+// The stream's file is found by the final path of the handle: a stream
+// whose file cannot be found so leaves a doubt, and is refused.
+std::unique_ptr<OpenedOutput> StandardStreamOutput::TakeFileOfStream() {
+  if (kind_ == Kind::Stream) return nullptr;
+  const std::optional<std::wstring> stream = StreamOfHandle(stream_);
+  if (!stream || stream->empty()) return nullptr;
+  const std::wstring path = FinalPathOf(stream_);
+  std::unique_ptr<OpenedOutput> file =
+      path.empty() ? nullptr : OpenFileToCheck(WithoutStream(path));
+  if (!file) throw EInOutError(io_code::AccessDenied);
+  return file;
 }
 
 // How a search's start that failed with `failure` went for the run: no
@@ -794,20 +1009,23 @@ bool MatchPath(const std::wstring& folder, const std::string& units,
 }
 
 // The \\?\ form of the full path of `dir`, with a backslash at its end:
-// the folder that is searched and that the matches are opened in. A path in
-// this form goes to the file system as it is, whereas Win32 path parsing
-// drops the trailing blanks and dots of a name ("Song.mus " would open
-// "Song.mus") and takes a reserved base name (CON, PRN, AUX, NUL, COM1-COM9,
-// LPT1-LPT9, with any extension: "con.mus") for that device; it also lifts
-// the limit of MAX_PATH characters (Naming Files, Paths, and Namespaces),
-// which the search pattern would otherwise pass first. The full path is
-// GetFullPathNameW's of the folder alone, as the system would resolve the
-// search pattern Dir "\*.mus": "C:" is the root of C:, as there, and "."
-// and ".." are resolved. A \\?\ or \??\ path is already what the system
-// takes.
+// the folder that the directory test examines, that is searched and that
+// the matches are opened in, resolved once and the same for all three. A
+// path in this form goes to the file system as it is, whereas Win32 path
+// parsing drops the trailing blanks and dots of a name ("Song.mus " would
+// open "Song.mus") and takes a reserved base name (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, with any extension: "con.mus") for that device; it
+// also lifts the limit of MAX_PATH characters (Naming Files, Paths, and
+// Namespaces), which the search pattern would otherwise pass first. The
+// full path is GetFullPathNameW's of the folder's own name (see
+// FolderToResolve): the trailing blanks and dots of "Scores " or "Scores."
+// are dropped there, as the system drops them from any name it is given,
+// so the folder searched is the "Scores" that the test found; "." and ".."
+// are resolved, and "C:" is the root of C:, as the search pattern "C:\*.mus"
+// reads it. A \\?\ or \??\ path is already what the system takes.
 std::wstring MatchFolder(const std::wstring& dir) {
   if (IsVerbatimPath(dir)) return VerbatimFolder(dir);
-  const std::wstring full = FullPathOf(dir + L"\\");
+  const std::wstring full = FullPathOf(FolderToResolve(dir));
   return full.empty() ? dir + L"\\" : VerbatimFolder(full);
 }
 
@@ -898,8 +1116,9 @@ LeadBytes SystemLeadBytes() {
   return leads;
 }
 
+// The folder tested is the folder that ScoreFolder would search.
 bool IsDirectory(const NativeName& path) {
-  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  DWORD attributes = GetFileAttributesW(MatchFolder(Wide(path)).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -917,8 +1136,23 @@ Charset TerminalCharset(const Device& terminal) {
   return AsConsole(terminal) ? Charset::Unicode : Charset::EightBit;
 }
 
+// Text of the ANSI code page in UTF-8, for the console. Where the code page
+// is UTF-8 (65001, "Use Unicode UTF-8 for worldwide language support"),
+// text that is not UTF-8 can only be a header field written under another
+// code page: it is taken as Windows-1252, as a UTF-8 terminal on Linux
+// takes it, and not shown as U+FFFD for each of its accents.
 void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8) {
-  utf8 += SystemTextAsUtf8(text);
+  if (text.empty()) return;
+  if (!AnsiIsUtf8()) return AppendCodePageAsUtf8(CP_ACP, text, utf8);
+  const bool isUtf8 =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                          static_cast<int>(text.size()), nullptr, 0) > 0;
+  if (isUtf8) {
+    utf8.append(text);
+    return;
+  }
+  constexpr UINT kWindows1252 = 1252;
+  AppendCodePageAsUtf8(kWindows1252, text, utf8);
 }
 
 std::size_t TerminalColumns(const Device& terminal) {
@@ -982,12 +1216,6 @@ std::unique_ptr<OpenedOutput> OpenConsole() {
       console, HandleOpenedOutput::Access::ReadWrite);
 }
 
-// Each name that the system resolves to a device is opened as that device
-// asks: every spelling of the console ("CON:", "con.txt", "CON ",
-// "C:\dir\con", "\\.\CON") by the console's own open, which the console
-// accepts where it refuses one for reading and writing that may create
-// (CreateFile, Consoles); a communications resource alone and only if it
-// exists. A name in the \\?\ form is a file, whatever it ends in.
 namespace {
 
 // A name that ends in a separator asks for a folder. Where it names none,
@@ -1004,6 +1232,12 @@ void RefuseFolderFormOfNoFolder(const NativeName& output,
 
 }  // namespace
 
+// Each name that the system resolves to a device is opened as that device
+// asks: every spelling of the console ("CON:", "con.txt", "CON ",
+// "C:\dir\con", "\\.\CON") by the console's own open, which the console
+// accepts where it refuses one for reading and writing that may create
+// (CreateFile, Consoles); a communications resource alone and only if it
+// exists. Every other name is opened as a file is (see OpenFileOutput).
 std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
   const std::wstring name = Wide(output);
   RefuseFolderFormOfNoFolder(output, name);
@@ -1016,12 +1250,10 @@ std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
       return std::make_unique<HandleOpenedOutput>(
           port, HandleOpenedOutput::Access::WriteOnly);
     }
-    case DevicePath::Other:
-      return OpenFileOutput(name, true);
     case DevicePath::None:
       break;
   }
-  return OpenFileOutput(name, false);
+  return OpenNamedOutput(name);
 }
 
 struct FolderListing::Folder {

@@ -31,9 +31,39 @@ bool IsDigits(std::wstring_view text) {
   return true;
 }
 
+// The superscript digits of ISO 8859-1, which Windows takes as digits of a
+// COM or LPT name ("COM\u00B9"): U+00B9, U+00B2 and U+00B3.
+bool IsSuperscriptDigit(std::wstring_view text) {
+  return text.size() == 1 &&
+         (text[0] == L'\u00B9' || text[0] == L'\u00B2' || text[0] == L'\u00B3');
+}
+
+// COM and LPT with a number, and their aliases PRN and AUX: the
+// communications resources (Communications Resource Handles, Naming Files).
+bool IsCommName(std::wstring_view device) {
+  if (SameLetters(device, L"prn") || SameLetters(device, L"aux")) return true;
+  if (device.size() < 4) return false;
+  const std::wstring_view kind = device.substr(0, 3);
+  const std::wstring_view number = device.substr(3);
+  return (SameLetters(kind, L"com") || SameLetters(kind, L"lpt")) &&
+         (IsDigits(number) || IsSuperscriptDigit(number));
+}
+
 std::wstring WithBackslash(std::wstring path) {
   if (!path.ends_with(L'\\')) path.push_back(L'\\');
   return path;
+}
+
+// Where the stream part of `path` begins: the first colon of its last
+// part, or npos. A drive's colon is no stream's.
+std::size_t StreamColon(std::wstring_view path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  std::size_t start = separator == std::wstring_view::npos ? 0 : separator + 1;
+  if (separator == std::wstring_view::npos && path.size() >= 2 &&
+      path[1] == L':') {
+    start = 2;  // "C:toc.txt", a path relative to a drive
+  }
+  return path.find(L':', start);
 }
 
 }  // namespace
@@ -55,18 +85,18 @@ std::wstring VerbatimFolder(std::wstring_view path) {
   return WithBackslash(std::move(folder));
 }
 
+std::wstring FolderToResolve(std::wstring_view dir) {
+  const bool bareDrive = dir.size() == 2 && dir[1] == L':';
+  std::wstring name(dir);
+  if (bareDrive) name.push_back(L'\\');
+  return name;
+}
+
 std::wstring StreamOf(std::wstring_view path) {
-  const std::size_t separator = path.find_last_of(L"\\/");
-  std::wstring_view last =
-      separator == std::wstring_view::npos ? path : path.substr(separator + 1);
-  if (separator == std::wstring_view::npos && last.size() >= 2 &&
-      last[1] == L':') {
-    last.remove_prefix(2);  // "C:toc.txt", a path relative to a drive
-  }
-  const std::size_t colon = last.find(L':');
+  const std::size_t colon = StreamColon(path);
   if (colon == std::wstring_view::npos) return {};
   std::wstring stream;
-  for (wchar_t c : last.substr(colon + 1)) stream.push_back(Lower(c));
+  for (wchar_t c : path.substr(colon + 1)) stream.push_back(Lower(c));
   constexpr std::wstring_view kDataType = L":$data";
   if (stream.ends_with(kDataType)) {
     stream.resize(stream.size() - kDataType.size());
@@ -74,17 +104,36 @@ std::wstring StreamOf(std::wstring_view path) {
   return stream;
 }
 
+std::wstring WithoutStream(std::wstring_view path) {
+  return std::wstring(path.substr(0, StreamColon(path)));
+}
+
+bool HasNoId(const FileIdentity& identity) {
+  for (unsigned char byte : identity.id) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
+bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.volume != b.volume) return false;
+  if (!HasNoId(a) && !HasNoId(b)) return a.id == b.id;
+  return !a.finalPath.empty() &&
+         WithoutStream(a.finalPath) == WithoutStream(b.finalPath);
+}
+
 DevicePath DevicePathOf(std::wstring_view fullPath) {
+  if (fullPath.starts_with(kVerbatim)) {
+    return IsCommName(fullPath.substr(kVerbatim.size())) ? DevicePath::CommPort
+                                                         : DevicePath::None;
+  }
   if (!fullPath.starts_with(kDevice)) return DevicePath::None;
   const std::wstring_view device = fullPath.substr(kDevice.size());
+  if (IsCommName(device)) return DevicePath::CommPort;
   if (SameLetters(device, L"con") || SameLetters(device, L"conout$")) {
     return DevicePath::Console;
   }
-  if (device.size() > 3 && SameLetters(device.substr(0, 3), L"com") &&
-      IsDigits(device.substr(3))) {
-    return DevicePath::CommPort;
-  }
-  return DevicePath::Other;
+  return DevicePath::None;
 }
 
 }  // namespace clefdex::platform

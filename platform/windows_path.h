@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,27 +21,39 @@ bool IsVerbatimPath(std::wstring_view path);
 /// either verbatim (IsVerbatimPath) or a full path as GetFullPathNameW gives
 /// it. A device path "\\.\" becomes "\\?\", a share "\\server\share"
 /// becomes "\\?\UNC\server\share", a drive path "C:\x" becomes "\\?\C:\x",
-/// and "\??\" is written "\\?\". The folder that was tested is then the
-/// folder that is searched and whose matches are read, each match under
-/// its own name: in this form the system drops no trailing blank or dot
-/// and takes no reserved name for a device, and no MAX_PATH applies.
+/// and "\??\" is written "\\?\". The Windows layer tests, searches and
+/// reads a folder in this one form, each match under its own name: in it
+/// the system drops no trailing blank or dot and takes no reserved name for
+/// a device, and no MAX_PATH applies.
 std::wstring VerbatimFolder(std::wstring_view path);
+
+/// What GetFullPathNameW is given for the folder `dir` (not verbatim): the
+/// name itself, with no separator added, so that the trailing blanks and
+/// dots of its last part are dropped as for any name ("Scores " and
+/// "Scores." are "Scores"), and the very folder so found is both tested
+/// and searched; but "C:\" for a bare drive "C:", its root, as the search
+/// pattern "C:\*.mus" reads it.
+std::wstring FolderToResolve(std::wstring_view dir);
 
 /// What a full path (as GetFullPathNameW gives it) names, as far as an
 /// output must be opened differently for it.
 enum class DevicePath {
-  None,     ///< a file (or a folder) of a file system
+  /// A file, or a device opened as any name is (a printer, a named pipe,
+  /// "NUL", "\\.\C:\x\toc.txt", which is a file): what opens tells which.
+  None,
   Console,  ///< "\\.\CON" or "\\.\CONOUT$": the console's screen
-  /// "\\.\COM" and a number: a communications resource, which allows one
-  /// open handle alone and exists or not (CreateFile, Communications
-  /// Resources)
+  /// A communications resource, which allows one open handle alone and
+  /// exists or not (Communications Resource Handles): "COM" or "LPT" and a
+  /// number (its digits, or one of the superscripts U+00B9, U+00B2, U+00B3
+  /// that Windows takes as digits there), or the aliases "PRN" and "AUX",
+  /// after "\\.\" or "\\?\" (the system's own links to the devices).
   CommPort,
-  Other,  ///< any other device: a printer, a named pipe, "NUL"
 };
 
 /// Which device, if any, the full path `fullPath` names. Letter case does
-/// not count; a reserved name given otherwise ("con.txt", "CON:", "CON ")
-/// is a device exactly when GetFullPathNameW has made it "\\.\CON".
+/// not count; a reserved name given otherwise ("con.txt", "CON:", "CON ",
+/// "lpt1.txt") is a device exactly when GetFullPathNameW has made it
+/// "\\.\CON" or "\\.\LPT1". Under "\\?\" the console is no name of its own.
 DevicePath DevicePathOf(std::wstring_view fullPath);
 
 /// The name of the data stream that `path` names, in lower case: what
@@ -47,5 +61,28 @@ DevicePath DevicePathOf(std::wstring_view fullPath);
 /// "toc.txt:log:$DATA" names "log"); empty for a file's own, unnamed stream
 /// ("toc.txt", "toc.txt::$DATA"). A drive's colon is no stream's.
 std::wstring StreamOf(std::wstring_view path);
+
+/// `path` without the stream it names, if any: the path of the file whose
+/// stream it is ("toc.txt:log" and "toc.txt::$DATA" are "toc.txt").
+std::wstring WithoutStream(std::wstring_view path);
+
+/// What the system tells of an open file to know it by: its volume's
+/// serial number, its file id (all zero where the file system gives none,
+/// as some WebDAV and SMB servers do), and its final path
+/// (GetFinalPathNameByHandleW; empty where it was not asked or not given).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::array<unsigned char, 16> id{};
+  std::wstring finalPath;
+};
+
+/// Whether the file's id is all zero, which is no id at all.
+bool HasNoId(const FileIdentity& identity);
+
+/// Whether two identities are one file (whichever of its streams): the same
+/// volume and the same id; where either has no id, the same final path,
+/// letter for letter and without its stream. A file with neither is known
+/// as no other.
+bool IsSameFile(const FileIdentity& a, const FileIdentity& b);
 
 }  // namespace clefdex::platform

@@ -162,6 +162,17 @@ TEST_F(WindowsNamesTest, AParameterOutsideTheCodePageIsNoSwitch) {
   EXPECT_EQ(ReadFile(Dir() / L"-\u0141"), "Song.mus\r\n");
 }
 
+// A template switch is told by its first two characters, which every code
+// page holds: "/t^f\u0141" is the template "^f?", its lost letter "?".
+TEST_F(WindowsNamesTest, ATemplateOutsideTheCodePageIsStillTheTemplate) {
+  CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  AddScoreIn(".", "Song.mus", "Andante");
+  RunResult result = RunWide({".", "toc.txt"}, L"/t^f\u0141");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus?\r\n");
+}
+
 // A match is shown by its own name: the ANSI name "?.mus" of "\u3044.mus"
 // is also the text of a surplus parameter "\u3046.mus", and of the output
 // "\u3042.mus", which must lend it none of their characters.
@@ -259,6 +270,29 @@ TEST_F(WindowsNamesTest, AFolderIsReadWhereItWasSearched) {
   }
 }
 
+// The folder tested is the folder searched: "Scores " and "Scores." are
+// "Scores" to the directory test, as to every Win32 name, and so they are
+// to the search, also where a folder "Scores " (from a share or WSL) stands
+// beside it.
+TEST_F(WindowsNamesTest, AFolderIsSearchedAsItWasTested) {
+  AddScoreIn("Scores", "Song.mus", "Andante");
+  const fs::path blank = Verbatim(Dir() / "Scores ");
+  ASSERT_TRUE(CreateDirectoryW(blank.c_str(), nullptr));
+  const fs::path other = blank / "Other.mus";
+  fx::WriteBytes(other, fx::FinaleScore({.title = "Elsewhere"}));
+  for (const char* dir : {"\"Scores \"", "Scores.", "\"Scores. .\""}) {
+    RunResult result = Run({dir, "toc.txt"});
+    EXPECT_EQ(result.exitStatus, 0) << dir;
+    EXPECT_EQ(result.out, "") << dir;
+    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n") << dir;
+  }
+  DeleteFileW(other.c_str());
+  RemoveDirectoryW(blank.c_str());
+  RunResult alone = Run({"\"Scores \"", "toc.txt"});
+  EXPECT_EQ(alone.exitStatus, 0);
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
+}
+
 // A folder in the device form (\\.\) or the object manager's (\??\) is
 // searched and read in the \\?\ form: "x.mus " opens itself, not "x.mus",
 // and no match is opened under a doubled prefix.
@@ -300,16 +334,26 @@ TEST_F(WindowsNamesTest, EverySpellingOfTheConsoleReachesIt) {
   EXPECT_FALSE(fs::exists(Dir() / "con.txt"));
 }
 
-// A console handed over as standard output for writing alone is still the
-// console: a message shows its letters, written as UTF-16 text, and no byte
-// of the code page goes out raw (to be read in the console's OEM one).
-TEST_F(WindowsNamesTest, AWriteOnlyConsoleIsTheConsole) {
+// A console handed over as standard output for writing alone cannot be
+// asked GetConsoleMode, which needs a handle that may read, and so is no
+// console to the program: the messages go to it as bytes of the ANSI code
+// page, as to any character device, and the console reads them in its own
+// output code page.
+TEST_F(WindowsNamesTest, AWriteOnlyConsoleIsWrittenAsADevice) {
   CLEFDEX_REQUIRE_CONSOLE();
   CLEFDEX_REQUIRE_CODE_PAGE(1252);
+  const std::string bytes = "Extra parameter: \xE9t\xE9.txt\r\n";
+  wchar_t wide[64];
+  const int units =
+      MultiByteToWideChar(GetConsoleOutputCP(), 0, bytes.data(),
+                          static_cast<int>(bytes.size()), wide, 64);
+  char shown[256];
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, units, shown,
+                                         sizeof shown, nullptr, nullptr);
   RunResult result =
       RunWide({"toc.txt"}, L"\u00E9t\u00E9.txt", StdoutTo::WriteOnlyTerminal);
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "Extra parameter: \xC3\xA9t\xC3\xA9.txt\r\n");
+  EXPECT_EQ(result.out, std::string(shown, static_cast<std::size_t>(length)));
 }
 
 // A named stream of standard output's file is another file: the table goes
@@ -323,6 +367,33 @@ TEST_F(WindowsNamesTest, AStreamOfStandardOutputsFileIsAnotherFile) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
   EXPECT_EQ(ReadFile(Dir() / "toc.txt:log"), "Song.mus\tAndante\r\n");
+}
+
+// A stream of a score is written into the score: its file times change,
+// and backup and sync tools see it changed. Named as the output, or handed
+// over as standard output, it is refused, and nothing is made. (Wine has
+// no streams: "Song.mus:toc" is a file of its own there, never made.)
+TEST_F(WindowsNamesTest, AStreamOfAScoreIsRefused) {
+  AddScoreIn(".", "Song.mus", "Andante");
+  const std::string score = ReadFile(Dir() / "Song.mus");
+  for (const char* output : {"Song.mus:toc", ".\\SONG.MUS:toc:$DATA"}) {
+    RunResult result = Run({".", output});
+    EXPECT_EQ(result.exitStatus, 1) << output;
+    EXPECT_EQ(result.out,
+              std::string(testing::kReportStart) + "File access denied.\r\n")
+        << output;
+  }
+  RunResult handed = testing::RunClefdex({.args = {".", "toc.txt"},
+                                          .cwd = Dir(),
+                                          .stdoutTo = StdoutTo::File,
+                                          .stdoutFile = "Song.mus:toc"});
+  EXPECT_EQ(handed.exitStatus, 1);
+  EXPECT_EQ(handed.err,
+            std::string(testing::kReportStart) + "File access denied.\r\n");
+  EXPECT_FALSE(fs::exists(Dir() / "toc.txt"));
+  fs::remove(Dir() / "Song.mus:toc");
+  EXPECT_EQ(ReadFile(Dir() / "Song.mus"), score);
+  EXPECT_EQ(ListedNames(), std::vector<std::string>{"Song.mus"});
 }
 
 // --- Double-byte code page (932) ------------------------------------------

@@ -211,6 +211,77 @@ TEST_F(EndToEndTest, NamesAreFoundWhateverTheirLetterCase) {
   EXPECT_EQ(ReadFile(Dir() / "Scores" / "Song.mus"), score);
 }
 
+// A standard output that may only append (as Go's O_APPEND hands a log to
+// a child) starts at position 0 but writes at its end: its earlier lines
+// stay, and it is never taken for a file to empty. A score handed over so
+// is refused as ever.
+TEST_F(EndToEndTest, AnAppendOnlyStandardOutputKeepsWhatItHolds) {
+  AddScore("Song.mus", {.title = "Andante"});
+  fx::WriteText(Dir() / "log.txt", "earlier line\r\n");
+  RunResult result = testing::RunClefdex({.args = {"toc.txt", "extra.txt"},
+                                          .cwd = Dir(),
+                                          .stdoutTo = StdoutTo::File,
+                                          .stdoutFile = "log.txt",
+                                          .appendOnlyStdoutFile = true});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(Dir() / "log.txt"),
+            "earlier line\r\nExtra parameter: extra.txt\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tAndante\r\n");
+
+  const std::string score = ReadFile(Dir() / "Song.mus");
+  result = testing::RunClefdex({.args = {"toc.txt"},
+                                .cwd = Dir(),
+                                .stdoutTo = StdoutTo::File,
+                                .stdoutFile = "Song.mus",
+                                .appendOnlyStdoutFile = true});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, std::string(kReportStart) + "File access denied.\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "Song.mus"), score);
+}
+
+// Whether `path` has all of `attributes` as a handle on it tells them:
+// Wine keeps them in an extended attribute, which not every file system of
+// the host holds.
+bool HasAttributes(const fs::path& path, DWORD attributes) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  FILE_BASIC_INFO info{};
+  const bool got = file != INVALID_HANDLE_VALUE &&
+                   GetFileInformationByHandleEx(file, FileBasicInfo, &info,
+                                                sizeof info);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return got && (info.FileAttributes & attributes) == attributes;
+}
+
+// The table's create-or-truncate open refuses to empty an existing hidden
+// or system file (desktop.ini), holding bytes or not; a new file is made
+// whatever its name.
+TEST_F(EndToEndTest, AnExistingHiddenOrSystemFileIsRefused) {
+  AddScore("Song.mus", {.title = "Andante"});
+  for (DWORD attributes : {DWORD{FILE_ATTRIBUTE_HIDDEN},
+                           DWORD{FILE_ATTRIBUTE_SYSTEM}}) {
+    for (const std::string kept : {"[.ShellClassInfo]\r\n", ""}) {
+      fx::WriteText(Dir() / "desktop.ini", kept);
+      ASSERT_TRUE(SetFileAttributesW((Dir() / "desktop.ini").c_str(),
+                                     attributes));
+      if (!HasAttributes(Dir() / "desktop.ini", attributes)) {
+        GTEST_SKIP() << "the file system keeps no file attributes";
+      }
+      RunResult result = Run({"desktop.ini"});
+      EXPECT_EQ(result.exitStatus, 1) << attributes;
+      EXPECT_EQ(result.out,
+                std::string(kReportStart) + "File access denied.\r\n");
+      EXPECT_EQ(ReadFile(Dir() / "desktop.ini"), kept) << attributes;
+      SetFileAttributesW((Dir() / "desktop.ini").c_str(),
+                         FILE_ATTRIBUTE_NORMAL);
+    }
+  }
+  RunResult result = Run({".toc"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(ReadFile(Dir() / ".toc"), "Song.mus\tAndante\r\n");
+}
+
 TEST_F(EndToEndTest, AScoreHeldWithoutSharingIsReportedByItsErrorCode) {
   AddScore("Locked.mus", {.title = "Held"});
   AddScore("Free.mus", {.title = "Open"});

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,10 @@ struct FakeFile {
   std::optional<std::size_t> readBrings{};
   std::optional<int> readFails{};
   std::optional<int> sizeFails{};
+  /// Where this is a named stream of a file: that file's own stream, or
+  /// the code with which it cannot be opened.
+  std::shared_ptr<const FakeFile> fileOfStream{};
+  std::optional<int> fileOfStreamFails{};
 };
 
 // Records what the decision asked of it.
@@ -64,10 +69,22 @@ class FakeOpenedOutput : public platform::OpenedOutput {
   std::unique_ptr<platform::Device> TakeDevice() override {
     return std::make_unique<testing::StringDevice>(false);
   }
+  std::unique_ptr<platform::OpenedOutput> TakeFileOfStream() override {
+    if (file_.fileOfStreamFails) throw EInOutError(*file_.fileOfStreamFails);
+    if (!file_.fileOfStream) return nullptr;
+    return std::make_unique<FakeOpenedOutput>(*file_.fileOfStream);
+  }
 
  private:
   FakeFile file_;
 };
+
+// A named stream of a file that holds `content` in its own stream.
+std::shared_ptr<const FakeFile> FileHolding(std::string content,
+                                            Kind kind = Kind::File) {
+  return std::make_shared<const FakeFile>(
+      FakeFile{.kind = kind, .content = std::move(content)});
+}
 
 std::string Score(std::size_t size) {
   std::vector<unsigned char> bytes =
@@ -128,6 +145,20 @@ const GuardCase kTableCases[] = {
     {"EmptyWriteOnlyStandardOutputFile",
      {.kind = Kind::WriteOnlyFile, .isStandardOutput = true},
      Outcome::StandardOutput},
+    // "Song.mus:toc": a stream is written into its file, which must hold no
+    // score either, nor leave a doubt.
+    {"StreamOfAScoreIsRefused", {.fileOfStream = FileHolding(Score(3000))},
+     Outcome::Refused, 5},
+    {"StreamOfATableIsWritten", {.fileOfStream = FileHolding("old\r\n")},
+     Outcome::Device, 0, false, true},
+    {"StreamOfAnEmptyUnreadableFileIsWritten",
+     {.fileOfStream = FileHolding("", Kind::WriteOnlyFile)}, Outcome::Device,
+     0, false, true},
+    {"StreamOfAnUnreadableFileWithBytesIsRefused",
+     {.fileOfStream = FileHolding("old\r\n", Kind::WriteOnlyFile)},
+     Outcome::Refused, 5},
+    {"StreamOfAFileThatCannotBeOpenedRefusesWithItsCode",
+     {.fileOfStreamFails = 32}, Outcome::Refused, 32},
 };
 
 // Standard output or standard error, as the shell handed it over. The
@@ -159,6 +190,16 @@ const GuardCase kStreamCases[] = {
      Outcome::Refused, 5},
     {"UnreadableEmptyFileIsWritten", {.kind = Kind::WriteOnlyFile},
      Outcome::Device},
+    // "> Song.mus:toc" made the stream before the run: it is not written.
+    {"StreamOfAScoreIsRefused", {.fileOfStream = FileHolding(Score(250))},
+     Outcome::Refused, 5},
+    {"AppendedStreamOfAScoreIsRefused",
+     {.writesAtEnd = true, .fileOfStream = FileHolding(Score(3000))},
+     Outcome::Refused, 5},
+    {"StreamOfATableIsWritten",
+     {.content = "log\r\n", .writesAtEnd = true,
+      .fileOfStream = FileHolding("table\r\n")},
+     Outcome::Device, 0, false, true},
 };
 
 // Runs `check` and compares what it decided, or its refusal, with the case.

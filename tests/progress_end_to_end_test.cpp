@@ -331,8 +331,9 @@ TEST_F(ProgressInterruptTest, AStopBlanksTheLineAndTheContinueDrawsItAgain) {
   ASSERT_NE(clefdex, 0) << "no clefdex found under strace";
   EXPECT_TRUE(stopped);
   EXPECT_EQ(result.exitStatus, 0);
-  // A line drawn, the row blanked, and the same line drawn again.
-  const std::regex drawnAgain("\r([0-9][^\r]*)\r +\r\r\\1");
+  // A line drawn, the row blanked, and the line drawn again at once: the
+  // one shown before the stop, or the one that was being drawn as it came.
+  const std::regex drawnAgain("\r[0-9][^\r]*\r +\r\r[0-9]");
   EXPECT_TRUE(std::regex_search(result.err, drawnAgain)) << result.err;
   EXPECT_EQ(Screen(result.err, 30), std::vector<std::string>{}) << result.err;
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), Entries());

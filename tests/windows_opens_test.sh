@@ -3,9 +3,13 @@
 # What clefdex asks of Windows where Wine does not hold a program to the
 # documented contract, read in Wine's trace of each CreateFileW and
 # FindFirstFileExW:
-# - a communications resource is opened for writing alone, with no sharing
-#   and OPEN_EXISTING (CreateFile, Communications Resources); the folder is
-#   empty, so nothing is ever written to the port;
+# - a communications resource (COM or LPT and a number, PRN, AUX, in the
+#   plain, "\\.\" and "\\?\" forms) is opened for writing alone, with no
+#   sharing and OPEN_EXISTING (Communications Resource Handles); the folder
+#   is empty, so nothing is ever written to the port;
+# - a file named in the device form ("\\.\Z:\...\toc.txt") is opened as the
+#   table always is, shared for reading alone and OPEN_ALWAYS; a device
+#   that is no communications resource ("\\?\NUL") is opened so too;
 # - each spelling of the console is opened as the console, "CONOUT$", and
 #   never by its own name for reading and writing with OPEN_ALWAYS, which
 #   the console refuses (CreateFile, Consoles); Wine accepts it;
@@ -27,7 +31,8 @@ opens() {
 }
 
 mkdir "$work/empty"
-for port in com1 'COM1' '\\.\COM1'; do
+for port in com1 'COM1' '\\.\COM1' '\\?\COM1' lpt1 'LPT2.txt' '\\.\LPT1' \
+    '\\?\LPT1' PRN aux 'Prn.log'; do
   traced=$(opens "Z:$work/empty" "$port" /t^f)
   escaped=${port//\\/\\\\}
   line=$(grep -aF "CreateFileW L\"$escaped\"" <<<"$traced" || true)
@@ -36,6 +41,18 @@ for port in com1 'COM1' '\\.\COM1'; do
   grep -aqF "L\"$escaped\" GENERIC_WRITE  creation 3 " <<<"$line" ||
     fail "$port is not opened for writing alone, unshared, OPEN_EXISTING"
 done
+
+winwork="Z:${work//\//\\}"
+for output in '\\.\'"$winwork\\toc.txt" '\\?\NUL'; do
+  traced=$(opens "Z:$work/empty" "$output" /t^f)
+  escaped=${output//\\/\\\\}
+  line=$(grep -aF "CreateFileW L\"$escaped\"" <<<"$traced" | head -1 || true)
+  [ -n "$line" ] || fail "no open of $output in the trace"
+  echo "$line"
+  grep -aqF "L\"$escaped\" GENERIC_READ GENERIC_WRITE FILE_SHARE_READ  creation 4 " \
+    <<<"$line" || fail "$output is not opened as a file, shared for reading"
+done
+[ -f "$work/toc.txt" ] || fail "the device-form file was not made"
 
 for console in 'CON:' 'con.txt' 'CON ' 'Z:\con' '\\.\CON'; do
   traced=$(opens "Z:$work/empty" "$console" /t^f)

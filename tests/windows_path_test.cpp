@@ -10,9 +10,13 @@ namespace {
 
 using platform::DevicePath;
 using platform::DevicePathOf;
+using platform::FileIdentity;
+using platform::FolderToResolve;
+using platform::IsSameFile;
 using platform::IsVerbatimPath;
 using platform::StreamOf;
 using platform::VerbatimFolder;
+using platform::WithoutStream;
 
 struct FolderCase {
   const char* name;
@@ -44,6 +48,26 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The name is resolved as given, so that its trailing blanks and dots go
+// as the system drops them; a bare drive is its root.
+TEST(FolderToResolveTest, AddsASeparatorToABareDriveAlone) {
+  const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+      {L"Scores ", L"Scores "},
+      {L"Scores.", L"Scores."},
+      {L"Scores\\", L"Scores\\"},
+      {L".", L"."},
+      {L"C:", L"C:\\"},
+      {L"c:", L"c:\\"},
+      {L"C:.", L"C:."},
+      {L"C:\\Scores ", L"C:\\Scores "},
+      {L"\\\\.\\C:\\Scores. ", L"\\\\.\\C:\\Scores. "},
+  };
+  for (const auto& [dir, resolved] : cases) {
+    EXPECT_EQ(FolderToResolve(dir), resolved)
+        << std::string(dir.begin(), dir.end());
+  }
+}
+
 TEST(IsVerbatimPathTest, TellsThePathsNeverMadeFull) {
   EXPECT_TRUE(IsVerbatimPath(L"\\\\?\\C:\\x"));
   EXPECT_TRUE(IsVerbatimPath(L"\\??\\C:\\x"));
@@ -65,15 +89,31 @@ TEST(DevicePathOfTest, NamesTheDevicesThatAreOpenedTheirOwnWay) {
       {L"\\\\.\\CONOUT$", DevicePath::Console},
       {L"\\\\.\\COM1", DevicePath::CommPort},
       {L"\\\\.\\com12", DevicePath::CommPort},
-      {L"\\\\.\\COM", DevicePath::Other},
-      {L"\\\\.\\COMX", DevicePath::Other},
-      {L"\\\\.\\NUL", DevicePath::Other},
-      {L"\\\\.\\LPT1", DevicePath::Other},
-      {L"\\\\.\\pipe\\con", DevicePath::Other},
-      {L"\\\\.\\CON\\x", DevicePath::Other},
+      {L"\\\\.\\COM0", DevicePath::CommPort},
+      {L"\\\\.\\LPT1", DevicePath::CommPort},
+      {L"\\\\.\\lpt9", DevicePath::CommPort},
+      {L"\\\\.\\PRN", DevicePath::CommPort},
+      {L"\\\\.\\aux", DevicePath::CommPort},
+      {L"\\\\.\\COM\u00B9", DevicePath::CommPort},
+      {L"\\\\.\\lpt\u00B2", DevicePath::CommPort},
+      {L"\\\\.\\LPT\u00B3", DevicePath::CommPort},
+      {L"\\\\?\\COM1", DevicePath::CommPort},
+      {L"\\\\?\\LPT\u00B9", DevicePath::CommPort},
+      {L"\\\\?\\PRN", DevicePath::CommPort},
+      {L"\\\\?\\NUL", DevicePath::None},
+      {L"\\\\?\\CON", DevicePath::None},
+      {L"\\\\.\\COM", DevicePath::None},
+      {L"\\\\.\\COMX", DevicePath::None},
+      {L"\\\\.\\COM\u00B9\u00B9", DevicePath::None},
+      {L"\\\\.\\COM\u00B4", DevicePath::None},
+      {L"\\\\.\\PRN1", DevicePath::None},
+      {L"\\\\.\\NUL", DevicePath::None},
+      {L"\\\\.\\pipe\\con", DevicePath::None},
+      {L"\\\\.\\CON\\x", DevicePath::None},
       {L"C:\\dir\\con.txt", DevicePath::None},
       {L"C:\\dir\\COM1", DevicePath::None},
       {L"\\\\?\\C:\\con", DevicePath::None},
+      {L"\\\\?\\C:\\COM1", DevicePath::None},
       {L"\\\\server\\share\\con", DevicePath::None},
   };
   for (const DeviceCase& c : cases) {
@@ -100,6 +140,50 @@ TEST(StreamOfTest, NamesTheStreamOfAPath) {
     EXPECT_EQ(StreamOf(path), stream)
         << std::string(path.begin(), path.end());
   }
+}
+
+TEST(WithoutStreamTest, GivesThePathOfTheStreamsFile) {
+  const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+      {L"\\dir\\toc.txt", L"\\dir\\toc.txt"},
+      {L"\\dir\\toc.txt:log", L"\\dir\\toc.txt"},
+      {L"\\dir\\toc.txt::$DATA", L"\\dir\\toc.txt"},
+      {L"\\\\?\\C:\\d:x\\Song.mus:toc:$DATA", L"\\\\?\\C:\\d:x\\Song.mus"},
+      {L"C:toc.txt:log", L"C:toc.txt"},
+      {L"C:toc.txt", L"C:toc.txt"},
+      {L"Song.mus:toc", L"Song.mus"},
+  };
+  for (const auto& [path, file] : cases) {
+    EXPECT_EQ(WithoutStream(path), file)
+        << std::string(path.begin(), path.end());
+  }
+}
+
+// Two handles on one file, or on two: known by the id where the file
+// system gives one, and else by the final path, whichever stream it names.
+TEST(IsSameFileTest, KnowsAFileByItsIdOrElseByItsFinalPath) {
+  const FileIdentity file{.volume = 7, .id = {1, 2, 3},
+                          .finalPath = L"\\\\?\\C:\\toc.txt"};
+  FileIdentity other = file;
+  other.id[0] = 9;
+  const FileIdentity noId{.volume = 7, .id = {},
+                          .finalPath = L"\\\\?\\UNC\\dav\\s\\toc.txt"};
+  FileIdentity noIdStream = noId;
+  noIdStream.finalPath += L":log";
+  FileIdentity noIdElsewhere = noId;
+  noIdElsewhere.finalPath = L"\\\\?\\UNC\\dav\\s\\other.txt";
+  FileIdentity noIdNoPath = noId;
+  noIdNoPath.finalPath.clear();
+  FileIdentity onAnotherVolume = noId;
+  onAnotherVolume.volume = 8;
+
+  EXPECT_TRUE(IsSameFile(file, file));
+  EXPECT_FALSE(IsSameFile(file, other));
+  EXPECT_TRUE(IsSameFile(noId, noId));
+  EXPECT_TRUE(IsSameFile(noId, noIdStream));
+  EXPECT_FALSE(IsSameFile(noId, noIdElsewhere));
+  EXPECT_FALSE(IsSameFile(noIdNoPath, noIdNoPath));
+  EXPECT_FALSE(IsSameFile(noId, onAnotherVolume));
+  EXPECT_FALSE(IsSameFile(file, noIdElsewhere));
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ struct RunRequest {
   /// With StdoutTo::File: opened for reading and writing at its start and
   /// not emptied, as the shell's "1<>" opens it.
   bool readWriteStdoutFile = false;
+  /// With StdoutTo::File (Windows only): opened to append alone
+  /// (FILE_APPEND_DATA, no FILE_WRITE_DATA) and left at its start, as Go's
+  /// os.OpenFile with O_APPEND hands a file to a child.
+  bool appendOnlyStdoutFile = false;
   StderrTo stderrTo = StderrTo::Pipe;
   /// The width in columns that the run's pseudo-terminals say they have;
   /// 0 sets none, so they say 0 (POSIX only).

@@ -136,16 +136,24 @@ class ConsoleRecorder {
   bool active_ = false;
 };
 
+// The access a standard output file is opened with.
+DWORD StdoutFileAccess(const RunRequest& request) {
+  if (request.readWriteStdoutFile) return GENERIC_READ | GENERIC_WRITE;
+  if (request.appendOnlyStdoutFile) return FILE_APPEND_DATA;
+  return GENERIC_WRITE;
+}
+
 // As the command prompt opens the file of a ">" or ">>" redirection; or
-// for reading and writing, emptying nothing, as a POSIX shell's "1<>".
+// for reading and writing, emptying nothing, as a POSIX shell's "1<>"; or
+// to append alone, emptying nothing.
 HANDLE OpenStdoutFile(const RunRequest& request) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const std::string path = (request.cwd / request.stdoutFile).string();
-  const bool keep = request.appendToStdoutFile || request.readWriteStdoutFile;
+  const bool keep = request.appendToStdoutFile ||
+                    request.readWriteStdoutFile ||
+                    request.appendOnlyStdoutFile;
   HANDLE file = CreateFileA(
-      path.c_str(),
-      request.readWriteStdoutFile ? GENERIC_READ | GENERIC_WRITE
-                                  : GENERIC_WRITE,
+      path.c_str(), StdoutFileAccess(request),
       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
       keep ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
