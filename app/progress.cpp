@@ -85,13 +85,14 @@ void Progress::Tick() {
 }
 
 // Standard error must be a terminal, not the one the table goes to, and the
-// table must not go into a pipe. Messages that show on the terminal must
+// table must not go into a pipe (one that cannot be told apart counts as
+// one: the line then stays away). Messages that show on the terminal must
 // erase the line first.
 bool Progress::FindTerminal() {
   terminal_ = standardError_.open();
   if (!terminal_ || !terminal_->IsTerminal() ||
       standardError_.shareScreen(table_.Device(), *terminal_) ||
-      standardError_.isUnnamedPipe(table_.Device())) {
+      standardError_.isUnnamedPipe(table_.Device()).value_or(true)) {
     return false;
   }
   if (standardError_.shareScreen(messages_.Device(), *terminal_)) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,7 @@ struct StatusTerminal {
       platform::StandardError;
   std::function<bool(const platform::Device&, const platform::Device&)>
       shareScreen = platform::ShareScreen;
-  std::function<bool(const platform::Device&)> isUnnamedPipe =
+  std::function<std::optional<bool>(const platform::Device&)> isUnnamedPipe =
       platform::IsUnnamedPipe;
   std::function<std::size_t(const platform::Device&)> columns =
       platform::TerminalColumns;

@@ -19,7 +19,6 @@
 #include "io/output.h"
 #include "platform/platform.h"
 #include "score/mus_file.h"
-#include "text/command_line_split.h"
 
 namespace clefdex {
 
@@ -29,6 +28,27 @@ namespace {
 // of an unhandled failure does; there is no meaningful one here, so it is
 // always the same.
 constexpr const char* kFailureAddress = "00401000";
+
+// The parameters as given, but for empty ones (""): on Windows an empty
+// parameter never reaches a program, and here it would be taken for an
+// output name.
+std::vector<platform::Parameter> GivenParameters() {
+  std::vector<platform::Parameter> parameters =
+      platform::CommandLineParameters();
+  std::erase_if(parameters, [](const platform::Parameter& parameter) {
+    return parameter.text.empty() && parameter.name.empty();
+  });
+  return parameters;
+}
+
+// Where paths begin with "/", a parameter that begins with "--" is a
+// switch, as users there expect (their first try is `clefdex --help`, which
+// as an output name would create a file of that name); on Windows it is a
+// name, as any other.
+LongSwitches LongSwitchesHere() {
+  return platform::PathSeparator() == '/' ? LongSwitches::Taken
+                                          : LongSwitches::OutputNames;
+}
 
 // The template and how the system's code page parts it into characters.
 struct EntryTemplate {
@@ -146,11 +166,9 @@ int RunToc() {
   try {
     outputs.CheckStandardStreams();
     Output& messages = outputs.Messages();
-    const ParseOutcome parsed = ParseParams(
-        platform::CommandLineParameters(SplitCommandLine),
-        platform::IsDirectory, messages,
-        platform::TakesLongSwitches() ? LongSwitches::Taken
-                                      : LongSwitches::OutputNames);
+    const ParseOutcome parsed =
+        ParseParams(GivenParameters(), platform::IsDirectory, messages,
+                    LongSwitchesHere());
     if (parsed.settings) {
       Output& toc = outputs.OpenToc(*parsed.settings);
       if (parsed.settings->Utf8) toc.UseUnixText();

@@ -10,10 +10,34 @@
 #include <span>
 #include <string>
 
+#include <optional>
+#include <vector>
+
 #include "platform/io_error.h"
-#include "platform/platform.h"
+#include "platform/native_name.h"
 
 namespace clefdex::platform {
+
+/// Whether `path` names an existing directory: the very folder that a
+/// ScoreFolder of `path` searches (on Windows resolved as the system
+/// resolves the name, trailing blanks and dots dropped). Never fails
+/// loudly: a path that cannot be examined is no directory.
+bool IsDirectory(const NativeName& path);
+
+/// A match of the search with what the read of its first bytes gave. A
+/// score that cannot be read is one of the outcomes of a search, reported
+/// and passed over, not a failure of the run: it comes back as a value, not
+/// as an exception.
+struct ScoreMatch {
+  /// The bare name, as the search found it.
+  std::string name;
+  /// The bytes read from the file's start, as many as arrived, up to the
+  /// size the folder was made to read. A caller that moves it away and back
+  /// keeps one buffer for the whole search.
+  std::vector<unsigned char> firstBytes;
+  /// Why the file could not be read; firstBytes is then empty.
+  std::optional<EInOutError> failure;
+};
 
 /// What the listing tells of an entry before anything is opened.
 enum class ListedType {

@@ -249,20 +249,21 @@ void CatchInterrupts() {
 // The pipes that pipe(2) makes all live on the system's one pipe file
 // system (Linux's pipefs, the pipe device of the BSDs), so a pipe made for
 // the question tells its device number; a FIFO that has a name lives on
-// the file system that holds the name. A FIFO that cannot be told apart
-// so counts as unnamed: the status line then stays away, the safe side.
-bool IsUnnamedPipeFd(int fd) {
+// the file system that holds the name. POSIX has no plainer way to tell
+// the two apart.
+std::optional<bool> IsUnnamedPipeFd(int fd) {
   struct stat info;
-  if (fstat(fd, &info) != 0) return false;
+  if (fstat(fd, &info) != 0) return std::nullopt;
   if (S_ISSOCK(info.st_mode)) return true;
   if (!S_ISFIFO(info.st_mode)) return false;
   int ends[2];
-  if (pipe(ends) != 0) return true;
+  if (pipe(ends) != 0) return std::nullopt;
   struct stat made;
   const bool known = fstat(ends[0], &made) == 0;
   close(ends[0]);
   close(ends[1]);
-  return !known || made.st_dev == info.st_dev;
+  if (!known) return std::nullopt;
+  return made.st_dev == info.st_dev;
 }
 
 // An open descriptor, closed when its owner goes, so that one opened just
@@ -669,20 +670,15 @@ NativeName NativeNameOf(std::string_view text) {
   return NativeName(std::string(text));
 }
 
-// An empty argument ("") is no parameter, as on Windows, where it never
-// reaches the program: it would otherwise be taken for an output name.
-std::vector<Parameter> CommandLineParameters(CommandLineSplitter) {
+std::vector<Parameter> CommandLineParameters() {
   std::vector<Parameter> parameters;
   for (int i = 1; i < g_argc; ++i) {
-    if (g_argv[i][0] == '\0') continue;
     parameters.push_back({g_argv[i], NativeNameOf(g_argv[i])});
   }
   return parameters;
 }
 
-// A Linux user's first try is `clefdex --help`: as an output name it would
-// create a file of that name.
-bool TakesLongSwitches() { return true; }
+char PathSeparator() { return '/'; }
 
 // The name the program was started by, without its directory; a starter
 // may give none at all (an empty argv[0]), and the report then names the
@@ -738,9 +734,10 @@ bool ShareScreen(const Device& one, const Device& other) {
          SameTerminal(terminal->Descriptor(), otherTerminal->Descriptor());
 }
 
-bool IsUnnamedPipe(const Device& device) {
+std::optional<bool> IsUnnamedPipe(const Device& device) {
   const auto* fdDevice = dynamic_cast<const FdDevice*>(&device);
-  return fdDevice && IsUnnamedPipeFd(fdDevice->Descriptor());
+  if (!fdDevice) return false;
+  return IsUnnamedPipeFd(fdDevice->Descriptor());
 }
 
 // The descriptor is set before the count, which the handler reads first.

@@ -24,6 +24,7 @@
 #include "platform/folder.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
+#include "platform/windows_command_line.h"
 #include "platform/windows_path.h"
 
 namespace clefdex::platform {
@@ -1058,9 +1059,10 @@ void ReportCrashes(CrashReport report, int status) {
 // Each parameter keeps its UTF-16 text as its name: the ANSI text, with "?"
 // for each character the code page lacks, is only what the program sorts
 // and shows.
-std::vector<Parameter> CommandLineParameters(CommandLineSplitter split) {
+std::vector<Parameter> CommandLineParameters() {
   std::vector<Parameter> parameters;
-  for (const std::wstring& wide : split(std::wstring_view(GetCommandLineW()))) {
+  for (const std::wstring& wide :
+       SplitCommandLine(std::wstring_view(GetCommandLineW()))) {
     AnsiText ansi = ToAnsiExactly(wide);
     parameters.push_back(
         {std::move(ansi.text), NativeNameOfWide(wide), ansi.exact});
@@ -1073,8 +1075,7 @@ NativeName NativeNameOf(std::string_view text) {
   return NativeNameOfWide(FromAnsi(text));
 }
 
-// Windows programs take switches with a slash; "--help" is a name there.
-bool TakesLongSwitches() { return false; }
+char PathSeparator() { return '\\'; }
 
 // Cut in UTF-16: in a double-byte code page the trail byte of a character
 // may be 0x5C, a backslash ("表.exe" is 95 5C 2E 65 78 65 in code page 932).
@@ -1166,7 +1167,7 @@ bool ShareScreen(const Device& one, const Device& other) {
 }
 
 // No pipe is told apart from a named one here: the answer is no.
-bool IsUnnamedPipe(const Device& /*device*/) { return false; }
+std::optional<bool> IsUnnamedPipe(const Device& /*device*/) { return false; }
 
 // The console is set before the count, which the control handler reads
 // first (see OnConsoleControl).

@@ -1,4 +1,4 @@
-#include "text/command_line_split.h"
+#include "platform/windows_command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 
 namespace clefdex {
 namespace {
+
+using platform::SplitCommandLine;
 
 struct SplitCase {
   const char* name;

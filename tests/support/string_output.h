@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,7 @@ inline bool ShareStringScreen(const platform::Device& one,
 }
 
 /// platform::IsUnnamedPipe for StringDevices.
-inline bool IsStringPipe(const platform::Device& device) {
+inline std::optional<bool> IsStringPipe(const platform::Device& device) {
   const auto* stringDevice = dynamic_cast<const StringDevice*>(&device);
   return stringDevice && stringDevice->unnamedPipe;
 }

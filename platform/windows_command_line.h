@@ -1,12 +1,13 @@
 #pragma once
 
-// The splitting of a Windows command line into its parameters, as pure text.
+// The splitting of a Windows command line into its parameters, as pure
+// text: built on every platform, so that the unit tests check it natively.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace clefdex {
+namespace clefdex::platform {
 
 /// Splits a raw command line, as Windows hands it to a process in UTF-16,
 /// into the parameters after the program's own name.
@@ -22,4 +23,4 @@ namespace clefdex {
 /// kept whole, however long.
 std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
 
-}  // namespace clefdex
+}  // namespace clefdex::platform

@@ -1,10 +1,10 @@
 // The splitting of a Windows command line into its parameters.
 
-#include "text/command_line_split.h"
+#include "platform/windows_command_line.h"
 
 #include <type_traits>
 
-namespace clefdex {
+namespace clefdex::platform {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine) {
   return parameters;
 }
 
-}  // namespace clefdex
+}  // namespace clefdex::platform

@@ -1,0 +1,69 @@
+#pragma once
+
+// The process: its start, its command line, its name, the system's code
+// page and the report of a failure that no code of the program catches.
+
+#include <bitset>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/native_name.h"
+
+namespace clefdex::platform {
+
+/// Prepares the process to run as a console program and remembers its
+/// arguments. Called once, first thing in main().
+void StartProcess(int argc, char** argv);
+
+/// One command-line parameter, with two faces: `text`, its bytes in the
+/// system's code page, which the command line sorts and messages show, and
+/// `name`, its exact native text, which reaches the system. Where the code
+/// page lacks one of its characters, `text` holds "?" in its place and
+/// `exact` is false: such a text is no help switch, whatever it looks like
+/// ("-?" for "-\u0141"), but one that begins with "/t" or "-t", which
+/// every code page holds, is still the template switch, the "?" in its
+/// template.
+struct Parameter {
+  std::string text;
+  NativeName name;
+  bool exact = true;
+};
+
+/// Reports a failure that no code of the program catches: the words of
+/// the failure report, its class name ("EAccessViolation") and its message.
+/// Called on the thread that failed, with little stack left; it must
+/// neither throw nor allocate.
+using CrashReport = void (*)(const char* className,
+                             const char* message) noexcept;
+
+/// From now on a failure that no code of the program catches (on Windows
+/// an unhandled structured exception: an access violation, a stack
+/// overflow) is passed to `report`, and the process then ends with exit
+/// status `status` rather than by the system's own handling (on Windows,
+/// Windows Error Reporting and the exception's code). On POSIX such a
+/// failure is a signal, whose default ending is kept.
+void ReportCrashes(CrashReport report, int status);
+
+/// The command-line parameters after the program's own name, each whole
+/// and every one of them, empty ones too: as the system hands them over
+/// where it splits them itself (POSIX), or split by the Windows rules
+/// (SplitCommandLine) where it keeps the command line whole.
+std::vector<Parameter> CommandLineParameters();
+
+/// The separator of a path's parts: '/' on POSIX, '\\' on Windows.
+char PathSeparator();
+
+/// The executable's file name without its directory, for the failure report.
+/// Allocates nothing that can fail: the report names the program when
+/// memory has run out too.
+std::string_view ModuleName() noexcept;
+
+/// The bytes that begin a character of two bytes in the system's code page,
+/// where a template is walked by character so that a trail byte is never
+/// read as "^": none where every character is one byte, and none in UTF-8,
+/// whose longer characters hold no ASCII byte.
+using LeadBytes = std::bitset<256>;
+LeadBytes SystemLeadBytes();
+
+}  // namespace clefdex::platform
