@@ -1,0 +1,265 @@
+// The POSIX folder: the listing of "*.mus" and the one read of a match.
+
+// A directory entry's type (d_type, DT_*) is no part of POSIX: the C
+// libraries show it unless a stricter standard is asked for, which these
+// bring back (glibc and musl by _DEFAULT_SOURCE, macOS by
+// _DARWIN_C_SOURCE). The BSDs show it by default.
+#ifndef _DEFAULT_SOURCE
+#define _DEFAULT_SOURCE 1
+#endif
+#ifndef _DARWIN_C_SOURCE
+#define _DARWIN_C_SOURCE 1
+#endif
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "platform/folder.h"
+#include "platform/posix/posix.h"
+
+namespace clefdex::platform {
+
+namespace {
+
+using posix::ErrorFromErrno;
+using posix::kLeaveAccessTime;
+using posix::Operation;
+
+// Matches "*.mus" in any ASCII letter case. Only the name's last four
+// characters count; "song.musx" has no short name here and does not match.
+bool IsScoreName(const char* name) {
+  std::size_t length = std::strlen(name);
+  if (length < 4) return false;
+  const char* ext = name + length - 4;
+  return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'u' &&
+         (ext[3] | 0x20) == 's';
+}
+
+}  // namespace
+
+bool IsDirectory(const NativeName& path) {
+  struct stat info;
+  return stat(path.Units().c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+EInOutError ReadError(int error) {
+  return ErrorFromErrno(error, Operation::Read);
+}
+
+bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+namespace {
+
+// A match is opened read-only, without waiting (a FIFO put in a score's
+// place must not stop the run) and never as the controlling terminal.
+constexpr int kMatchOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A match is opened without its access time being touched
+// (kLeaveAccessTime): reading a score's first bytes for a table of contents
+// is not a use of the score. The kernel allows it only on the owner's own
+// files (and to CAP_FOWNER); a file of someone else's is opened again
+// without it, that file alone.
+
+// A read that the system interrupts (EINTR) or refuses as one that would
+// wait (EAGAIN) is tried again, up to this many times in a row, then
+// reported.
+constexpr int kReadAttempts = 8;
+
+int OpenMatch(int dirFd, const char* name, int flags) {
+  const int fd = openat(dirFd, name, flags | kLeaveAccessTime);
+  if (fd >= 0 || errno != EPERM || kLeaveAccessTime == 0) return fd;
+  return openat(dirFd, name, flags);
+}
+
+MatchRead Failed(int error) {
+  return {.result = MatchRead::Result::Failed, .error = error};
+}
+
+constexpr MatchRead kNotAFile{.result = MatchRead::Result::NotAFile};
+
+// A socket cannot be opened (ENXIO), nor can a device without its driver.
+MatchRead OpenFailed(int error) {
+  return error == ENXIO ? kNotAFile : Failed(error);
+}
+
+// What fstat says of the opened match: nullopt for a regular file, to be
+// read; a folder fails as reading it would (EISDIR); anything else is no
+// file at all.
+std::optional<MatchRead> UnlessRegular(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return Failed(errno);
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return Failed(EISDIR);
+  return kNotAFile;
+}
+
+// Reads from the file's start until `buffer` is full or a read gives 0
+// bytes, whatever size the file claims (a direct-I/O file may claim 0). A
+// local file gives it all at once; a network or FUSE file system may give
+// less. pread asks for an offset, which a FIFO, socket or terminal refuses
+// (ESPIPE) before it gives a byte away; a match not yet known to be
+// regular is then looked at, and a regular file that cannot seek (a
+// streaming file system's) is read with read().
+MatchRead ReadFromStart(int fd, std::span<unsigned char> buffer,
+                        bool knownRegular) {
+  bool positioned = true;
+  int attempts = 0;
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    unsigned char* at = buffer.data() + total;
+    const std::size_t room = buffer.size() - total;
+    const ssize_t count = positioned
+                              ? pread(fd, at, room, static_cast<off_t>(total))
+                              : read(fd, at, room);
+    if (count > 0) {
+      total += static_cast<std::size_t>(count);
+      attempts = 0;
+    } else if (count == 0) {
+      break;
+    } else if (errno == ESPIPE && positioned && total == 0) {
+      if (!knownRegular) {
+        if (auto other = UnlessRegular(fd)) return *other;
+      }
+      positioned = false;
+    } else if ((errno != EINTR && errno != EAGAIN) ||
+               ++attempts == kReadAttempts) {
+      return Failed(errno);
+    }
+  }
+  return {.result = MatchRead::Result::Read, .count = total};
+}
+
+// Whether a name that may lead anywhere (a link, an entry of a file system
+// that does not type its entries) leads to a regular file or a folder, or
+// nowhere: a link that leads nowhere is opened, so that its open reports
+// why. A device is never opened: opening one may act by itself (a tape
+// rewinds, a watchdog arms).
+bool MayBeOpened(int dirFd, const char* name) {
+  struct stat target;
+  if (fstatat(dirFd, name, &target, 0) != 0) return true;
+  return S_ISREG(target.st_mode) || S_ISDIR(target.st_mode);
+}
+
+// A match opened following links, told apart by its descriptor, and read
+// where it is a regular file.
+MatchRead ReadChecked(int dirFd, const char* name,
+                      std::span<unsigned char> buffer) {
+  const int fd = OpenMatch(dirFd, name, kMatchOpenFlags);
+  if (fd < 0) return OpenFailed(errno);
+  std::optional<MatchRead> read = UnlessRegular(fd);
+  if (!read) read = ReadFromStart(fd, buffer, true);
+  close(fd);  // Read-only: nothing is lost if closing fails.
+  return *read;
+}
+
+// A match that may lead anywhere is looked at first.
+MatchRead ReadUntyped(int dirFd, const char* name,
+                      std::span<unsigned char> buffer) {
+  if (!MayBeOpened(dirFd, name)) return kNotAFile;
+  return ReadChecked(dirFd, name, buffer);
+}
+
+// A match the listing called a regular file costs an open, a read and a
+// close. Between the listing and the open, a user without privilege can
+// put only a FIFO, a socket or a link in its place: the socket fails the
+// open (ENXIO), the FIFO fails the read at an offset (ESPIPE), and the
+// link fails the open without following (ELOOP), and is then treated as
+// any link is.
+MatchRead ReadListedFile(int dirFd, const char* name,
+                         std::span<unsigned char> buffer) {
+  const int fd = OpenMatch(dirFd, name, kMatchOpenFlags | O_NOFOLLOW);
+  if (fd < 0) {
+    return errno == ELOOP ? ReadUntyped(dirFd, name, buffer)
+                          : OpenFailed(errno);
+  }
+  const MatchRead read = ReadFromStart(fd, buffer, false);
+  close(fd);
+  return read;
+}
+
+ListingStart StartOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return ListingStart::NoSuchFolder;
+    case EACCES:
+    case EPERM:
+      return ListingStart::Denied;
+    default:
+      return ListingStart::Failed;
+  }
+}
+
+}  // namespace
+
+struct FolderListing::Folder {
+  DIR* dir = nullptr;
+};
+
+FolderListing::FolderListing(const NativeName& dir)
+    : folder_(std::make_unique<Folder>()) {
+  folder_->dir = opendir(dir.Units().c_str());
+  if (folder_->dir) {
+    start_ = ListingStart::Listed;
+  } else {
+    startError_ = errno;
+    start_ = StartOf(startError_);
+  }
+}
+
+FolderListing::~FolderListing() {
+  if (folder_->dir) closedir(folder_->dir);
+}
+
+// The type comes with the entry, without a system call of its own.
+// readdir tells the end of the folder from a failure only by errno.
+bool FolderListing::Next(ListedMatch& match) {
+  if (!folder_->dir) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(folder_->dir);
+    if (!entry) {
+      if (errno != 0) throw ReadError(errno);
+      return false;
+    }
+    if (!IsScoreName(entry->d_name)) continue;
+    match.name.assign(entry->d_name);
+    match.units.assign(entry->d_name);
+    switch (entry->d_type) {
+      case DT_REG: match.type = ListedType::File; break;
+      case DT_DIR: match.type = ListedType::Directory; break;
+      case DT_LNK:
+      case DT_UNKNOWN: match.type = ListedType::Unknown; break;
+      default: match.type = ListedType::Special; break;
+    }
+    return true;
+  }
+}
+
+// Relative to the open folder: the same file as dir + "/" + name, found
+// without walking the folder's path again for every match.
+MatchRead FolderListing::Read(const ListedMatch& match,
+                              std::span<unsigned char> buffer) const noexcept {
+  const int dirFd = dirfd(folder_->dir);
+  const char* name = match.units.c_str();
+  switch (match.type) {
+    case ListedType::File:
+      return ReadListedFile(dirFd, name, buffer);
+    case ListedType::Special:
+      return kNotAFile;
+    case ListedType::Directory:
+      return ReadChecked(dirFd, name, buffer);
+    case ListedType::Unknown:
+      break;
+  }
+  return ReadUntyped(dirFd, name, buffer);
+}
+
+}  // namespace clefdex::platform

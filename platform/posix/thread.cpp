@@ -1,0 +1,76 @@
+// The POSIX threads: pthreads with a small stack and every signal blocked.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
+#include "platform/thread.h"
+
+namespace clefdex::platform {
+
+namespace {
+
+// Small: a reader's thread only opens, reads into a buffer of its caller's
+// and closes.
+constexpr std::size_t kThreadStack = 256 * 1024;
+
+struct ThreadStart {
+  void (*run)(void*);
+  void* argument;
+};
+
+extern "C" void* RunThread(void* start) {
+  const ThreadStart begun = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  begun.run(begun.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+struct StartedThread {
+  pthread_t thread;
+};
+
+// A new thread inherits its maker's signal mask: every signal is blocked
+// while it is made, and then again in the maker only as before.
+StartedThread* StartThread(void (*run)(void*), void* argument) noexcept {
+  auto* started = new (std::nothrow) StartedThread{};
+  auto* start = new (std::nothrow) ThreadStart{run, argument};
+  pthread_attr_t attributes;
+  if (!started || !start || pthread_attr_init(&attributes) != 0) {
+    delete started;
+    delete start;
+    return nullptr;
+  }
+  pthread_attr_setstacksize(
+      &attributes, std::max<std::size_t>(kThreadStack, PTHREAD_STACK_MIN));
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const bool made =
+      pthread_create(&started->thread, &attributes, RunThread, start) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (!made) {
+    delete started;
+    delete start;
+    return nullptr;
+  }
+  return started;
+}
+
+void JoinThread(StartedThread* thread) noexcept {
+  pthread_join(thread->thread, nullptr);
+  delete thread;
+}
+
+void DetachThread(StartedThread* thread) noexcept {
+  pthread_detach(thread->thread);
+  delete thread;
+}
+
+}  // namespace clefdex::platform
