@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/support/end_to_end.h"
+#include "tests/support/fuse_share.h"
 #include "tests/support/screen.h"
 
 namespace clefdex {
@@ -658,39 +659,15 @@ class SizelessFileSystemTest : public FaultInjectionTest {
     fs::create_directory(Share());
   }
 
-  void TearDown() override {
-    if (server_ == 0) return;
-    if (umount2(Share().c_str(), 0) != 0) umount2(Share().c_str(), MNT_DETACH);
-    waitpid(server_, nullptr, 0);
-  }
-
   fs::path Backing() const { return Dir() / "backing"; }
   fs::path Share() const { return Dir() / "share"; }
 
   bool Mount() {
-    server_ = fork();
-    if (server_ == 0) {
-      execl(CLEFDEX_SIZELESS_FS_EXE, "sizeless_fs", Backing().c_str(),
-            Share().c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    struct stat parent;
-    stat(Dir().c_str(), &parent);
-    for (int i = 0; i < 500; ++i) {
-      struct stat share;
-      if (stat(Share().c_str(), &share) == 0 && share.st_dev != parent.st_dev) {
-        return true;
-      }
-      if (waitpid(server_, nullptr, WNOHANG) == server_) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(server_, SIGKILL);
-    waitpid(server_, nullptr, 0);
-    server_ = 0;
-    return false;
+    return share_.Mount(CLEFDEX_SIZELESS_FS_EXE,
+                        {Backing().string(), Share().string()}, Share());
   }
 
-  pid_t server_ = 0;
+  testing::FuseShare share_;
 };
 
 // A score there reads as empty, and its size says 0; named as the table,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/end_to_end.h"
+#include "tests/support/fuse_share.h"
 #include "tests/support/screen.h"
 
 namespace clefdex {
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EndToEndTest;
+using testing::HasEnded;
 using testing::kReportStart;
 using testing::ReadFile;
 using testing::RunResult;
@@ -337,16 +339,6 @@ TEST_F(ProgressInterruptTest, AStopBlanksTheLineAndTheContinueDrawsItAgain) {
   EXPECT_TRUE(std::regex_search(result.err, drawnAgain)) << result.err;
   EXPECT_EQ(Screen(result.err, 30), std::vector<std::string>{}) << result.err;
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), Entries());
-}
-
-// Whether the process `pid`, a child of this one, has ended: it waits,
-// unreaped, as a zombie.
-bool HasEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
 // With the terminal's output stopped (XOFF, or tcflow as here) a write to it

@@ -4,7 +4,6 @@
 // are those of one read at a time, which strace gives by refusing clefdex
 // every new thread.
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/end_to_end.h"
+#include "tests/support/fuse_share.h"
 
 namespace clefdex {
 namespace {
@@ -32,6 +32,7 @@ using testing::kReportStart;
 using testing::ReadFile;
 using testing::RunClefdex;
 using testing::RunRequest;
+using testing::HasEnded;
 using testing::RunResult;
 
 
@@ -65,16 +66,6 @@ class ReadAheadTest : public ::testing::TestWithParam<bool> {
     fs::create_directory(Share());
     MakeFolder();
     if (!Mount()) GTEST_SKIP() << "the slow file system cannot mount here";
-  }
-
-  void TearDown() override {
-    if (server_ <= 0) return;
-    if (umount2(Share().c_str(), 0) != 0) umount2(Share().c_str(), MNT_DETACH);
-    for (int i = 0; i < 200 && waitpid(server_, nullptr, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(server_, SIGKILL);
-    waitpid(server_, nullptr, 0);
   }
 
   // How long each request of the file system waits, in microseconds.
@@ -152,32 +143,10 @@ class ReadAheadTest : public ::testing::TestWithParam<bool> {
   }
 
   bool Mount() {
-    server_ = fork();
-    if (server_ == 0) {
-      if (GetParam()) {
-        execl(CLEFDEX_SLOW_FS_EXE, "slow_fs", Backing().c_str(),
-              Share().c_str(), Delay(), "--untyped",
-              static_cast<char*>(nullptr));
-      } else {
-        execl(CLEFDEX_SLOW_FS_EXE, "slow_fs", Backing().c_str(),
-              Share().c_str(), Delay(), static_cast<char*>(nullptr));
-      }
-      _exit(127);
-    }
-    struct stat parent;
-    stat(temp_.path().c_str(), &parent);
-    for (int i = 0; i < 500; ++i) {
-      struct stat share;
-      if (stat(Share().c_str(), &share) == 0 && share.st_dev != parent.st_dev) {
-        return true;
-      }
-      if (waitpid(server_, nullptr, WNOHANG) == server_) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(server_, SIGKILL);
-    waitpid(server_, nullptr, 0);
-    server_ = 0;
-    return false;
+    std::vector<std::string> arguments = {Backing().string(), Share().string(),
+                                          Delay()};
+    if (GetParam()) arguments.push_back("--untyped");
+    return share_.Mount(CLEFDEX_SLOW_FS_EXE, arguments, Share());
   }
 
   // clefdex under strace with `straceOptions`, its trace in Log(); the
@@ -234,7 +203,7 @@ class ReadAheadTest : public ::testing::TestWithParam<bool> {
   std::string Share(const char* sub) const { return (Share() / sub).string(); }
 
   testing::TempDir temp_;
-  pid_t server_ = 0;
+  testing::FuseShare share_;
 };
 
 // Into a named table and onto standard output: the reads ahead, with and
@@ -383,16 +352,6 @@ class SlowShareTest : public ReadAheadTest {
     }
   }
 };
-
-// Whether the process `pid`, a child of this one, has ended: it waits,
-// unreaped, as a zombie.
-bool HasEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
-}
 
 // Seconds since `start`.
 double SecondsSince(std::chrono::steady_clock::time_point start) {

@@ -1,16 +1,5 @@
 // The POSIX folder: the listing of "*.mus" and the one read of a match.
 
-// A directory entry's type (d_type, DT_*) is no part of POSIX: the C
-// libraries show it unless a stricter standard is asked for, which these
-// bring back (glibc and musl by _DEFAULT_SOURCE, macOS by
-// _DARWIN_C_SOURCE). The BSDs show it by default.
-#ifndef _DEFAULT_SOURCE
-#define _DEFAULT_SOURCE 1
-#endif
-#ifndef _DARWIN_C_SOURCE
-#define _DARWIN_C_SOURCE 1
-#endif
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,16 +1,6 @@
 // The POSIX outputs: standard output and standard error, and the table's
 // output, opened once and examined through what was opened.
 
-// O_DIRECTORY is of POSIX's 2008 edition only: the C libraries show it
-// unless a stricter standard is asked for, which these bring back (glibc
-// and musl by _DEFAULT_SOURCE, macOS by _DARWIN_C_SOURCE).
-#ifndef _DEFAULT_SOURCE
-#define _DEFAULT_SOURCE 1
-#endif
-#ifndef _DARWIN_C_SOURCE
-#define _DARWIN_C_SOURCE 1
-#endif
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
