@@ -14,33 +14,17 @@ using namespace win32;
 
 namespace win32 {
 
-// The full path of `path` as the system resolves it ("\\.\CON" for
-// "con.txt" where that is the console); empty where it cannot say.
 std::wstring FullPathOf(const std::wstring& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetFullPathNameW(path.c_str(),
-                                    static_cast<DWORD>(full.size()),
-                                    full.data(), nullptr);
-    if (length == 0) return {};
-    if (length < full.size()) {
-      full.resize(length);
-      return full;
-    }
-    full.resize(length);
-  }
+  return GrownPath([&](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+  });
 }
 
 }  // namespace win32
 
 namespace {
 
-std::string ToAnsi(const wchar_t* text) { return FromUtf16(CP_ACP, text); }
-
-// How a search's start that failed with `failure` went for the run: no
-// name matches; the folder is missing, is no folder or has no valid name,
-// or its share, its server or its drive's medium is not there, as a
-// missing folder is not; or access is denied.
+// What the system said of a search's start that failed with `failure`.
 ListingStart ListingStartOf(DWORD failure) {
   switch (failure) {
     case ERROR_FILE_NOT_FOUND:
@@ -76,21 +60,11 @@ bool MatchPath(const std::wstring& folder, const std::string& units,
   return true;
 }
 
-// The \\?\ form of the full path of `dir`, with a backslash at its end:
-// the folder that the directory test examines, that is searched and that
-// the matches are opened in, resolved once and the same for all three. A
-// path in this form goes to the file system as it is, whereas Win32 path
-// parsing drops the trailing blanks and dots of a name ("Song.mus " would
-// open "Song.mus") and takes a reserved base name (CON, PRN, AUX, NUL,
-// COM1-COM9, LPT1-LPT9, with any extension: "con.mus") for that device; it
-// also lifts the limit of MAX_PATH characters (Naming Files, Paths, and
-// Namespaces), which the search pattern would otherwise pass first. The
-// full path is GetFullPathNameW's of the folder's own name (see
-// FolderToResolve): the trailing blanks and dots of "Scores " or "Scores."
-// are dropped there, as the system drops them from any name it is given,
-// so the folder searched is the "Scores" that the test found; "." and ".."
-// are resolved, and "C:" is the root of C:, as the search pattern "C:\*.mus"
-// reads it. A \\?\ or \??\ path is already what the system takes.
+// The folder that is tested, searched and read in, resolved once: its full
+// path in the \\?\ form, in which the system drops no trailing blank or dot
+// of a match ("Song.mus "), takes no reserved name ("con.mus") for a device
+// and has no MAX_PATH. The folder's own name is resolved as any name is
+// (see FolderToResolve): "Scores " is the "Scores" that the test found.
 std::wstring MatchFolder(const std::wstring& dir) {
   if (IsVerbatimPath(dir)) return VerbatimFolder(dir);
   const std::wstring full = FullPathOf(FolderToResolve(dir));
@@ -101,8 +75,6 @@ MatchRead Failed(DWORD error) {
   return {.result = MatchRead::Result::Failed, .error = static_cast<int>(error)};
 }
 
-// Reads from the start of the file until the buffer is full or a read
-// gives no byte, however few each read brings.
 MatchRead ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
   std::size_t total = 0;
   while (total < buffer.size()) {
@@ -117,9 +89,15 @@ MatchRead ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
   return {.result = MatchRead::Result::Read, .count = total};
 }
 
+ListedType TypeOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ListedType::Unknown;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ListedType::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return ListedType::Special;
+  return ListedType::File;
+}
+
 }  // namespace
 
-// The folder tested is the folder that ScoreFolder would search.
 bool IsDirectory(const NativeName& path) {
   DWORD attributes = GetFileAttributesW(MatchFolder(Wide(path)).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
@@ -133,10 +111,9 @@ struct FolderListing::Folder {
   std::wstring folder;   // MatchFolder of the directory
 };
 
-// The system matches the pattern: without regard to letter case, and
-// against each entry's short name as well as its long one, so "*.mus" also
-// finds "song.musx" (short name SONG~1.MUS). Every entry counts, whatever
-// its attributes. The folder searched is the one that is read.
+// The system matches the pattern without regard to letter case and against
+// each entry's short name too, so "*.mus" also finds "song.musx" (short
+// name SONG~1.MUS). Every entry counts, whatever its attributes.
 FolderListing::FolderListing(const NativeName& dir)
     : folder_(std::make_unique<Folder>()) {
   folder_->folder = MatchFolder(Wide(dir));
@@ -155,11 +132,9 @@ FolderListing::~FolderListing() {
   if (folder_->find != INVALID_HANDLE_VALUE) FindClose(folder_->find);
 }
 
-// A match is shown by its ANSI name, as FindFirstFileA gives it. Where the
-// code page lacks one of the name's characters, that ANSI name is a best-fit
-// look-alike (the Polish "Łódź" shows in code page 1252 as "Lódz"), and
-// opening it could reach a different file that has that very name: every
-// match is opened by its UTF-16 name instead.
+// A match is shown by its ANSI name, as FindFirstFileA gives it, but read
+// by its UTF-16 name: the ANSI name may be a look-alike ("Łódź" is "Lódz"
+// in code page 1252) that names another file.
 bool FolderListing::Next(ListedMatch& match) {
   Folder& search = *folder_;
   if (search.find == INVALID_HANDLE_VALUE) return false;
@@ -169,27 +144,16 @@ bool FolderListing::Next(ListedMatch& match) {
   }
   search.pending = false;
   const wchar_t* name = search.found.cFileName;
-  match.name = ToAnsi(name);
+  match.name = FromUtf16(CP_ACP, name);
   match.units.assign(reinterpret_cast<const char*>(name),
                      std::wcslen(name) * sizeof(wchar_t));
-  const DWORD attributes = search.found.dwFileAttributes;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    match.type = ListedType::Unknown;
-  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    match.type = ListedType::Directory;
-  } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
-    match.type = ListedType::Special;
-  } else {
-    match.type = ListedType::File;
-  }
+  match.type = TypeOf(search.found.dwFileAttributes);
   return true;
 }
 
-// What was opened decides, not the search's look at the name: a match that
-// opens as no disk file (a device or a named pipe that took a score's
-// place) is closed unread. Without FILE_FLAG_BACKUP_SEMANTICS a directory
-// cannot be opened: a directory named like a score fails with "File access
-// denied".
+// What was opened decides: a match that opens as no disk file (a device or
+// a named pipe in a score's place) is closed unread. Without
+// FILE_FLAG_BACKUP_SEMANTICS a directory fails to open, as access denied.
 MatchRead FolderListing::Read(const ListedMatch& match,
                               std::span<unsigned char> buffer) const noexcept {
   if (match.type == ListedType::Special) {

@@ -13,26 +13,28 @@ using namespace win32;
 
 namespace {
 
-// The output is opened as a file, shared for reading only, so that nobody
-// else writes into the table while it is made.
+HANDLE OpenExisting(const std::wstring& name, DWORD access, DWORD share,
+                    DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  return CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                     flags, nullptr);
+}
+
+// Shared for reading only, so that nobody else writes into the table while
+// it is made.
 HANDLE CreateOutput(const std::wstring& name, DWORD access) {
   return CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr,
                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A device (a printer, a named pipe) may have other users that write to it
-// as well, and one that keeps track of its handles refuses an open that
-// would keep them out: it is opened again sharing writing too, as an
-// existing device, and kept only if the handle is no disk file. A file
-// opened so is closed unwritten; nothing was made or changed.
+// A device that others write to (a printer, a named pipe) refuses an open
+// that would keep them out: it is opened again sharing writing too, as an
+// existing device, and kept only if it is no disk file (which is closed
+// unwritten).
 HANDLE OpenSharedDevice(const std::wstring& name) {
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  UniqueHandle device(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  kShare, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle device(OpenExisting(name, GENERIC_READ | GENERIC_WRITE, kShare));
   if (!device.IsOpen() && GetLastError() == ERROR_ACCESS_DENIED) {
-    device.Reset(CreateFileW(name.c_str(), GENERIC_WRITE, kShare, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    device.Reset(OpenExisting(name, GENERIC_WRITE, kShare));
   }
   if (!device.IsOpen() || GetFileType(device.Get()) == FILE_TYPE_DISK) {
     return INVALID_HANDLE_VALUE;
@@ -40,35 +42,8 @@ HANDLE OpenSharedDevice(const std::wstring& name) {
   return device.Release();
 }
 
-// A communications resource allows one handle alone and cannot be made:
-// it is opened with no sharing and OPEN_EXISTING, as CreateFile
-// (Communications Resources) requires, and for writing only.
-HANDLE OpenCommPort(const std::wstring& name) {
-  return CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// The console's screen buffer. The CreateFile documentation (Consoles)
-// requires FILE_SHARE_READ | FILE_SHARE_WRITE and OPEN_EXISTING for
-// "CONOUT$": the console host refuses, with a sharing violation, an open
-// that would keep out the writers its screen buffer always has. Read access
-// lets GetConsoleMode tell it for the console it is.
-HANDLE OpenConsoleOutput() {
-  return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Standard output's own file: the handle that writes it allows no second
-// writer, so it is looked at through a handle that only reads.
-HANDLE OpenToReadOnly(const std::wstring& name) {
-  return CreateFileW(name.c_str(), GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// The output as opened, with what GetFileType of its handle said it is, and
-// the stream its name opened (see StreamOf).
+// The output as opened, of the kind GetFileType says, on the stream its
+// name opened (see StreamOf).
 class HandleOpenedOutput : public OpenedOutput {
  public:
   enum class Access { ReadWrite, WriteOnly, ReadOnly };
@@ -79,14 +54,9 @@ class HandleOpenedOutput : public OpenedOutput {
       : file_(handle.Release()),
         stream_(std::move(stream)),
         fileOfStream_(std::move(fileOfStream)) {
-    SetLastError(NO_ERROR);
-    DWORD type = GetFileType(file_.Get());
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
-      throw LastError();
-    }
-    kind_ = type != FILE_TYPE_DISK        ? Kind::Stream
-            : access == Access::WriteOnly ? Kind::WriteOnlyFile
-                                          : Kind::File;
+    kind_ = FileTypeOf(file_.Get()) != FILE_TYPE_DISK ? Kind::Stream
+            : access == Access::WriteOnly            ? Kind::WriteOnlyFile
+                                                     : Kind::File;
   }
 
   Kind WhatOpened() const override { return kind_; }
@@ -101,11 +71,7 @@ class HandleOpenedOutput : public OpenedOutput {
     return ReadOnce(file_.Get(), buffer);
   }
 
-  std::uint64_t Size() override {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file_.Get(), &size)) throw LastError();
-    return static_cast<std::uint64_t>(size.QuadPart);
-  }
+  std::uint64_t Size() override { return SizeOf(file_.Get()); }
 
   void Empty() override {
     if (SetFilePointer(file_.Get(), 0, nullptr, FILE_BEGIN) ==
@@ -132,11 +98,18 @@ class HandleOpenedOutput : public OpenedOutput {
   Kind kind_;
 };
 
-// A named stream that does not exist yet, of a file that may: it holds
-// nothing, and is made (CREATE_NEW, so that no stream made meanwhile is
-// written over unexamined) only when the table is about to be written, so
-// that a stream the check refuses is never made and its file never
-// changed.
+std::unique_ptr<OpenedOutput> Opened(
+    UniqueHandle& handle, HandleOpenedOutput::Access access,
+    const std::wstring& stream = {},
+    std::unique_ptr<OpenedOutput> fileOfStream = nullptr) {
+  return std::make_unique<HandleOpenedOutput>(handle, access, stream,
+                                              std::move(fileOfStream));
+}
+
+// A named stream not there yet, of a file that may be: it holds nothing,
+// and is made (CREATE_NEW, so that none made meanwhile is written over)
+// only when the table is written, so that one the check refuses never
+// changes its file.
 class NewStreamOutput : public OpenedOutput {
  public:
   NewStreamOutput(std::wstring name, std::unique_ptr<OpenedOutput> file)
@@ -169,32 +142,17 @@ class NewStreamOutput : public OpenedOutput {
 
 }  // namespace
 
-namespace win32 {
-
-// The file `path` (a file's own stream), opened for its check as the
-// output's are: for reading, or where reading is refused (a folder, whose
-// streams are named streams too, or a file that denies it) for its
-// attributes alone, as one that refused to be read. nullptr where it does
-// not exist. Every writer is let in: it is only read.
-std::unique_ptr<OpenedOutput> OpenFileToCheck(const std::wstring& path) {
+// Opened for reading, or where that is refused (a folder, whose streams are
+// named streams too, or a file that denies it) for its attributes alone.
+std::unique_ptr<OpenedOutput> win32::OpenFileToCheck(const std::wstring& path) {
   using Access = HandleOpenedOutput::Access;
-  constexpr DWORD kShareAll =
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  UniqueHandle reader(CreateFileW(path.c_str(), GENERIC_READ, kShareAll,
-                                  nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (reader.IsOpen()) {
-    return std::make_unique<HandleOpenedOutput>(reader, Access::ReadOnly);
-  }
+  UniqueHandle reader(OpenExisting(path, GENERIC_READ, kShareAll));
+  if (reader.IsOpen()) return Opened(reader, Access::ReadOnly);
   DWORD failure = GetLastError();
   if (failure == ERROR_ACCESS_DENIED) {
-    UniqueHandle attributes(CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (attributes.IsOpen()) {
-      return std::make_unique<HandleOpenedOutput>(attributes,
-                                                  Access::WriteOnly);
-    }
+    UniqueHandle attributes(OpenExisting(path, FILE_READ_ATTRIBUTES, kShareAll,
+                                         FILE_FLAG_BACKUP_SEMANTICS));
+    if (attributes.IsOpen()) return Opened(attributes, Access::WriteOnly);
     failure = GetLastError();
   }
   if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
@@ -203,18 +161,12 @@ std::unique_ptr<OpenedOutput> OpenFileToCheck(const std::wstring& path) {
   throw ErrorFromCode(failure);
 }
 
-}  // namespace win32
-
 namespace {
 
-// The table's output is a create-or-truncate open, and CreateFile with
-// CREATE_ALWAYS refuses (ERROR_ACCESS_DENIED) to empty an existing file
-// that is hidden or a system file (FILE_ATTRIBUTE_HIDDEN,
-// FILE_ATTRIBUTE_SYSTEM), such as desktop.ini. The open here cannot empty,
-// so the refusal is made from the attributes of the handle just opened,
-// where `openFailure`, GetLastError of that open, says that the file was
-// there before (ERROR_ALREADY_EXISTS). A new file of any name is made, and
-// a device has no such attributes.
+// CreateFile with CREATE_ALWAYS refuses (access denied) to empty a hidden
+// or system file, such as desktop.ini. The open here never empties, so the
+// refusal is made from the attributes of a disk file that was there before
+// (`openFailure`, the open's GetLastError, is ERROR_ALREADY_EXISTS).
 void RefuseHiddenOrSystemFile(HANDLE file, DWORD openFailure) {
   if (openFailure != ERROR_ALREADY_EXISTS ||
       FileTypeOf(file) != FILE_TYPE_DISK) {
@@ -230,16 +182,12 @@ void RefuseHiddenOrSystemFile(HANDLE file, DWORD openFailure) {
   }
 }
 
-// One open that empties nothing: never CREATE_ALWAYS. Every name is opened
-// as a file first, whatever its form ("\\.\C:\x\toc.txt" is a file, and
-// "\\?\NUL" a device); what opened tells a device from a file
-// (GetFileType), never the name's prefix. A file that refuses to be read
-// (access denied) is opened for writing only, and kept unless it is empty.
-// A sharing violation is the file's own failure, with nothing emptied, but
-// for a device that others write to (see OpenSharedDevice), and for
-// standard output's own file, which the handle that writes it keeps from a
-// second writer: that is read through a handle of its own, and the table
-// goes through standard output.
+// One open that empties nothing, of every name as a file first whatever its
+// form ("\\.\C:\x\toc.txt" is a file, "\\?\NUL" a device): what opened
+// tells a device from a file, never the name. A file that refuses to be read
+// is opened for writing only. A sharing violation fails, but for a device
+// that others write to and for standard output's own file, which is read
+// through a handle of its own and written through standard output.
 std::unique_ptr<OpenedOutput> OpenFileOutput(
     const std::wstring& name, std::unique_ptr<OpenedOutput> fileOfStream) {
   using Access = HandleOpenedOutput::Access;
@@ -247,45 +195,38 @@ std::unique_ptr<OpenedOutput> OpenFileOutput(
   UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE));
   if (file.IsOpen()) {
     RefuseHiddenOrSystemFile(file.Get(), GetLastError());
-    return std::make_unique<HandleOpenedOutput>(
-        file, Access::ReadWrite, stream, std::move(fileOfStream));
+    return Opened(file, Access::ReadWrite, stream, std::move(fileOfStream));
   }
   const DWORD failure = GetLastError();
   if (failure == ERROR_ACCESS_DENIED) {
     UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE));
     if (!writeOnly.IsOpen()) throw LastError();
     RefuseHiddenOrSystemFile(writeOnly.Get(), GetLastError());
-    return std::make_unique<HandleOpenedOutput>(
-        writeOnly, Access::WriteOnly, stream, std::move(fileOfStream));
+    return Opened(writeOnly, Access::WriteOnly, stream,
+                  std::move(fileOfStream));
   }
   if (failure == ERROR_SHARING_VIOLATION) {
     UniqueHandle device(OpenSharedDevice(name));
-    if (device.IsOpen()) {
-      return std::make_unique<HandleOpenedOutput>(device, Access::WriteOnly);
-    }
-    UniqueHandle readOnly(OpenToReadOnly(name));
+    if (device.IsOpen()) return Opened(device, Access::WriteOnly);
+    UniqueHandle readOnly(OpenExisting(name, GENERIC_READ, kShareAll));
     if (readOnly.IsOpen() && IsStandardOutputHandle(readOnly.Get(), stream)) {
-      return std::make_unique<HandleOpenedOutput>(
-          readOnly, Access::ReadOnly, stream, std::move(fileOfStream));
+      return Opened(readOnly, Access::ReadOnly, stream,
+                    std::move(fileOfStream));
     }
   }
   throw ErrorFromCode(failure);
 }
 
-// Whether `name` is there to be opened; where the open fails otherwise
-// than with "not found", the output's own open tells why.
+// Whether `name` is there; an open that fails otherwise than with "not
+// found" is left for the output's own open to report.
 bool Exists(const std::wstring& name) {
-  UniqueHandle any(CreateFileW(
-      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle any(OpenExisting(name, 0, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
   return any.IsOpen() || GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
-// A named stream ("Song.mus:toc") is written into its file ("There are no
-// file times associated with a stream. The file times for a file are
-// updated when any stream in a file is updated", File Streams): that
-// file's own stream is opened beside it for the check (TakeFileOfStream),
-// and a stream that is not there yet is made only once the check let it.
+// Writing a named stream ("Song.mus:toc") changes its file, the file's
+// times included: that file's own stream is opened beside it for the check,
+// and a stream not there yet is made only once the check let it.
 std::unique_ptr<OpenedOutput> OpenNamedOutput(const std::wstring& name) {
   if (StreamOf(name).empty()) return OpenFileOutput(name, nullptr);
   std::unique_ptr<OpenedOutput> file = OpenFileToCheck(WithoutStream(name));
@@ -295,10 +236,8 @@ std::unique_ptr<OpenedOutput> OpenNamedOutput(const std::wstring& name) {
   return OpenFileOutput(name, std::move(file));
 }
 
-// A name that ends in a separator asks for a folder. Where it names none,
-// the folder is what is missing, as Windows says of a missing folder on the
-// way (ERROR_PATH_NOT_FOUND); an open would call the name's form invalid
-// (ERROR_INVALID_NAME) instead.
+// A name that ends in a separator and names no folder fails as a missing
+// folder (an open would call its form invalid).
 void RefuseFolderFormOfNoFolder(const NativeName& output,
                                 const std::wstring& name) {
   if ((name.ends_with(L'\\') || name.ends_with(L'/')) &&
@@ -309,23 +248,24 @@ void RefuseFolderFormOfNoFolder(const NativeName& output,
 
 }  // namespace
 
-// "con" opened by that name would be the console too, but read and write
-// access to it is refused by the console (CreateFile, Consoles): it is
-// opened as "CONOUT$", which reaches the console's screen even when
-// standard output is redirected.
+// "CONOUT$", with the sharing and OPEN_EXISTING that the console requires
+// (an open of "con" for reading and writing is refused), reaches the
+// console's screen even when standard output is redirected. Read access
+// lets GetConsoleMode tell it for the console.
 std::unique_ptr<OpenedOutput> OpenConsole() {
-  UniqueHandle console(OpenConsoleOutput());
+  UniqueHandle console(CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
   if (!console.IsOpen()) throw LastError();
-  return std::make_unique<HandleOpenedOutput>(
-      console, HandleOpenedOutput::Access::ReadWrite);
+  return Opened(console, HandleOpenedOutput::Access::ReadWrite);
 }
 
-// Each name that the system resolves to a device is opened as that device
-// asks: every spelling of the console ("CON:", "con.txt", "CON ",
-// "C:\dir\con", "\\.\CON") by the console's own open, which the console
-// accepts where it refuses one for reading and writing that may create
-// (CreateFile, Consoles); a communications resource alone and only if it
-// exists. Every other name is opened as a file is (see OpenFileOutput).
+// A name the system resolves to a device is opened as that device asks:
+// every spelling of the console ("CON:", "con.txt", "\\.\CON") as the
+// console; a communications resource, which allows one handle alone and
+// cannot be made, unshared, existing and for writing only. Every other name
+// is opened as a file is.
 std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
   const std::wstring name = Wide(output);
   RefuseFolderFormOfNoFolder(output, name);
@@ -333,10 +273,9 @@ std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
     case DevicePath::Console:
       return OpenConsole();
     case DevicePath::CommPort: {
-      UniqueHandle port(OpenCommPort(name));
+      UniqueHandle port(OpenExisting(name, GENERIC_WRITE, 0));
       if (!port.IsOpen()) throw LastError();
-      return std::make_unique<HandleOpenedOutput>(
-          port, HandleOpenedOutput::Access::WriteOnly);
+      return Opened(port, HandleOpenedOutput::Access::WriteOnly);
     }
     case DevicePath::None:
       break;

@@ -14,6 +14,22 @@ using namespace win32;
 
 namespace {
 
+// ANSI text in UTF-16, as the "A" functions pass a name on to the system.
+std::wstring FromAnsi(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+NativeName NativeNameOfWide(std::wstring_view wide) {
+  return NativeName(std::string(reinterpret_cast<const char*>(wide.data()),
+                                wide.size() * sizeof(wchar_t)));
+}
+
 // The ANSI form of UTF-16 text, and whether it holds every character.
 struct AnsiText {
   std::string text;
@@ -22,35 +38,25 @@ struct AnsiText {
 
 constexpr char kStandInChar = '?';
 
-// UTF-16 text whose unpaired surrogates, which no UTF-8 holds, are "?".
-std::wstring WithoutLoneSurrogates(std::wstring_view wide) {
-  std::wstring text(wide);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool paired = IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() &&
-                  IS_LOW_SURROGATE(text[i + 1]);
-    if (paired) {
+// In a UTF-8 code page only an unpaired surrogate is lost: it becomes "?".
+// (For CP_UTF8 WideCharToMultiByte takes neither WC_NO_BEST_FIT_CHARS nor
+// lpUsedDefaultChar.)
+AnsiText ToUtf8Exactly(std::wstring_view wide) {
+  std::wstring kept(wide);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (IS_HIGH_SURROGATE(kept[i]) && i + 1 < kept.size() &&
+        IS_LOW_SURROGATE(kept[i + 1])) {
       ++i;
-    } else if (IS_HIGH_SURROGATE(text[i]) || IS_LOW_SURROGATE(text[i])) {
-      text[i] = kStandInChar;
+    } else if (IS_HIGH_SURROGATE(kept[i]) || IS_LOW_SURROGATE(kept[i])) {
+      kept[i] = kStandInChar;
     }
   }
-  return text;
-}
-
-// In a UTF-8 code page only an unpaired surrogate is lost. The conversion
-// takes no WC_NO_BEST_FIT_CHARS and no lpUsedDefaultChar there: for CP_UTF8
-// WideCharToMultiByte documents dwFlags as 0 or WC_ERR_INVALID_CHARS and
-// lpDefaultChar and lpUsedDefaultChar as NULL, and fails otherwise.
-AnsiText ToUtf8Exactly(std::wstring_view wide) {
-  std::wstring kept = WithoutLoneSurrogates(wide);
   return {FromUtf16(CP_UTF8, kept), kept == wide};
 }
 
-// No character becomes a look-alike: with WC_NO_BEST_FIT_CHARS every
-// character that would not convert back to itself becomes the default
-// character, "?", and lpUsedDefaultChar reports that one did
-// (WideCharToMultiByte). So U+FF02, the fullwidth quotation mark, stays a
-// "?" and never becomes a quote, nor U+0141 a plain "L".
+// No character becomes a look-alike: with WC_NO_BEST_FIT_CHARS each that
+// would not convert back to itself becomes "?", so U+FF02, the fullwidth
+// quotation mark, never becomes a quote, nor U+0141 a plain "L".
 AnsiText ToAnsiExactly(std::wstring_view wide) {
   if (wide.empty()) return {};
   if (AnsiIsUtf8()) return ToUtf8Exactly(wide);
@@ -70,8 +76,8 @@ AnsiText ToAnsiExactly(std::wstring_view wide) {
 std::atomic<CrashReport> g_crashReport{nullptr};
 std::atomic<UINT> g_crashStatus{1};
 
-// The stack kept for the report when the main thread's stack has run out:
-// enough for the console's conversion buffer and the report's own calls.
+// The stack kept for the report when the main thread's has run out: enough
+// for the console's conversion buffers and the report's own calls.
 constexpr ULONG kCrashStack = 64 * 1024;
 
 // Appends `text` to the fixed buffer at `out`, never past `end`.
@@ -91,15 +97,13 @@ void AppendHex(char*& out, char* end, ULONG_PTR value) {
   Append(out, end, digits);
 }
 
-// What an access violation tried: ExceptionInformation[0] is 0 for a read,
-// 1 for a write and 8 for an execution (EXCEPTION_RECORD).
+// An access violation's ExceptionInformation[0]: 1 a write, 8 an execution.
 const char* AccessKind(ULONG_PTR kind) {
   return kind == 1 ? "Write" : kind == 8 ? "Execution" : "Read";
 }
 
-// The class name of a structured exception for the report, and its message
-// written into `message`: in a fixed buffer, as nothing may be allocated on
-// a thread that has failed.
+// The class name of a structured exception, and its message written into
+// the fixed buffer `message`: nothing may be allocated on a failed thread.
 const char* DescribeCrash(const EXCEPTION_RECORD& record, char* message,
                           char* end) {
   char* out = message;
@@ -128,10 +132,9 @@ const char* DescribeCrash(const EXCEPTION_RECORD& record, char* message,
   }
 }
 
-// Called by the system for a structured exception that no handler took,
-// on the thread that raised it. The report is made and the process ends
-// with the run's failure status, before Windows Error Reporting would show
-// its dialog or the exception's code would become the exit status.
+// Called on the thread that raised a structured exception no handler took:
+// the report is made and the process ends with the run's failure status,
+// before Windows Error Reporting shows its dialog.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
   static char message[160];
   const char* className = DescribeCrash(*pointers->ExceptionRecord, message,
@@ -145,11 +148,10 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
-// The mode is added to, never replaced: a parent's SEM_NOGPFAULTERRORBOX,
-// say, stays in force.
+// Failures of drives and media come back as error codes, never as a dialog
+// box that would stop a console run. The error mode is added to, so that a
+// parent's SEM_NOGPFAULTERRORBOX stays.
 void StartProcess(int /*argc*/, char** /*argv*/) {
-  // Failures of drives and media are reported as error codes, never in a
-  // dialog box that would stop a console run.
   SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS |
                SEM_NOOPENFILEERRORBOX);
   HandleConsoleControl();
@@ -163,15 +165,10 @@ void ReportCrashes(CrashReport report, int status) {
   SetUnhandledExceptionFilter(OnUnhandledException);
 }
 
-// The raw command line by the tool's own rules, not the C run-time's: a
-// backslash escapes nothing, so "C:\My Scores\" keeps its backslash. It is
-// read and split in UTF-16: GetCommandLineA would give each character the
-// ANSI code page lacks as its best-fit look-alike before the split, so that
-// "Łódź" would name the folder "Lódz", and U+FF02 would become a quote
-// that splits one parameter into a folder and an output name.
-// Each parameter keeps its UTF-16 text as its name: the ANSI text, with "?"
-// for each character the code page lacks, is only what the program sorts
-// and shows.
+// Read and split in UTF-16: GetCommandLineA would turn each character the
+// code page lacks into a look-alike before the split ("Łódź" would name
+// "Lódz", and U+FF02 would become a quote). Each parameter keeps its UTF-16
+// text as its name.
 std::vector<Parameter> CommandLineParameters() {
   std::vector<Parameter> parameters;
   for (const std::wstring& wide :
@@ -183,17 +180,15 @@ std::vector<Parameter> CommandLineParameters() {
   return parameters;
 }
 
-// As the "A" functions pass an ANSI name on to the system.
 NativeName NativeNameOf(std::string_view text) {
   return NativeNameOfWide(FromAnsi(text));
 }
 
 char PathSeparator() { return '\\'; }
 
-// Cut in UTF-16: in a double-byte code page the trail byte of a character
-// may be 0x5C, a backslash ("表.exe" is 95 5C 2E 65 78 65 in code page 932).
-// Made once, at the first call; where memory has run out by then, the
-// report names the program by its usual name.
+// Cut in UTF-16: in a double-byte code page a trail byte may be 0x5C, a
+// backslash. Made at the first call; where memory has run out by then, the
+// program goes by its usual name.
 std::string_view ModuleName() noexcept {
   static std::string name;
   if (!name.empty()) return name;
@@ -209,18 +204,14 @@ std::string_view ModuleName() noexcept {
       }
       path.resize(path.size() * 2);
     }
-    std::size_t separator = path.find_last_of(L"\\/:");
-    std::wstring file =
-        separator == std::wstring::npos ? path : path.substr(separator + 1);
-    name = ToAnsiExactly(file).text;
+    name = ToAnsiExactly(path.substr(path.find_last_of(L"\\/:") + 1)).text;
   } catch (...) {
     return "clefdex.exe";
   }
   return name;
 }
 
-// UTF-8 has lead bytes of its own kind, but none of its characters holds
-// an ASCII byte: there the template is walked byte by byte, as before.
+// No character of UTF-8 holds an ASCII byte: it has no lead bytes here.
 LeadBytes SystemLeadBytes() {
   LeadBytes leads;
   if (AnsiIsUtf8()) return leads;

@@ -15,30 +15,23 @@ using namespace win32;
 
 namespace {
 
-// The final path of the file that `handle` is open on
-// (GetFinalPathNameByHandleW, normalized, with its drive letter); empty
-// where the system does not say.
-std::wstring FinalPathOf(HANDLE handle) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(
-        handle, path.data(), static_cast<DWORD>(path.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length);
-  }
+HANDLE StandardHandle(StandardStream stream) {
+  return GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE
+                                                       : STD_ERROR_HANDLE);
 }
 
-// The file's identity: the volume and the file's id on it. The 128-bit id
-// (FileIdInfo, Windows 8 and later) is unique on ReFS too, where the 64-bit
-// file index of BY_HANDLE_FILE_INFORMATION need not be; older systems
-// refuse that class and give the index. Some servers (WebDAV, some SMB
-// ones) give every file the id 0, which is no id: the file's final path is
-// asked then, to know it by (see IsSameFile).
+// The final path of the file that `handle` is open on, normalized, with its
+// drive letter; empty where the system does not say.
+std::wstring FinalPathOf(HANDLE handle) {
+  return GrownPath([&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(handle, buffer, size,
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+}
+
+// The volume and the file's id on it: the 128-bit FileIdInfo (Windows 8 on),
+// unique on ReFS too, else the 64-bit file index. A file whose id is 0 (some
+// WebDAV and SMB servers) is known by its final path instead.
 bool IdentityOf(HANDLE handle, FileIdentity& identity) {
   FILE_ID_INFO info;
   if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
@@ -55,8 +48,8 @@ bool IdentityOf(HANDLE handle, FileIdentity& identity) {
   return true;
 }
 
-// The stream of the file that `handle` reads or writes, by the name that
-// the handle's file has; nullopt where the system does not say.
+// The stream that `handle` is open on, by its file's name; nullopt where
+// the system does not say.
 std::optional<std::wstring> StreamOfHandle(HANDLE handle) {
   constexpr DWORD kNameBytes = 2 * 32768;
   std::string buffer(sizeof(FILE_NAME_INFO) + kNameBytes, '\0');
@@ -68,13 +61,10 @@ std::optional<std::wstring> StreamOfHandle(HANDLE handle) {
   return StreamOf({info->FileName, info->FileNameLength / sizeof(WCHAR)});
 }
 
-// The same file is the same file (IsSameFile: by its id, or by its final
-// path where it has no id) and the same stream: the file's ids are those of
-// all its streams ("toc.txt" and "toc.txt:log"). `file` names its stream
-// (see StreamOf) as it was opened; `other` is known by its handle alone,
-// whose name tells its stream. Where that name cannot be read, the files
-// decide: two handles that write one stream unknowingly would lose bytes, a
-// table sent through standard output loses none.
+// One file (all its streams share its id) and one stream: `file` was
+// opened on `fileStream`, `other` tells its stream by its name. Where that
+// name cannot be read the files decide: two handles that unknowingly write
+// one stream lose bytes, a table sent through standard output loses none.
 bool SameFile(HANDLE file, const std::wstring& fileStream, HANDLE other) {
   FileIdentity a, b;
   if (!IdentityOf(file, a) || !IdentityOf(other, b) || !IsSameFile(a, b)) {
@@ -84,15 +74,10 @@ bool SameFile(HANDLE file, const std::wstring& fileStream, HANDLE other) {
   return !otherStream || *otherStream == fileStream;
 }
 
-// A handle that only reads the very file that `file` writes to, or an
-// invalid one where the system gives none. ReOpenFile asks for a new
-// access to the same open file; where that is refused (a handle opened
-// without read sharing by another), the file's final path is opened for
-// reading, and taken only if it leads to that same file. Every other
-// writer is let in: the handle that writes it is one of them.
+// A handle that only reads the very file that `file` writes, or an invalid
+// one. ReOpenFile asks for a new access to the same open file; where that
+// is refused, the file's final path is opened, if it leads to that file.
 HANDLE ReopenForReading(HANDLE file) {
-  constexpr DWORD kShareAll =
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE reader = ReOpenFile(file, GENERIC_READ, kShareAll, 0);
   if (reader != INVALID_HANDLE_VALUE) return reader;
   const std::wstring path = FinalPathOf(file);
@@ -106,9 +91,8 @@ HANDLE ReopenForReading(HANDLE file) {
   return byPath.Release();
 }
 
-// The access that `handle` was granted when it was opened
-// (FileAccessInformation, which NtQueryInformationFile alone answers); 0
-// where the system does not say.
+// The access `handle` was granted (FileAccessInformation, which only
+// NtQueryInformationFile answers); 0 where the system does not say.
 ACCESS_MASK GrantedAccess(HANDLE handle) {
   using QueryInformationFile =
       LONG(WINAPI*)(HANDLE, void* ioStatus, void* information, ULONG length,
@@ -126,28 +110,21 @@ ACCESS_MASK GrantedAccess(HANDLE handle) {
              : 0;
 }
 
-// A handle that may append but not write over what is there (as
-// FILE_APPEND_DATA without FILE_WRITE_DATA, Go's O_APPEND): every write
-// goes to the file's end, wherever its position is.
+// FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
 bool AppendsOnly(HANDLE handle) {
   const ACCESS_MASK access = GrantedAccess(handle);
   return (access & FILE_APPEND_DATA) != 0 && (access & FILE_WRITE_DATA) == 0;
 }
 
-// Standard output or standard error as the process was handed it. A disk
-// file is read through a handle of its own (ReopenForReading), never
-// through the stream's handle, whose position is where the run writes. One
-// writes after the bytes there where its position is past its start (the
-// command prompt's ">>" opens the file and moves to its end) and where it
-// may only append: such a handle starts at position 0, and could not be
-// emptied anyway (SetEndOfFile needs the right to write over the file).
+// A standard stream as handed over. A disk file is read through a handle
+// of its own, never through the stream's, whose position is where the run
+// writes. It writes at the end where its position is past the start (">>")
+// or where it may only append: such a handle starts at 0, and SetEndOfFile
+// could not empty it anyway.
 class StandardStreamOutput : public OpenedOutput {
  public:
   explicit StandardStreamOutput(StandardStream stream)
-      : stream_(GetStdHandle(stream == StandardStream::Output
-                                 ? STD_OUTPUT_HANDLE
-                                 : STD_ERROR_HANDLE)),
-        reader_(INVALID_HANDLE_VALUE) {
+      : stream_(StandardHandle(stream)), reader_(INVALID_HANDLE_VALUE) {
     if (stream_ == nullptr || stream_ == INVALID_HANDLE_VALUE ||
         FileTypeOf(stream_) != FILE_TYPE_DISK) {
       return;
@@ -175,11 +152,7 @@ class StandardStreamOutput : public OpenedOutput {
     return ReadOnce(reader_.Get(), buffer);
   }
 
-  std::uint64_t Size() override {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(stream_, &size)) throw LastError();
-    return static_cast<std::uint64_t>(size.QuadPart);
-  }
+  std::uint64_t Size() override { return SizeOf(stream_); }
 
   // Only a stream at its start is emptied, so its position stays there.
   void Empty() override {
@@ -190,7 +163,18 @@ class StandardStreamOutput : public OpenedOutput {
     return std::make_unique<HandleDevice>(stream_, false);
   }
 
-  std::unique_ptr<OpenedOutput> TakeFileOfStream() override;
+  // The stream's file is found by the handle's final path; a stream whose
+  // file cannot be found so leaves a doubt, and is refused.
+  std::unique_ptr<OpenedOutput> TakeFileOfStream() override {
+    if (kind_ == Kind::Stream) return nullptr;
+    const std::optional<std::wstring> stream = StreamOfHandle(stream_);
+    if (!stream || stream->empty()) return nullptr;
+    const std::wstring path = FinalPathOf(stream_);
+    std::unique_ptr<OpenedOutput> file =
+        path.empty() ? nullptr : OpenFileToCheck(WithoutStream(path));
+    if (!file) throw EInOutError(io_code::AccessDenied);
+    return file;
+  }
 
  private:
   HANDLE stream_;
@@ -203,51 +187,13 @@ class StandardStreamOutput : public OpenedOutput {
 
 namespace win32 {
 
-// Whether `file`, opened on the stream `stream`, is the disk file that
-// standard output writes to.
 bool IsStandardOutputHandle(HANDLE file, const std::wstring& stream) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   return out != nullptr && out != INVALID_HANDLE_VALUE &&
          GetFileType(out) == FILE_TYPE_DISK && SameFile(file, stream, out);
 }
 
-// One read of the start of a file just opened for reading, whose position
-// is its start: what it brings is compared with the file's size, so a read
-// that comes short is a doubt rather than a reason to read on.
-std::size_t ReadOnce(HANDLE file, std::span<unsigned char> buffer) {
-  DWORD count = 0;
-  if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &count,
-                nullptr)) {
-    throw LastError();
-  }
-  return count;
-}
-
-// The kind of file that `handle` is (GetFileType); a failure to tell
-// throws.
-DWORD FileTypeOf(HANDLE handle) {
-  SetLastError(NO_ERROR);
-  const DWORD type = GetFileType(handle);
-  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
-    throw LastError();
-  }
-  return type;
-}
-
 }  // namespace win32
-
-// The stream's file is found by the final path of the handle: a stream
-// whose file cannot be found so leaves a doubt, and is refused.
-std::unique_ptr<OpenedOutput> StandardStreamOutput::TakeFileOfStream() {
-  if (kind_ == Kind::Stream) return nullptr;
-  const std::optional<std::wstring> stream = StreamOfHandle(stream_);
-  if (!stream || stream->empty()) return nullptr;
-  const std::wstring path = FinalPathOf(stream_);
-  std::unique_ptr<OpenedOutput> file =
-      path.empty() ? nullptr : OpenFileToCheck(WithoutStream(path));
-  if (!file) throw EInOutError(io_code::AccessDenied);
-  return file;
-}
 
 std::unique_ptr<Device> StandardOutput() {
   return std::make_unique<HandleDevice>(GetStdHandle(STD_OUTPUT_HANDLE), false);
@@ -262,9 +208,7 @@ std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {
 }
 
 void WriteToStream(StandardStream stream, std::string_view bytes) noexcept {
-  HANDLE handle = GetStdHandle(stream == StandardStream::Output
-                                   ? STD_OUTPUT_HANDLE
-                                   : STD_ERROR_HANDLE);
+  HANDLE handle = StandardHandle(stream);
   while (!bytes.empty()) {
     DWORD written = 0;
     if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()),
@@ -276,8 +220,8 @@ void WriteToStream(StandardStream stream, std::string_view bytes) noexcept {
   }
 }
 
-// A pipe whose reading end was closed fails a write with ERROR_NO_DATA
-// ("The pipe is being closed"), or ERROR_BROKEN_PIPE once it is gone.
+// A pipe whose reader has closed it fails a write with ERROR_NO_DATA ("The
+// pipe is being closed"), or ERROR_BROKEN_PIPE once it is gone.
 bool IsClosedPipe(const EInOutError& failure) {
   return failure.Code() == ERROR_NO_DATA || failure.Code() == ERROR_BROKEN_PIPE;
 }

@@ -8,8 +8,6 @@
 
 namespace clefdex::platform {
 
-using namespace win32;
-
 namespace {
 
 // Small: a reader's thread only opens, reads into a buffer of its caller's

@@ -1,12 +1,14 @@
 #pragma once
 
-// What the Win32 files of the platform layer share: handles, the system's
-// error codes, UTF-16 conversions and the device on a handle.
+// What the Win32 files of the platform layer share. Text passes through the
+// program in the ANSI code page and reaches the system through the UTF-16
+// ("W") functions; the console is written in UTF-16.
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -21,9 +23,8 @@
 
 namespace clefdex::platform::win32 {
 
-// The system's error codes that the failure messages word themselves; every
-// other code is reported by its number ("I/O error 32" for a sharing
-// violation, "I/O error 112" for a full disk).
+// The codes that the failure texts word themselves; any other is reported
+// by its number ("I/O error 32" for a sharing violation).
 inline EInOutError ErrorFromCode(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -38,46 +39,33 @@ inline EInOutError ErrorFromCode(DWORD code) {
 
 inline EInOutError LastError() { return ErrorFromCode(GetLastError()); }
 
-// A handle that is closed when its owner goes, so that one opened just
-// before an allocation that fails is not left behind.
+// For a handle that only looks: every other user is let in.
+inline constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A handle closed when its owner goes, so that none is left behind by an
+// allocation that fails.
 class UniqueHandle {
  public:
   explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
+  ~UniqueHandle() { Reset(INVALID_HANDLE_VALUE); }
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
   HANDLE Get() const { return handle_; }
   HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
   void Reset(HANDLE handle) {
-    Close();
+    if (IsOpen()) CloseHandle(handle_);
     handle_ = handle;
-  }
-  void Close() {
-    if (IsOpen()) CloseHandle(Release());
   }
 
  private:
   HANDLE handle_;
 };
 
-// `text` in the code page `codePage`, as UTF-16.
-inline std::wstring ToUtf16(UINT codePage, std::string_view text) {
-  if (text.empty()) return {};
-  int size = static_cast<int>(text.size());
-  int length =
-      MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
-  return wide;
-}
-
-// UTF-16 `wide` in the code page `codePage`. For the ANSI code page this is
-// the conversion the "A" functions make of a name: a character the code page
-// lacks becomes its best-fit look-alike (U+0141, L with stroke, becomes "L"
-// in code page 1252) or "?".
+// UTF-16 `wide` in the code page `codePage`. In the ANSI code page a
+// character it lacks becomes its best-fit look-alike or "?", as the "A"
+// functions give a name.
 inline std::string FromUtf16(UINT codePage, std::wstring_view wide) {
   if (wide.empty()) return {};
   int size = static_cast<int>(wide.size());
@@ -89,17 +77,9 @@ inline std::string FromUtf16(UINT codePage, std::wstring_view wide) {
   return text;
 }
 
-// ANSI text in UTF-16, as the "A" functions pass a name on to the system.
-inline std::wstring FromAnsi(std::string_view text) { return ToUtf16(CP_ACP, text); }
-
 inline bool AnsiIsUtf8() { return GetACP() == CP_UTF8; }
 
-// A native name holds the UTF-16 units of the name, as their bytes.
-inline NativeName NativeNameOfWide(std::wstring_view wide) {
-  return NativeName(std::string(reinterpret_cast<const char*>(wide.data()),
-                                wide.size() * sizeof(wchar_t)));
-}
-
+// The UTF-16 units that a native name holds as their bytes.
 inline std::wstring Wide(const NativeName& name) {
   const std::string& units = name.Units();
   std::wstring wide(units.size() / sizeof(wchar_t), L'\0');
@@ -107,49 +87,77 @@ inline std::wstring Wide(const NativeName& name) {
   return wide;
 }
 
-// Whether `handle` writes to the console screen, as the WriteConsole
-// documentation has it told: GetConsoleMode succeeds on console handles
-// alone. It needs a handle that may read (GENERIC_READ); a console handed
-// over for writing alone fails it, and is written as any character device
-// is, its bytes read in the console's own output code page.
-inline bool IsConsole(HANDLE handle) {
-  DWORD mode = 0;
-  return GetConsoleMode(handle, &mode) != 0;
+// The path that `fill(buffer, size)` writes, where it returns the length
+// written, the size it needs when that is more, or 0 on failure (empty).
+template <class Fill>
+std::wstring GrownPath(Fill fill) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = fill(path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    const bool whole = length < path.size();
+    path.resize(length);
+    if (whole) return path;
+  }
 }
 
-// Writes UTF-8 `text` to the console, allocating nothing (terminal.cpp).
-void WriteConsoleUtf8(HANDLE console, std::string_view text);
-
-// Routes the console's control events to the blanking of the status line
-// (terminal.cpp).
-void HandleConsoleControl();
-
-// The full path of `path` as the system resolves it (folder.cpp).
+// The full path of `path` as the system resolves it ("\\.\CON" for
+// "con.txt"); empty where it cannot say (folder.cpp).
 std::wstring FullPathOf(const std::wstring& path);
 
-// The kind of file that `handle` is; a failure to tell throws
-// (standard_stream.cpp).
-DWORD FileTypeOf(HANDLE handle);
+// Writes UTF-8 `text` to the console as its characters, allocating nothing
+// (terminal.cpp).
+void WriteConsoleUtf8(HANDLE console, std::string_view text);
 
-// One read of the start of a file just opened (standard_stream.cpp).
-std::size_t ReadOnce(HANDLE file, std::span<unsigned char> buffer);
+// Has the console's control events blank the status line (terminal.cpp).
+void HandleConsoleControl();
 
-// Whether `file`, opened on the stream `stream`, is the disk file that
-// standard output writes to (standard_stream.cpp).
+// What GetFileType says of `handle`; a failure to tell throws.
+inline DWORD FileTypeOf(HANDLE handle) {
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    throw LastError();
+  }
+  return type;
+}
+
+inline std::uint64_t SizeOf(HANDLE file) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) throw LastError();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// One read, from where `file` is: the caller compares what it brings with
+// the size, so a short read is a doubt rather than a reason to read on.
+inline std::size_t ReadOnce(HANDLE file, std::span<unsigned char> buffer) {
+  DWORD count = 0;
+  if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                nullptr)) {
+    throw LastError();
+  }
+  return count;
+}
+
+// Whether `file`, opened on the stream `stream` (see StreamOf), is the disk
+// file that standard output writes to (standard_stream.cpp).
 bool IsStandardOutputHandle(HANDLE file, const std::wstring& stream);
 
-// The file `path` opened for its check alone (output.cpp).
+// The file `path` opened to be examined alone, as a File or a WriteOnlyFile;
+// nullptr where it does not exist (output.cpp).
 std::unique_ptr<OpenedOutput> OpenFileToCheck(const std::wstring& path);
 
 // A file, device or the console on a handle. WriteFile passes the bytes as
-// they are: there is no text mode that could turn CR LF into CR CR LF. The
-// console gets UTF-8 text from the output, written as its characters.
+// they are; the console is written the UTF-8 text as its characters. A
+// console handle is told by GetConsoleMode, which a handle that may not
+// read fails: such a console is written as any device is.
 class HandleDevice : public Device {
  public:
   HandleDevice(HANDLE handle, bool closeOnClose)
-      : handle_(handle),
-        closeOnClose_(closeOnClose),
-        isTerminal_(IsConsole(handle)) {}
+      : handle_(handle), closeOnClose_(closeOnClose) {
+    DWORD mode = 0;
+    isTerminal_ = GetConsoleMode(handle, &mode) != 0;
+  }
 
   ~HandleDevice() override {
     if (closeOnClose_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
@@ -168,7 +176,7 @@ class HandleDevice : public Device {
     return written;
   }
 
-  // Standard output stays open for the failure report.
+  // A standard stream stays open, for the failure report.
   void Close() override {
     if (!closeOnClose_) return;
     HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
@@ -181,7 +189,7 @@ class HandleDevice : public Device {
  private:
   HANDLE handle_;
   bool closeOnClose_;
-  bool isTerminal_;
+  bool isTerminal_ = false;
 };
 
 }  // namespace clefdex::platform::win32
