@@ -193,21 +193,15 @@ std::string_view ModuleName() noexcept {
   static std::string name;
   if (!name.empty()) return name;
   try {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD length = GetModuleFileNameW(nullptr, path.data(),
-                                        static_cast<DWORD>(path.size()));
-      if (length == 0) return "clefdex.exe";
-      if (length < path.size()) {
-        path.resize(length);
-        break;
-      }
-      path.resize(path.size() * 2);
-    }
+    // A path cut short fills the buffer: ask for twice as much.
+    const std::wstring path = GrownPath([](wchar_t* buffer, DWORD size) {
+      const DWORD length = GetModuleFileNameW(nullptr, buffer, size);
+      return length == size ? 2 * size : length;
+    });
     name = ToAnsiExactly(path.substr(path.find_last_of(L"\\/:") + 1)).text;
   } catch (...) {
-    return "clefdex.exe";
   }
+  if (name.empty()) return "clefdex.exe";
   return name;
 }
 
