@@ -72,7 +72,8 @@ std::wstring MatchFolder(const std::wstring& dir) {
 }
 
 MatchRead Failed(DWORD error) {
-  return {.result = MatchRead::Result::Failed, .error = static_cast<int>(error)};
+  return {.result = MatchRead::Result::Failed,
+          .error = static_cast<int>(error)};
 }
 
 MatchRead ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {

@@ -220,7 +220,8 @@ std::unique_ptr<OpenedOutput> OpenFileOutput(
 // Whether `name` is there; an open that fails otherwise than with "not
 // found" is left for the output's own open to report.
 bool Exists(const std::wstring& name) {
-  UniqueHandle any(OpenExisting(name, 0, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+  UniqueHandle any(
+      OpenExisting(name, 0, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
   return any.IsOpen() || GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 

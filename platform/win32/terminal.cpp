@@ -14,40 +14,43 @@ using namespace win32;
 
 namespace {
 
-// Text is decoded and written in slices of at most this many bytes, through
-// buffers on the stack: nothing is allocated, so the failure report reaches
-// the console when memory has run out, or from a thread that crashed.
-constexpr std::size_t kSlice = 2048;
+// Text is decoded and written in slices, through buffers on the stack:
+// nothing is allocated, so the failure report reaches the console when
+// memory has run out, or from a thread that crashed. A code page's text is
+// decoded in smaller slices, as that takes a second buffer.
+constexpr std::size_t kWriteSlice = 2048;
+constexpr std::size_t kDecodeSlice = 512;
 
-// How many bytes of `text`, at most kSlice, end on a character boundary of
+// How many bytes of `text`, at most `limit`, end on a character boundary of
 // the code page `codePage` (CP_UTF8, or one of one or two bytes a
 // character).
-std::size_t WholeCharacters(UINT codePage, std::string_view text) {
-  if (text.size() <= kSlice) return text.size();
+std::size_t WholeCharacters(UINT codePage, std::string_view text,
+                            std::size_t limit) {
+  if (text.size() <= limit) return text.size();
   std::size_t end = 0;
   if (codePage == CP_UTF8) {
-    end = kSlice;
+    end = limit;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
       --end;
     }
-    return end > 0 ? end : kSlice;
+    return end > 0 ? end : limit;
   }
-  while (end < kSlice) {
+  while (end < limit) {
     const bool lead =
         IsDBCSLeadByteEx(codePage, static_cast<BYTE>(text[end])) != 0;
-    if (lead && end + 2 > kSlice) break;
+    if (lead && end + 2 > limit) break;
     end += lead ? 2 : 1;
   }
-  return end > 0 ? end : kSlice;
+  return end > 0 ? end : limit;
 }
 
 // Calls `take` with each slice of `text`, of the code page `codePage`, in
 // UTF-16.
-template <class Take>
+template <std::size_t kSlice, class Take>
 void ForEachSliceInUtf16(UINT codePage, std::string_view text, Take take) {
   wchar_t wide[kSlice];
   while (!text.empty()) {
-    const std::size_t size = WholeCharacters(codePage, text);
+    const std::size_t size = WholeCharacters(codePage, text, kSlice);
     const int length =
         MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(size),
                             wide, static_cast<int>(kSlice));
@@ -58,13 +61,14 @@ void ForEachSliceInUtf16(UINT codePage, std::string_view text, Take take) {
 
 void AppendCodePageAsUtf8(UINT codePage, std::string_view text,
                           std::string& utf8) {
-  ForEachSliceInUtf16(codePage, text, [&](const wchar_t* wide, int length) {
-    char bytes[3 * kSlice];  // UTF-8 takes at most 3 bytes a unit
-    const int count =
-        WideCharToMultiByte(CP_UTF8, 0, wide, length, bytes,
-                            static_cast<int>(sizeof bytes), nullptr, nullptr);
-    if (count > 0) utf8.append(bytes, static_cast<std::size_t>(count));
-  });
+  ForEachSliceInUtf16<kDecodeSlice>(
+      codePage, text, [&](const wchar_t* wide, int length) {
+        char bytes[3 * kDecodeSlice];  // UTF-8 takes at most 3 bytes a unit
+        const int count = WideCharToMultiByte(CP_UTF8, 0, wide, length, bytes,
+                                              static_cast<int>(sizeof bytes),
+                                              nullptr, nullptr);
+        if (count > 0) utf8.append(bytes, static_cast<std::size_t>(count));
+      });
 }
 
 // Few enough UTF-16 units for one console write on every Windows version.
@@ -131,10 +135,11 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 namespace win32 {
 
 void WriteConsoleUtf8(HANDLE console, std::string_view text) {
-  ForEachSliceInUtf16(CP_UTF8, text, [&](const wchar_t* wide, int length) {
-    if (length <= 0) throw LastError();
-    WriteConsoleText(console, {wide, static_cast<std::size_t>(length)});
-  });
+  ForEachSliceInUtf16<kWriteSlice>(
+      CP_UTF8, text, [&](const wchar_t* wide, int length) {
+        if (length <= 0) throw LastError();
+        WriteConsoleText(console, {wide, static_cast<std::size_t>(length)});
+      });
 }
 
 void HandleConsoleControl() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
