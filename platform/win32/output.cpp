@@ -49,8 +49,8 @@ class HandleOpenedOutput : public OpenedOutput {
   enum class Access { ReadWrite, WriteOnly, ReadOnly };
 
   HandleOpenedOutput(UniqueHandle& handle, Access access,
-                     std::wstring stream = {},
-                     std::unique_ptr<OpenedOutput> fileOfStream = nullptr)
+                     std::wstring stream,
+                     std::unique_ptr<OpenedOutput> fileOfStream)
       : file_(handle.Release()),
         stream_(std::move(stream)),
         fileOfStream_(std::move(fileOfStream)) {
