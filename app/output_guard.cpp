@@ -83,20 +83,20 @@ std::unique_ptr<platform::OpenedOutput> CheckedStream(
 
 // A standard stream's device that empties the stream's file before the
 // first byte goes to it: a run that writes nothing there leaves the file as
-// it was. A file is no terminal and no pipe, which is what the platform
-// answers for a device that is not its own.
+// it was. It is what the stream is to the platform's questions.
 class EmptiedBeforeFirstByte : public platform::Device {
  public:
   EmptiedBeforeFirstByte(std::unique_ptr<platform::Device> device,
                          PendingEmpty& pending)
-      : device_(std::move(device)), pending_(pending) {}
+      : platform::Device(device->Facts()),
+        device_(std::move(device)),
+        pending_(pending) {}
 
   std::size_t Write(const char* data, std::size_t size) override {
     if (size > 0) pending_.BeforeFirstByte();
     return device_->Write(data, size);
   }
   void Close() override { device_->Close(); }
-  bool IsTerminal() const override { return device_->IsTerminal(); }
 
  private:
   std::unique_ptr<platform::Device> device_;

@@ -17,20 +17,11 @@ namespace clefdex::platform {
 // (StandardOutput, StandardError, OpenedOutput::TakeDevice); any other
 // device is answered as one that is no terminal and no pipe.
 
-/// How a terminal reads the bytes it is sent.
-enum class Charset {
-  Ascii,     ///< only the bytes below 0x80 are known to show as meant
-  EightBit,  ///< each byte is a character of an 8-bit set
-  Utf8,      ///< the bytes are UTF-8
-  /// Write takes UTF-8 and the terminal shows its characters, whatever the
-  /// system's code page; text in that code page is decoded first
-  /// (AppendSystemTextAsUtf8).
-  Unicode,
-};
-
 /// How `terminal` reads the bytes it is sent; EightBit for a device that
-/// is no terminal. Asked once per device: it does not change.
-Charset TerminalCharset(const Device& terminal);
+/// is no terminal.
+inline Charset TerminalCharset(const Device& terminal) {
+  return terminal.Facts().charset;
+}
 
 /// Appends `text`, in the system's code page, to `utf8`, decoded into
 /// UTF-8; as it is where that code page is the bytes themselves (POSIX).

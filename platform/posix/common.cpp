@@ -76,11 +76,20 @@ int OpenRetrying(const char* name, int flags, mode_t mode) {
   }
 }
 
+namespace {
+
+// What is no terminal takes bytes as they are.
+DeviceFacts FactsOf(int fd) {
+  const bool isTerminal = isatty(fd) == 1;
+  return {.handle = fd,
+          .isTerminal = isTerminal,
+          .charset = isTerminal ? UserLocaleCharset() : Charset::EightBit};
+}
+
+}  // namespace
+
 FdDevice::FdDevice(int fd, Kind kind)
-    : fd_(fd),
-      kind_(kind),
-      isTerminal_(isatty(fd) == 1),
-      charset_(isTerminal_ ? UserLocaleCharset() : Charset::EightBit) {}
+    : Device(FactsOf(fd)), fd_(fd), kind_(kind) {}
 
 FdDevice::~FdDevice() {
   if (kind_ == Kind::OwnFile && fd_ >= 0) close(fd_);

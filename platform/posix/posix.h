@@ -77,17 +77,12 @@ class FdDevice : public Device {
 
   std::size_t Write(const char* data, std::size_t size) override;
   void Close() override;
-  bool IsTerminal() const override { return isTerminal_; }
-  Charset TerminalCharset() const { return charset_; }
-  int Descriptor() const { return fd_; }
 
  private:
   void WaitUntilWritable() const;
 
   int fd_;
   Kind kind_;
-  bool isTerminal_;
-  Charset charset_;
   bool wrote_ = false;
 };
 

@@ -20,7 +20,6 @@ namespace clefdex::platform {
 
 namespace {
 
-using posix::FdDevice;
 using posix::WriteInHandler;
 
 // What an interrupt is to blank before the process ends by it: the first
@@ -191,18 +190,13 @@ bool SameTerminal(int fd, int otherFd) {
   return session != -1 && session == tcgetsid(otherFd);
 }
 
-// `device` where it is a terminal on a descriptor of this layer's own.
-const FdDevice* AsTerminal(const Device& device) {
-  const auto* fdDevice = dynamic_cast<const FdDevice*>(&device);
-  return fdDevice && fdDevice->IsTerminal() ? fdDevice : nullptr;
+// The descriptor of `device` where it is a terminal; -1 otherwise.
+int TerminalFd(const Device& device) {
+  const DeviceFacts& facts = device.Facts();
+  return facts.isTerminal ? static_cast<int>(facts.handle) : -1;
 }
 
 }  // namespace
-
-Charset TerminalCharset(const Device& terminal) {
-  const FdDevice* fdTerminal = AsTerminal(terminal);
-  return fdTerminal ? fdTerminal->TerminalCharset() : Charset::EightBit;
-}
 
 // A terminal here takes the bytes of the user's locale as they are.
 void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8) {
@@ -210,33 +204,30 @@ void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8) {
 }
 
 std::size_t TerminalColumns(const Device& terminal) {
-  const FdDevice* fdTerminal = AsTerminal(terminal);
+  const int fd = TerminalFd(terminal);
   winsize size{};
-  return fdTerminal && ioctl(fdTerminal->Descriptor(), TIOCGWINSZ, &size) == 0
-             ? size.ws_col
-             : 0;
+  return fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 bool ShareScreen(const Device& one, const Device& other) {
-  const FdDevice* terminal = AsTerminal(one);
-  const FdDevice* otherTerminal = AsTerminal(other);
-  return terminal && otherTerminal &&
-         SameTerminal(terminal->Descriptor(), otherTerminal->Descriptor());
+  const int fd = TerminalFd(one);
+  const int otherFd = TerminalFd(other);
+  return fd >= 0 && otherFd >= 0 && SameTerminal(fd, otherFd);
 }
 
 std::optional<bool> IsUnnamedPipe(const Device& device) {
-  const auto* fdDevice = dynamic_cast<const FdDevice*>(&device);
-  if (!fdDevice) return false;
-  return IsUnnamedPipeFd(fdDevice->Descriptor());
+  const std::intptr_t fd = device.Facts().handle;
+  if (fd == DeviceFacts::kNoHandle) return false;
+  return IsUnnamedPipeFd(static_cast<int>(fd));
 }
 
 // The descriptor is set before the count, which the handler reads first.
 void BlankRowOnInterrupt(const Device& terminal, std::size_t columns) {
-  const FdDevice* fdTerminal = AsTerminal(terminal);
-  if (!fdTerminal) columns = 0;
+  const int fd = TerminalFd(terminal);
+  if (fd < 0) columns = 0;
   if (columns > 0) {
     CatchInterrupts();
-    g_blankFd = fdTerminal->Descriptor();
+    g_blankFd = fd;
   }
   g_blankColumns =
       static_cast<sig_atomic_t>(std::min(columns, kMaxBlankOnInterrupt));

@@ -95,9 +95,13 @@ void WriteConsoleText(HANDLE console, std::wstring_view text) {
 std::atomic<HANDLE> g_statusLineConsole{INVALID_HANDLE_VALUE};
 std::atomic<std::size_t> g_statusLineColumns{0};
 
-const HandleDevice* AsConsole(const Device& device) {
-  const auto* handleDevice = dynamic_cast<const HandleDevice*>(&device);
-  return handleDevice && handleDevice->IsTerminal() ? handleDevice : nullptr;
+// The console handle `device` writes to; nullptr where it is no console.
+HANDLE ConsoleOf(const Device& device) {
+  const DeviceFacts& facts = device.Facts();
+  if (!facts.isTerminal || facts.handle == DeviceFacts::kNoHandle) {
+    return nullptr;
+  }
+  return reinterpret_cast<HANDLE>(facts.handle);
 }
 
 // "\r", `columns` blanks and "\r" again, from a fixed buffer.
@@ -146,10 +150,6 @@ void HandleConsoleControl() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 }  // namespace win32
 
-Charset TerminalCharset(const Device& terminal) {
-  return AsConsole(terminal) ? Charset::Unicode : Charset::EightBit;
-}
-
 // Under the UTF-8 code page, text that is no UTF-8 can only be a header
 // field written under another code page: it is taken as Windows-1252, as a
 // UTF-8 terminal on Linux takes it, rather than shown as U+FFFD.
@@ -170,9 +170,9 @@ void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8) {
 // The width of the screen buffer, where lines wrap; 0 for a handle that
 // cannot tell (one opened for writing alone).
 std::size_t TerminalColumns(const Device& terminal) {
-  const HandleDevice* console = AsConsole(terminal);
+  const HANDLE console = ConsoleOf(terminal);
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!console || !GetConsoleScreenBufferInfo(console->Handle(), &info) ||
+  if (!console || !GetConsoleScreenBufferInfo(console, &info) ||
       info.dwSize.X <= 0) {
     return 0;
   }
@@ -181,16 +181,16 @@ std::size_t TerminalColumns(const Device& terminal) {
 
 // A process has one console at most: every console handle shows on it.
 bool ShareScreen(const Device& one, const Device& other) {
-  return AsConsole(one) && AsConsole(other);
+  return ConsoleOf(one) && ConsoleOf(other);
 }
 
 // No pipe is told apart from a named one here.
 std::optional<bool> IsUnnamedPipe(const Device& /*device*/) { return false; }
 
 void BlankRowOnInterrupt(const Device& terminal, std::size_t columns) {
-  const HandleDevice* console = AsConsole(terminal);
+  const HANDLE console = ConsoleOf(terminal);
   if (!console) columns = 0;
-  if (columns > 0) g_statusLineConsole.store(console->Handle());
+  if (columns > 0) g_statusLineConsole.store(console);
   g_statusLineColumns.store(std::min(columns, kMaxBlankOnInterrupt));
 }
 

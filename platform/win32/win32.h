@@ -153,18 +153,17 @@ std::unique_ptr<OpenedOutput> OpenFileToCheck(const std::wstring& path);
 // read fails: such a console is written as any device is.
 class HandleDevice : public Device {
  public:
+  // The console is told by GetConsoleMode; it takes UTF-8, written as
+  // UTF-16, and shows the characters the bytes mean.
   HandleDevice(HANDLE handle, bool closeOnClose)
-      : handle_(handle), closeOnClose_(closeOnClose) {
-    DWORD mode = 0;
-    isTerminal_ = GetConsoleMode(handle, &mode) != 0;
-  }
+      : Device(FactsOf(handle)), handle_(handle), closeOnClose_(closeOnClose) {}
 
   ~HandleDevice() override {
     if (closeOnClose_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
 
   std::size_t Write(const char* data, std::size_t size) override {
-    if (isTerminal_) {
+    if (IsTerminal()) {
       WriteConsoleUtf8(handle_, {data, size});
       return size;
     }
@@ -183,13 +182,18 @@ class HandleDevice : public Device {
     if (!CloseHandle(handle)) throw LastError();
   }
 
-  bool IsTerminal() const override { return isTerminal_; }
-  HANDLE Handle() const { return handle_; }
 
  private:
+  static DeviceFacts FactsOf(HANDLE handle) {
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(handle, &mode) != 0;
+    return {.handle = reinterpret_cast<std::intptr_t>(handle),
+            .isTerminal = console,
+            .charset = console ? Charset::Unicode : Charset::EightBit};
+  }
+
   HANDLE handle_;
   bool closeOnClose_;
-  bool isTerminal_ = false;
 };
 
 }  // namespace clefdex::platform::win32

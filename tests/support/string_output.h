@@ -14,7 +14,8 @@ namespace clefdex::testing {
 /// A device that keeps every byte it is given and records each write.
 class StringDevice : public platform::Device {
  public:
-  explicit StringDevice(bool isTerminal) : isTerminal_(isTerminal) {}
+  explicit StringDevice(bool isTerminal)
+      : Device({.isTerminal = isTerminal}) {}
 
   std::string bytes;  ///< every byte written so far
   int writes = 0;
@@ -32,25 +33,21 @@ class StringDevice : public platform::Device {
     return size;
   }
   void Close() override { closed = true; }
-  bool IsTerminal() const override { return isTerminal_; }
-
- private:
-  bool isTerminal_;
 };
 
-/// platform::ShareScreen for StringDevices: both terminals, on one screen.
+/// platform::ShareScreen for the StringDevices that the tests hand it:
+/// both terminals, on one screen.
 inline bool ShareStringScreen(const platform::Device& one,
                               const platform::Device& other) {
-  const auto* device = dynamic_cast<const StringDevice*>(&one);
-  const auto* otherDevice = dynamic_cast<const StringDevice*>(&other);
-  return device && otherDevice && device->IsTerminal() &&
-         otherDevice->IsTerminal() && device->screen == otherDevice->screen;
+  const auto& device = static_cast<const StringDevice&>(one);
+  const auto& otherDevice = static_cast<const StringDevice&>(other);
+  return device.IsTerminal() && otherDevice.IsTerminal() &&
+         device.screen == otherDevice.screen;
 }
 
-/// platform::IsUnnamedPipe for StringDevices.
+/// platform::IsUnnamedPipe for the StringDevices that the tests hand it.
 inline std::optional<bool> IsStringPipe(const platform::Device& device) {
-  const auto* stringDevice = dynamic_cast<const StringDevice*>(&device);
-  return stringDevice && stringDevice->unnamedPipe;
+  return static_cast<const StringDevice&>(device).unnamedPipe;
 }
 
 /// platform::AppendSystemTextAsUtf8 for a system whose code page is
