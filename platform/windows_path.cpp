@@ -136,4 +136,21 @@ DevicePath DevicePathOf(std::wstring_view fullPath) {
   return DevicePath::None;
 }
 
+bool NamesDiskFile(std::wstring_view substituteName) {
+  if (!substituteName.starts_with(L'\\')) return true;
+  constexpr std::wstring_view kObjects = L"\\??\\";
+  if (!substituteName.starts_with(kObjects)) return false;
+  const std::wstring_view rest = substituteName.substr(kObjects.size());
+  const bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\' &&
+                     ((rest[0] | 0x20) >= L'a' && (rest[0] | 0x20) <= L'z');
+  auto startsWithNoCase = [&](std::wstring_view prefix) {
+    if (rest.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if ((rest[i] | 0x20) != (prefix[i] | 0x20)) return false;
+    }
+    return true;
+  };
+  return drive || startsWithNoCase(L"UNC\\") || startsWithNoCase(L"Volume{");
+}
+
 }  // namespace clefdex::platform

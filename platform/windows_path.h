@@ -62,6 +62,14 @@ DevicePath DevicePathOf(std::wstring_view fullPath);
 /// ("toc.txt", "toc.txt::$DATA"). A drive's colon is no stream's.
 std::wstring StreamOf(std::wstring_view path);
 
+/// Whether a symbolic link's or junction's target, as its reparse point
+/// holds it (the substitute name), names a file on a disk or a share: a
+/// relative name, a drive's path ("\\??\\C:\\..."), a share's
+/// ("\\??\\UNC\\...") or a volume's ("\\??\\Volume{...}\\..."); not a
+/// named pipe ("\\??\\pipe\\..."), a device ("\\??\\COM1",
+/// "\\Device\\...") or anything else the object manager names.
+bool NamesDiskFile(std::wstring_view substituteName);
+
 /// `path` without the stream it names, if any: the path of the file whose
 /// stream it is ("toc.txt:log" and "toc.txt::$DATA" are "toc.txt").
 std::wstring WithoutStream(std::wstring_view path);

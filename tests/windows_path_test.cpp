@@ -14,6 +14,7 @@ using platform::FileIdentity;
 using platform::FolderToResolve;
 using platform::IsSameFile;
 using platform::IsVerbatimPath;
+using platform::NamesDiskFile;
 using platform::StreamOf;
 using platform::VerbatimFolder;
 using platform::WithoutStream;
@@ -124,6 +125,31 @@ TEST(DevicePathOfTest, NamesTheDevicesThatAreOpenedTheirOwnWay) {
 
 // The same file under two names may be two of its streams: the file's own,
 // unnamed one, or a named one, whatever the letter case or the type given.
+// A link is followed only to a file of a disk or a share: a pipe's or a
+// device's name would have the open take a pipe instance from its server or
+// set the device going.
+TEST(NamesDiskFileTest, TellsAFileOfADiskFromPipesAndDevices) {
+  const std::vector<std::pair<std::wstring, bool>> cases = {
+      {L"Song.mus", true},
+      {L"..\\Scores\\Song.mus", true},
+      {L"\\??\\C:\\Scores\\Song.mus", true},
+      {L"\\??\\z:\\Song.mus", true},
+      {L"\\??\\UNC\\server\\share\\Song.mus", true},
+      {L"\\??\\unc\\server\\share\\Song.mus", true},
+      {L"\\??\\Volume{0a1b2c3d-0000-0000-0000-100000000000}\\Song.mus", true},
+      {L"\\??\\pipe\\scores", false},
+      {L"\\??\\COM1", false},
+      {L"\\??\\NUL", false},
+      {L"\\??\\C:", false},
+      {L"\\Device\\NamedPipe\\scores", false},
+      {L"\\Song.mus", false},
+  };
+  for (const auto& [name, disk] : cases) {
+    EXPECT_EQ(NamesDiskFile(name), disk)
+        << std::string(name.begin(), name.end());
+  }
+}
+
 TEST(StreamOfTest, NamesTheStreamOfAPath) {
   const std::vector<std::pair<std::wstring, std::wstring>> cases = {
       {L"\\dir\\toc.txt", L""},

@@ -2,6 +2,8 @@
 
 #include "platform/win32/win32.h"
 
+#include <winioctl.h>
+
 #include <algorithm>
 #include <cwchar>
 
@@ -97,6 +99,52 @@ ListedType TypeOf(DWORD attributes) {
   return ListedType::File;
 }
 
+// The part of a symbolic link's or junction's reparse point that names its
+// target (REPARSE_DATA_BUFFER, ntifs.h): the substitute name, within the
+// path buffer that follows the fields of the tag's own kind.
+struct LinkReparseData {
+  ULONG tag;
+  USHORT dataLength;
+  USHORT reserved;
+  USHORT substituteNameOffset;
+  USHORT substituteNameLength;
+  USHORT printNameOffset;
+  USHORT printNameLength;
+};
+
+// Whether `path` is a symbolic link or junction whose target is no file of
+// a disk or a share (a named pipe, a device): looked at without following
+// it. Where it cannot be looked at, the open that follows tells why.
+bool LinksElsewhere(const wchar_t* path) {
+  UniqueHandle link(CreateFileW(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr));
+  if (!link.IsOpen()) return false;
+  alignas(ULONG) unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  DWORD size = 0;
+  if (!DeviceIoControl(link.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data,
+                       sizeof data, &size, nullptr) ||
+      size < sizeof(LinkReparseData)) {
+    return false;
+  }
+  const auto* reparse = reinterpret_cast<const LinkReparseData*>(data);
+  // A symbolic link's path buffer follows a flags field; a junction's
+  // follows the offsets directly.
+  std::size_t pathBuffer = sizeof(LinkReparseData);
+  if (reparse->tag == IO_REPARSE_TAG_SYMLINK) {
+    pathBuffer += sizeof(ULONG);
+  } else if (reparse->tag != IO_REPARSE_TAG_MOUNT_POINT) {
+    return false;
+  }
+  const std::size_t start = pathBuffer + reparse->substituteNameOffset;
+  if (start + reparse->substituteNameLength > size) return true;
+  const std::wstring_view target(
+      reinterpret_cast<const wchar_t*>(data + start),
+      reparse->substituteNameLength / sizeof(wchar_t));
+  return !NamesDiskFile(target);
+}
+
 }  // namespace
 
 bool IsDirectory(const NativeName& path) {
@@ -153,7 +201,9 @@ bool FolderListing::Next(ListedMatch& match) {
 }
 
 // What was opened decides: a match that opens as no disk file (a device or
-// a named pipe in a score's place) is closed unread. Without
+// a named pipe in a score's place) is closed unread. A reparse point is
+// looked at first, and a link to a pipe or a device is not followed: opening
+// a pipe takes an instance from its server. Without
 // FILE_FLAG_BACKUP_SEMANTICS a directory fails to open, as access denied.
 MatchRead FolderListing::Read(const ListedMatch& match,
                               std::span<unsigned char> buffer) const noexcept {
@@ -163,6 +213,9 @@ MatchRead FolderListing::Read(const ListedMatch& match,
   wchar_t path[kMaxMatchPath];
   if (!MatchPath(folder_->folder, match.units, path)) {
     return Failed(ERROR_FILENAME_EXCED_RANGE);
+  }
+  if (match.type == ListedType::Unknown && LinksElsewhere(path)) {
+    return {.result = MatchRead::Result::NotAFile};
   }
   UniqueHandle file(CreateFileW(path, GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
