@@ -94,14 +94,6 @@ const Parameter* FindUnknownSwitch(std::span<const Parameter> switchable,
   return nullptr;
 }
 
-// The switch named, and where the usage is to be found rather than the
-// whole of it: the one line that matters stays in sight.
-void ShowUnknownSwitch(const Parameter& unknown, Output& messages) {
-  messages.WriteLine({{"Unknown switch: ", TextKind::Own},
-                      {unknown.text, TextKind::Outside}});
-  messages.WriteOwnLine("Try 'clefdex --help' for more information.");
-}
-
 bool AsksForUtf8(std::span<const Parameter> switchable,
                  LongSwitches longSwitches) {
   return longSwitches == LongSwitches::Taken &&
@@ -111,23 +103,22 @@ bool AsksForUtf8(std::span<const Parameter> switchable,
 }
 
 // Takes `value` for `field` unless the field is already set, and says
-// whether it did; a surplus parameter is named in a warning and otherwise
+// whether it did; a surplus parameter draws a warning and is otherwise
 // ignored.
 bool Assign(std::string& field, std::string value, const Parameter& param,
-            Output& messages) {
+            std::vector<ParseWarning>& warnings) {
   if (field.empty()) {
     field = std::move(value);
     return true;
   }
-  messages.WriteLine({{"Extra parameter: ", TextKind::Own},
-                      {param.text, TextKind::Outside}});
+  warnings.push_back({ParseWarning::Kind::ExtraParameter, param.text});
   return false;
 }
 
 // A folder or an output name: its text and its native name go together.
 void AssignName(std::string& field, platform::NativeName& name,
-                const Parameter& param, Output& messages) {
-  if (Assign(field, param.text, param, messages)) name = param.name;
+                const Parameter& param, std::vector<ParseWarning>& warnings) {
+  if (Assign(field, param.text, param, warnings)) name = param.name;
 }
 
 // Built as a new string rather than assigned in place: GCC 12 at -O3 warns
@@ -152,48 +143,73 @@ void ApplyDefaults(RunSettings& settings) {
 }  // namespace
 
 // The switches that change every line, and the one that allows no run,
-// are found first: before the first message goes out.
+// are found first.
 ParseOutcome ParseParams(const std::vector<Parameter>& params,
-                         const DirectoryTest& isDirectory, Output& messages,
+                         const DirectoryTest& isDirectory,
                          LongSwitches longSwitches) {
   const std::span<const Parameter> switchable =
       Switchable(params, longSwitches);
-  RunSettings settings;
-  settings.Utf8 = AsksForUtf8(switchable, longSwitches);
-  if (settings.Utf8) messages.UseUnixText();
+  ParseOutcome outcome;
+  outcome.unixText = AsksForUtf8(switchable, longSwitches);
   if (const Parameter* unknown =
           FindUnknownSwitch(switchable, longSwitches)) {
-    ShowUnknownSwitch(*unknown, messages);
-    return {std::nullopt, kExitFailure};
+    outcome.warnings.push_back(
+        {ParseWarning::Kind::UnknownSwitch, unknown->text});
+    outcome.exitStatus = kExitFailure;
+    return outcome;
   }
+  RunSettings settings;
+  settings.Utf8 = outcome.unixText;
+  std::vector<ParseWarning>& warnings = outcome.warnings;
   bool switchesEnded = false;
   for (const Parameter& param : params) {
     if (!switchesEnded && IsEndOfSwitches(param, longSwitches)) {
       switchesEnded = true;
     } else if (!switchesEnded && IsLongSwitch(param, longSwitches)) {
       if (Is(param, kHelpSwitch)) {
-        ShowUsage(messages, longSwitches);
-        return {std::nullopt, kExitSuccess};
+        outcome.shown = ShownText::Usage;
+        return outcome;
       }
       if (Is(param, kVersionSwitch)) {
-        ShowVersion(messages);
-        return {std::nullopt, kExitSuccess};
+        outcome.shown = ShownText::Version;
+        return outcome;
       }
     } else if (isDirectory(param.name)) {
-      AssignName(settings.Dir, settings.DirName, param, messages);
+      AssignName(settings.Dir, settings.DirName, param, warnings);
     } else if (switchesEnded) {
-      AssignName(settings.TocFile, settings.TocFileName, param, messages);
+      AssignName(settings.TocFile, settings.TocFileName, param, warnings);
     } else if (IsTemplateSwitch(param, longSwitches, isDirectory)) {
-      Assign(settings.Template, param.text.substr(2), param, messages);
+      Assign(settings.Template, param.text.substr(2), param, warnings);
     } else if (IsHelpSwitch(param)) {
-      ShowUsage(messages, longSwitches);
-      return {std::nullopt, kExitSuccess};
+      outcome.shown = ShownText::Usage;
+      return outcome;
     } else {
-      AssignName(settings.TocFile, settings.TocFileName, param, messages);
+      AssignName(settings.TocFile, settings.TocFileName, param, warnings);
     }
   }
   ApplyDefaults(settings);
-  return {std::move(settings), kExitSuccess};
+  outcome.settings = std::move(settings);
+  return outcome;
+}
+
+// The switch named, and where the usage is to be found rather than the
+// whole of it: the one line that matters stays in sight.
+void WriteParseMessages(const ParseOutcome& outcome, Output& messages,
+                        LongSwitches longSwitches) {
+  for (const ParseWarning& warning : outcome.warnings) {
+    const bool unknown = warning.kind == ParseWarning::Kind::UnknownSwitch;
+    messages.WriteLine(
+        {{unknown ? "Unknown switch: " : "Extra parameter: ", TextKind::Own},
+         {warning.parameter, TextKind::Outside}});
+    if (unknown) {
+      messages.WriteOwnLine("Try 'clefdex --help' for more information.");
+    }
+  }
+  switch (outcome.shown) {
+    case ShownText::None: break;
+    case ShownText::Usage: ShowUsage(messages, longSwitches); break;
+    case ShownText::Version: ShowVersion(messages); break;
+  }
 }
 
 void ShowUsage(Output& messages, LongSwitches longSwitches) {

@@ -29,11 +29,27 @@ struct RunSettings {
   bool Utf8 = false;
 };
 
+/// A parameter that draws a warning: a surplus one, which is ignored, or a
+/// long switch that is none of the known ones, which allows no run.
+struct ParseWarning {
+  enum class Kind { ExtraParameter, UnknownSwitch };
+  Kind kind;
+  std::string parameter;  ///< the parameter's text
+};
+
+/// A text that the command line asks for in place of a run.
+enum class ShownText { None, Usage, Version };
+
 /// What the command line asks for: a run with `settings`; or, when there
-/// are none, the end of the process with `exitStatus`, once the usage text,
-/// the version line or the word on an unknown switch is out.
+/// are none, the end of the process with `exitStatus`, once the warnings
+/// and the text shown are out. The warnings, in the parameters' order,
+/// come first either way; every line on the messages is Unix text where
+/// `unixText` ("--utf8").
 struct ParseOutcome {
   std::optional<RunSettings> settings;
+  std::vector<ParseWarning> warnings;
+  ShownText shown = ShownText::None;
+  bool unixText = false;
   int exitStatus = 0;
 };
 
@@ -53,11 +69,11 @@ using DirectoryTest = std::function<bool(const platform::NativeName&)>;
 enum class LongSwitches { Taken, OutputNames };
 
 /// Sorts the parameters into directory, output name and template, in any
-/// order, and fills in the defaults. A surplus parameter draws an
-/// "Extra parameter: " line on `messages` and is ignored. A help switch
-/// ("/?" or "-?", and "--help" where long switches are taken) prints the
-/// usage text instead and gives no settings: the run ends there with status
-/// 0. So does "--version", where long switches are taken, with the version
+/// order, and fills in the defaults; it writes nothing. A surplus parameter
+/// draws an "Extra parameter" warning and is ignored. A help switch ("/?"
+/// or "-?", and "--help" where long switches are taken) asks for the usage
+/// text instead and gives no settings: the run ends there with status 0.
+/// So does "--version", where long switches are taken, with the version
 /// line. A switch is told by the parameter's exact text: one whose text lost
 /// a character to the code page ("-?" for "-\u0141") is an output name. The
 /// directory test is made on each parameter's native name.
@@ -65,18 +81,24 @@ enum class LongSwitches { Taken, OutputNames };
 /// Where long switches are taken:
 /// - every parameter that begins with "--" is a switch, whether or not a
 ///   directory has its name; "--utf8" asks for Unix text, for the table and
-///   for every line on `messages` (the first included), wherever it stands;
-/// - any other parameter that begins with "--" is an unknown switch: before
-///   anything else is written, "Unknown switch: " and the parameter, then
-///   the usage text, and no settings, with exit status 1;
+///   for every line on the messages, wherever it stands;
+/// - any other parameter that begins with "--" is an unknown switch: its
+///   warning alone, no settings and exit status 1;
 /// - "--" is no parameter: every parameter after it is a directory or an
 ///   output name, never a switch;
 /// - a parameter that begins with "/t" and holds another "/" is a path, not
 ///   the template switch, where the part before its last "/" names an
 ///   existing directory ("/tmp/toc.txt"); "-t" always is the switch.
 ParseOutcome ParseParams(const std::vector<platform::Parameter>& params,
-                         const DirectoryTest& isDirectory, Output& messages,
+                         const DirectoryTest& isDirectory,
                          LongSwitches longSwitches);
+
+/// Writes on `messages` what `outcome` has to say: each warning ("Extra
+/// parameter: " and the parameter; "Unknown switch: " and the switch, then
+/// where help is found), then the usage text or the version line it asks
+/// for.
+void WriteParseMessages(const ParseOutcome& outcome, Output& messages,
+                        LongSwitches longSwitches);
 
 /// Prints the usage text on `messages`; where long switches are taken, with
 /// them listed after it.

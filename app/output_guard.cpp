@@ -173,7 +173,6 @@ void RunOutputs::CheckStandardStreams() {
     if (emptyErr && !errorSharesOutput_) errorEmptying_.Set(std::move(err));
     messages_ = OutputOn(StreamDevice(*messagesStream_, std::move(device)),
                          LineFlush::EachLine);
-    messages_->Hold();
   }
   if (refusal) throw *refusal;
 }
@@ -195,41 +194,42 @@ std::unique_ptr<platform::Device> RunOutputs::StreamDevice(
 
 Output& RunOutputs::Messages() { return *messages_; }
 
-void RunOutputs::ReleaseMessages() {
-  if (messages_) messages_->Release();
+void RunOutputs::CheckToc(const RunSettings& settings) {
+  checkedToc_ = NamesConsole(settings.TocFile)
+                    ? platform::OpenConsole()
+                    : platform::OpenOutput(settings.TocFileName);
+  tocDecision_ = {.route = TocRoute::StandardOutput};
+  if (!checkedToc_) return;
+  try {
+    tocDecision_ = CheckOutput(*checkedToc_);
+  } catch (const EInOutError&) {
+    if (checkedToc_->IsStandardOutputFile()) MoveMessagesToStandardError();
+    throw;
+  }
+  if (tocDecision_.route == TocRoute::OpenedDevice) {
+    checkedToc_->OpenForWriting();
+  }
 }
 
-Output& RunOutputs::OpenToc(const RunSettings& settings) {
-  std::unique_ptr<platform::OpenedOutput> opened =
-      NamesConsole(settings.TocFile)
-          ? platform::OpenConsole()
-          : platform::OpenOutput(settings.TocFileName);
-  OutputDecision decision{.route = TocRoute::StandardOutput};
-  if (opened) {
-    try {
-      decision = CheckOutput(*opened);
-    } catch (const EInOutError&) {
-      if (opened->IsStandardOutputFile()) MoveMessagesToStandardError();
-      throw;
-    }
-  }
-  if (decision.route == TocRoute::OpenedDevice) opened->OpenForWriting();
-  ReleaseMessages();
-  if (decision.route == TocRoute::StandardOutput) {
+Output& RunOutputs::StartToc() {
+  const std::unique_ptr<platform::OpenedOutput> opened =
+      std::move(checkedToc_);
+  if (tocDecision_.route == TocRoute::StandardOutput) {
     // Standard output's own file named as the table is emptied as any
     // table is, whether or not a byte follows.
     if (opened) outputEmptying_.BeforeFirstByte();
     return *messages_;
   }
-  if (decision.empty) opened->Empty();
+  if (tocDecision_.empty) opened->Empty();
   toc_ = OutputOn(opened->TakeDevice(), LineFlush::OnTerminal);
   return *toc_;
 }
 
 // Standard output's own file was refused as the table's output: not
-// another byte goes to it, the lines held for it included.
+// another byte goes to it.
 void RunOutputs::MoveMessagesToStandardError() {
   if (messagesStream_ != StandardStream::Output) return;
+  messagesMoved_ = true;
   messagesStream_.reset();
   messages_.reset();
   if (errorMayBeWritten_) {
@@ -242,7 +242,6 @@ void RunOutputs::MoveMessagesToStandardError() {
 
 void RunOutputs::Close() {
   if (toc_) toc_->Close();
-  ReleaseMessages();
   if (messages_) messages_->Close();
 }
 
@@ -264,7 +263,6 @@ void RunOutputs::Report(std::initializer_list<TextPiece> pieces) noexcept {
       WriteBareReport(*messagesStream_, pieces);
       return;
     }
-    ReleaseMessages();
     messages_->WriteLineThrough(pieces);
   } catch (const EInOutError& failure) {
     if (platform::IsClosedPipe(failure)) return;

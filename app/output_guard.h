@@ -87,25 +87,26 @@ class RunOutputs {
   /// that the report has its place.
   void CheckStandardStreams();
 
-  /// The messages' output, after CheckStandardStreams. What is written to
-  /// it waits until the table's output has been checked (OpenToc) or the
-  /// run ends without a table: the command line's warnings are made before
-  /// the table's name is known.
+  /// The messages' output, after CheckStandardStreams.
   Output& Messages();
 
   /// Opens and checks the table's output `settings.TocFile` ("con" is the
-  /// console),
-  /// lets the held messages out, then empties the file where the check
-  /// said so: a message that cannot be written ends the run before the
-  /// file named as output loses a byte. The table goes to the output opened,
-  /// or among the messages where it is standard output's own file or
-  /// standard output is the console. Where standard output's own file is
-  /// refused, the messages move to standard error, without the lines held
-  /// for that file. Throws EInOutError.
-  Output& OpenToc(const RunSettings& settings);
+  /// console), and changes nothing in it yet (StartToc). Where standard
+  /// output's own file is refused, the messages move to standard error
+  /// (MessagesMoved). Throws EInOutError.
+  void CheckToc(const RunSettings& settings);
 
-  /// Closes the table's output, then the messages' (letting out what is
-  /// held). Throws EInOutError.
+  /// Whether the messages left standard output when CheckToc refused its
+  /// own file: not another byte of the run goes to that file.
+  bool MessagesMoved() const { return messagesMoved_; }
+
+  /// After CheckToc, empties the file where the check said so, and returns
+  /// where the table goes: the output opened, or the messages where it is
+  /// standard output's own file or standard output is the console. Throws
+  /// EInOutError.
+  Output& StartToc();
+
+  /// Closes the table's output, then the messages'. Throws EInOutError.
   void Close();
 
   /// After a failure that ends the run, writes out the entries made so far
@@ -124,7 +125,6 @@ class RunOutputs {
   void Report(std::initializer_list<TextPiece> pieces) noexcept;
 
  private:
-  void ReleaseMessages();
   PendingEmpty& EmptyingOf(platform::StandardStream stream);
   std::unique_ptr<platform::Device> StreamDevice(
       platform::StandardStream stream,
@@ -141,7 +141,12 @@ class RunOutputs {
   bool errorSharesOutput_ = false;
   PendingEmpty outputEmptying_;
   PendingEmpty errorEmptying_;
+  bool messagesMoved_ = false;
   std::unique_ptr<Output> messages_;
+  // The table's output, checked, until StartToc; none for the console that
+  // standard output is.
+  std::unique_ptr<platform::OpenedOutput> checkedToc_;
+  OutputDecision tocDecision_;
   std::unique_ptr<Output> toc_;
 };
 

@@ -149,6 +149,29 @@ class CrashReporting {
   static inline RunOutputs* outputs_ = nullptr;
 };
 
+// The table's output is checked before the command line's warnings go out,
+// and emptied only after them: a warning that cannot be written ends the
+// run before that file loses a byte. The report of a refused output follows
+// the warnings, unless that output is standard output's own file, which
+// then takes no byte of the run; a failure to write them before the report
+// leaves the refusal as the failure reported.
+Output& OpenToc(RunOutputs& outputs, const ParseOutcome& parsed,
+                LongSwitches longSwitches) {
+  try {
+    outputs.CheckToc(*parsed.settings);
+  } catch (...) {
+    try {
+      if (!outputs.MessagesMoved()) {
+        WriteParseMessages(parsed, outputs.Messages(), longSwitches);
+      }
+    } catch (...) {
+    }
+    throw;
+  }
+  WriteParseMessages(parsed, outputs.Messages(), longSwitches);
+  return outputs.StartToc();
+}
+
 }  // namespace
 
 // Every place the run writes to is checked before its first byte: the
@@ -166,13 +189,16 @@ int RunToc() {
   try {
     outputs.CheckStandardStreams();
     Output& messages = outputs.Messages();
+    const LongSwitches longSwitches = LongSwitchesHere();
     const ParseOutcome parsed =
-        ParseParams(GivenParameters(), platform::IsDirectory, messages,
-                    LongSwitchesHere());
+        ParseParams(GivenParameters(), platform::IsDirectory, longSwitches);
+    if (parsed.unixText) messages.UseUnixText();
     if (parsed.settings) {
-      Output& toc = outputs.OpenToc(*parsed.settings);
+      Output& toc = OpenToc(outputs, parsed, longSwitches);
       if (parsed.settings->Utf8) toc.UseUnixText();
       WriteToc(*parsed.settings, toc, messages);
+    } else {
+      WriteParseMessages(parsed, messages, longSwitches);
     }
     outputs.Close();
     return parsed.exitStatus;

@@ -126,10 +126,12 @@ void CheckParse(const std::vector<std::string>& params,
   for (const std::string& param : params) {
     exact.push_back({param, clefdex::platform::NativeName(param)});
   }
-  CapturedOutput messages;
   const clefdex::ParseOutcome parsed =
-      clefdex::ParseParams(exact, isDirectory, messages, longSwitches);
+      clefdex::ParseParams(exact, isDirectory, longSwitches);
   const std::optional<RunSettings>& settings = parsed.settings;
+  CapturedOutput messages;
+  if (parsed.unixText) messages.UseUnixText();
+  clefdex::WriteParseMessages(parsed, messages, longSwitches);
   messages.Flush();
   const std::string& text = messages.device;
 
@@ -140,7 +142,7 @@ void CheckParse(const std::vector<std::string>& params,
     if (utf8) expected.UseUnixText();
     expected.WriteLine({{"Unknown switch: ", clefdex::TextKind::Own},
                         {*unknown, clefdex::TextKind::Outside}});
-    clefdex::ShowUsage(expected, longSwitches);
+    expected.WriteOwnLine("Try 'clefdex --help' for more information.");
     expected.Flush();
     FUZZ_CHECK(!settings.has_value() && parsed.exitStatus == 1);
     FUZZ_CHECK(text == expected.device);

@@ -109,7 +109,7 @@ void Output::WriteBytesLine(std::string_view text, bool flush) {
 
 void Output::WriteLineThrough(std::initializer_list<TextPiece> pieces) {
   RequireOpen();
-  Release();
+  Flush();
   char block[256];
   std::size_t used = 0;
   auto put = [&](std::string_view bytes) {
@@ -161,7 +161,7 @@ void Output::EndLine(bool flush) {
 
 void Output::Append(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > kBlockSize) Flush();
-  if (bytes.size() >= kBlockSize && !held_) {
+  if (bytes.size() >= kBlockSize) {
     WriteToDevice(bytes.data(), bytes.size());
   } else {
     buffer_.append(bytes);
@@ -169,7 +169,7 @@ void Output::Append(std::string_view bytes) {
 }
 
 void Output::Flush() {
-  if (buffer_.empty() || held_) return;
+  if (buffer_.empty()) return;
   // The buffer is emptied whether or not the write succeeds, so that a
   // failed block is not written again by a later flush on the way out.
   try {
@@ -179,11 +179,6 @@ void Output::Flush() {
     throw;
   }
   buffer_.clear();
-}
-
-void Output::Release() {
-  held_ = false;
-  Flush();
 }
 
 // Trying again after a write that took nothing would never end.
@@ -203,7 +198,7 @@ void Output::WriteToDevice(const char* data, std::size_t size) {
 
 void Output::Close() {
   if (closed_) return;
-  Release();
+  Flush();
   device_->Close();
   closed_ = true;
 }

@@ -65,7 +65,7 @@ class Output {
   void WriteEntry(std::string_view entry,
                   std::span<const FieldRange> fields = {});
 
-  /// Writes out whatever is buffered, held lines too, then the pieces and
+  /// Writes out whatever is buffered, then the pieces and
   /// CR LF straight to the device through a small fixed buffer: nothing is
   /// allocated on the way (a terminal renders a piece in room kept from the
   /// start; one too long for it, when memory has run out, is sent byte by
@@ -73,12 +73,12 @@ class Output {
   /// has run out.
   void WriteLineThrough(std::initializer_list<TextPiece> pieces);
 
-  /// Writes out whatever is buffered, unless it is held.
+  /// Writes out whatever is buffered.
   void Flush();
 
-  /// Writes out what is buffered, held lines too, and closes the output. It
-  /// counts as closed only once both have succeeded: after a failure it
-  /// still takes the failure report. Closing a closed output does nothing.
+  /// Writes out what is buffered and closes the output. It counts as closed
+  /// only once both have succeeded: after a failure it still takes the
+  /// failure report. Closing a closed output does nothing.
   void Close();
 
   bool IsTerminal() const { return isTerminal_; }
@@ -91,14 +91,6 @@ class Output {
     lineEnd_ = "\n";
     unixText_ = true;
   }
-
-  /// Keeps every line in the buffer, however long it grows, until Release,
-  /// WriteLineThrough or Close: nothing reaches the device meanwhile, and an
-  /// output dropped while holding leaves it untouched.
-  void Hold() { held_ = true; }
-
-  /// Writes out what was held; from then on lines go out as before.
-  void Release();
 
   /// The device the lines go to, for the platform's questions about it.
   const platform::Device& Device() const { return *device_; }
@@ -125,7 +117,6 @@ class Output {
   bool isTerminal_;
   platform::Charset charset_;
   bool flushEachLine_;
-  bool held_ = false;
   bool closed_ = false;
   std::string_view lineEnd_ = "\r\n";
   bool unixText_ = false;

@@ -44,6 +44,15 @@ std::vector<platform::Parameter> Exact(const std::vector<std::string>& texts) {
   return params;
 }
 
+// What the parse writes on the messages, as a file or a pipe takes it.
+std::string MessagesOf(const ParseOutcome& parsed, LongSwitches longSwitches) {
+  testing::StringOutput messages;
+  if (parsed.unixText) messages.UseUnixText();
+  WriteParseMessages(parsed, messages, longSwitches);
+  messages.Close();
+  return messages.device;
+}
+
 // The texts a parse must give.
 struct ExpectedSettings {
   std::string Dir;
@@ -64,10 +73,8 @@ class ParseParamsTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseParamsTest, ClassifiesTheParameters) {
   const ParseCase& c = GetParam();
-  testing::StringOutput messages;
-  const ParseOutcome parsed = ParseParams(Exact(c.params), IsKnownDirectory,
-                                          messages, c.longSwitches);
-  messages.Close();
+  const ParseOutcome parsed =
+      ParseParams(Exact(c.params), IsKnownDirectory, c.longSwitches);
   ASSERT_TRUE(parsed.settings.has_value());
   EXPECT_EQ(parsed.exitStatus, 0);
   EXPECT_EQ(parsed.settings->Dir, c.settings.Dir);
@@ -77,7 +84,8 @@ TEST_P(ParseParamsTest, ClassifiesTheParameters) {
   EXPECT_EQ(parsed.settings->DirName, platform::NativeNameOf(c.settings.Dir));
   EXPECT_EQ(parsed.settings->TocFileName,
             platform::NativeNameOf(c.settings.TocFile));
-  EXPECT_EQ(messages.device, c.messages);
+  EXPECT_EQ(parsed.unixText, c.settings.Utf8);
+  EXPECT_EQ(MessagesOf(parsed, c.longSwitches), c.messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,13 +218,11 @@ class HelpSwitchTest : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(HelpSwitchTest, ShowsItsTextAndEndsTheParse) {
   const HelpCase& c = GetParam();
-  testing::StringOutput messages;
-  const ParseOutcome parsed = ParseParams(Exact(c.params), IsKnownDirectory,
-                                          messages, c.longSwitches);
-  messages.Close();
+  const ParseOutcome parsed =
+      ParseParams(Exact(c.params), IsKnownDirectory, c.longSwitches);
   EXPECT_FALSE(parsed.settings.has_value());
   EXPECT_EQ(parsed.exitStatus, c.exitStatus);
-  EXPECT_EQ(messages.device, c.warnings + c.shown);
+  EXPECT_EQ(MessagesOf(parsed, c.longSwitches), c.warnings + c.shown);
 }
 
 constexpr LongSwitches kTaken = LongSwitches::Taken;
@@ -272,26 +278,21 @@ TEST(ParseParamsNamesTest, EachParameterKeepsItsOwnName) {
   };
   for (LongSwitches longSwitches :
        {LongSwitches::Taken, LongSwitches::OutputNames}) {
-    testing::StringOutput messages;
-    const ParseOutcome parsed =
-        ParseParams(params, isFolder, messages, longSwitches);
-    messages.Close();
+    const ParseOutcome parsed = ParseParams(params, isFolder, longSwitches);
     const std::optional<RunSettings>& settings = parsed.settings;
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->Dir, "?");
     EXPECT_EQ(settings->DirName, folder);
     EXPECT_EQ(settings->TocFile, "-?");
     EXPECT_EQ(settings->TocFileName, output);
-    EXPECT_EQ(messages.device, "Extra parameter: /?\r\n");
+    EXPECT_EQ(MessagesOf(parsed, longSwitches), "Extra parameter: /?\r\n");
   }
 }
 
 // The defaults reach the system as the native names of their texts.
 TEST(ParseParamsNamesTest, DefaultsHaveTheirNativeNames) {
-  testing::StringOutput messages;
   const std::optional<RunSettings> settings =
-      ParseParams({}, IsKnownDirectory, messages, LongSwitches::OutputNames)
-          .settings;
+      ParseParams({}, IsKnownDirectory, LongSwitches::OutputNames).settings;
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings->DirName, platform::NativeNameOf("."));
   EXPECT_EQ(settings->TocFileName, platform::NativeNameOf("con"));

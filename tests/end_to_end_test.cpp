@@ -141,14 +141,22 @@ TEST_F(EndToEndTest, AnOutputNameEndingInASeparatorIsAMissingFolder) {
   EXPECT_EQ(ReadFile(Dir() / "notes.txt"), "kept\r\n");
 }
 
+// The report of the refusal follows the command line's warnings.
 TEST_F(EndToEndTest, AnExistingScoreIsNeverTakenAsTheOutput) {
   const std::vector<unsigned char> score =
       fx::FinaleScore({.title = "Sonata"}, 3000);
   fx::WriteBytes(Dir() / "Sonata.mus", score);
   fs::create_directory(Dir() / "Old.mus");
+  const std::string report =
+      std::string(kReportStart) + "File access denied.\r\n";
   RunResult result = Run({"Sonata.mus"});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, std::string(kReportStart) + "File access denied.\r\n");
+  EXPECT_EQ(result.out, report);
+  result = Run({"Sonata.mus", "extra.txt", "again.txt"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out,
+            "Extra parameter: extra.txt\r\nExtra parameter: again.txt\r\n" +
+                report);
   EXPECT_EQ(ReadFile(Dir() / "Sonata.mus"),
             std::string(score.begin(), score.end()));
 }

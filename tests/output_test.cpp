@@ -170,35 +170,6 @@ TEST(OutputTest, MessagesGoOutAtOnceAndEntriesWaitInOrder) {
   EXPECT_EQ(table.deviceWrites, 0);
 }
 
-// Held lines reach the device only when let out, however many there are (a
-// line longer than a block too), and in their order; the report and the
-// close let them out first.
-TEST(OutputTest, HeldLinesWaitUntilLetOutAndKeepTheirOrder) {
-  const std::string longLine(100 * 1024, 'w');
-  StringOutput messages(/*isTerminal=*/false, LineFlush::EachLine);
-  messages.Hold();
-  messages.WriteLine("warning");
-  messages.WriteLine(longLine);
-  messages.Flush();
-  EXPECT_EQ(messages.deviceWrites, 0);
-  messages.Release();
-  messages.WriteLine("after");
-  EXPECT_EQ(messages.device, "warning\r\n" + longLine + "\r\nafter\r\n");
-
-  StringOutput reported(/*isTerminal=*/false, LineFlush::EachLine);
-  reported.Hold();
-  reported.WriteLine("warning");
-  reported.WriteLineThrough({{"report", TextKind::Own}});
-  EXPECT_EQ(reported.device, "warning\r\nreport\r\n");
-
-  StringOutput closed(/*isTerminal=*/true);
-  closed.Hold();
-  closed.WriteLine("warning");
-  EXPECT_EQ(closed.deviceWrites, 0);
-  closed.Close();
-  EXPECT_EQ(closed.device, "warning\r\n");
-}
-
 // The failure report takes no memory: it leaves through a small fixed
 // buffer, after whatever was waiting, and a long text arrives whole.
 TEST(OutputTest, ALineWrittenThroughFollowsTheBufferedLinesAndIsMasked) {
