@@ -50,16 +50,10 @@ LongSwitches LongSwitchesHere() {
                                           : LongSwitches::OutputNames;
 }
 
-// The template and how the system's code page parts it into characters.
-struct EntryTemplate {
-  std::string_view text;
-  platform::LeadBytes leadBytes;
-};
-
 void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
   Progress progress(toc, messages);
   ScoreFolder folder(settings.DirName, TMusFile::HeaderSize);
-  const EntryTemplate templ{settings.Template, platform::SystemLeadBytes()};
+  const platform::LeadBytes leadBytes = platform::SystemLeadBytes();
   platform::ScoreMatch match;
   // Each entry is built in the last one's storage, not made anew for each
   // line. A terminal, and a file of Unix text, also use where its header
@@ -71,9 +65,9 @@ void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
     // one string's and one buffer's storage serve every match, and the
     // bytes are read where the file keeps them.
     TMusFile file(std::move(match), messages);
-    bool listed = file.IsFinaleFile();
+    const bool listed = file.IsFinaleFile();
     if (listed) {
-      entry = file.FormatEntry(templ.text, templ.leadBytes, std::move(entry));
+      entry = file.FormatEntry(settings.Template, leadBytes, std::move(entry));
       toc.WriteEntry(entry.line, entry.fields);
     }
     progress.Examined(listed);
