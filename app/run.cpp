@@ -62,8 +62,7 @@ void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
   const auto whileWaiting = [&progress] { progress.Waiting(); };
   while (folder.NextMatch(match, whileWaiting)) {
     // The name and the bytes move into the file and back out of it, so that
-    // one string's and one buffer's storage serve every match, and the
-    // bytes are read where the file keeps them.
+    // one string's and one buffer's storage serve every match.
     TMusFile file(std::move(match), messages);
     const bool listed = file.IsFinaleFile();
     if (listed) {

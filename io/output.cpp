@@ -32,14 +32,6 @@ Output::Output(std::unique_ptr<platform::Device> device, LineFlush lineFlush,
   if (isTerminal_) shown_.reserve(kShownRoom);
 }
 
-void Output::WriteLine(std::string_view text) {
-  if (isTerminal_) {
-    WriteLine({{text, TextKind::Outside}});
-  } else {
-    WriteBytesLine(text, flushEachLine_);
-  }
-}
-
 void Output::WriteEntry(std::string_view text,
                         std::span<const FieldRange> fields) {
   if (!isTerminal_ && unixText_) {
@@ -185,7 +177,7 @@ void Output::Flush() {
 void WriteAll(platform::Device& device, const char* data, std::size_t size) {
   while (size > 0) {
     std::size_t written = device.Write(data, size);
-    if (written == 0) throw EInOutError(io_code::DiskFull);
+    if (written == 0) throw EInOutError(io_code::SystemDiskFull);
     data += written;
     size -= written;
   }

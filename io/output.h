@@ -46,9 +46,6 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  /// Writes `text`, text from outside, and CR LF.
-  void WriteLine(std::string_view text);
-
   /// Writes the pieces one after the other, then CR LF.
   void WriteLine(std::initializer_list<TextPiece> pieces);
 
@@ -80,8 +77,6 @@ class Output {
   /// only once both have succeeded: after a failure it still takes the
   /// failure report. Closing a closed output does nothing.
   void Close();
-
-  bool IsTerminal() const { return isTerminal_; }
 
   /// From now on the output is Unix text: lines end with LF, and into a
   /// file or a pipe an entry's header fields go out as UTF-8 (see

@@ -38,7 +38,10 @@ inline constexpr int FileNotFound = 2;
 inline constexpr int InvalidFilename = 3;
 inline constexpr int TooManyOpenFiles = 4;
 inline constexpr int AccessDenied = 5;
-inline constexpr int DiskFull = 112;
+/// The system's own code for a full disk (Windows's ERROR_DISK_FULL, and
+/// ENOSPC), which has no text of its own: "I/O error 112". The text "Disk
+/// full" belongs to 101, a code of the run-time's that no failure here has.
+inline constexpr int SystemDiskFull = 112;
 }  // namespace io_code
 
 }  // namespace clefdex

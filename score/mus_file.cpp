@@ -56,7 +56,8 @@ std::size_t Room(std::size_t offset, std::size_t maxLen) {
 
 }  // namespace
 
-// The bytes stay where the folder read them: a header is not copied.
+// The name's and the bytes' storage is taken over from the match, and
+// handed back to it by ReleaseInto.
 TMusFile::TMusFile(platform::ScoreMatch&& match, Output& messages)
     : fileName_(std::move(match.name)), header_(std::move(match.firstBytes)) {
   header_.resize(HeaderSize);

@@ -14,9 +14,9 @@ using testing::StringOutput;
 
 TEST(OutputTest, EndsEveryLineWithCrLfAndKeepsInnerLineFeeds) {
   StringOutput out;
-  out.WriteLine("first\n");
-  out.WriteLine("");
-  out.WriteLine("last");
+  out.WriteEntry("first\n");
+  out.WriteEntry("");
+  out.WriteEntry("last");
   out.Close();
   EXPECT_EQ(out.device, "first\n\r\n\r\nlast\r\n");
   EXPECT_TRUE(out.closed);
@@ -24,15 +24,15 @@ TEST(OutputTest, EndsEveryLineWithCrLfAndKeepsInnerLineFeeds) {
 
 TEST(OutputTest, ATerminalGetsEachLineAtOnce) {
   StringOutput terminal(/*isTerminal=*/true);
-  terminal.WriteLine("one");
+  terminal.WriteEntry("one");
   EXPECT_EQ(terminal.device, "one\r\n");
-  terminal.WriteLine("two");
+  terminal.WriteEntry("two");
   EXPECT_EQ(terminal.deviceWrites, 2);
 }
 
 TEST(OutputTest, AFileGetsLinesInLargeBlocks) {
   StringOutput file;
-  for (int i = 0; i < 1000; ++i) file.WriteLine("Song.mus\tAndante");
+  for (int i = 0; i < 1000; ++i) file.WriteEntry("Song.mus\tAndante");
   EXPECT_EQ(file.deviceWrites, 0);
   file.Close();
   EXPECT_EQ(file.deviceWrites, 1);
@@ -44,7 +44,7 @@ TEST(OutputTest, EveryBlockEndsOnAWholeLine) {
   StringOutput file;
   int lines = 0;
   while (file.deviceWrites == 0) {
-    file.WriteLine("Song.mus\tAndante");  // 18 bytes with CR LF
+    file.WriteEntry("Song.mus\tAndante");  // 18 bytes with CR LF
     ++lines;
   }
   EXPECT_EQ(file.device.size() % 18, 0u);
@@ -54,9 +54,9 @@ TEST(OutputTest, EveryBlockEndsOnAWholeLine) {
 
 TEST(OutputTest, ALineLongerThanABlockArrivesWhole) {
   StringOutput file;
-  file.WriteLine("head");
+  file.WriteEntry("head");
   std::string big(200000, 'x');
-  file.WriteLine(big);
+  file.WriteEntry(big);
   file.Close();
   EXPECT_EQ(file.device, "head\r\n" + big + "\r\n");
 }
@@ -65,8 +65,8 @@ TEST(OutputTest, OutsideBytesAreMaskedOnlyOnATerminal) {
   const std::string crafted = "a\x1B[2J\tb\x7F\x01\xE9";
   StringOutput terminal(/*isTerminal=*/true);
   StringOutput file;
-  terminal.WriteLine(crafted);
-  file.WriteLine(crafted);
+  terminal.WriteEntry(crafted);
+  file.WriteEntry(crafted);
   file.Close();
   EXPECT_EQ(terminal.device, "a?[2J\tb??\xE9\r\n");
   EXPECT_EQ(file.device, crafted + "\r\n");
@@ -117,7 +117,8 @@ TEST(OutputTest, UnixTextConvertsTheFieldsAndEndsLinesWithLf) {
                       static_cast<Output*>(&terminal)}) {
     out->UseUnixText();
     out->WriteEntry(line, fields);
-    out->WriteLine("Cannot read the file: x.mus: File not found");
+    out->WriteLine(
+        {{"Cannot read the file: x.mus: File not found", TextKind::Outside}});
     out->WriteOwnLine("usage\n");
     out->WriteLineThrough({{"Exception", TextKind::Own}});
     out->Close();
@@ -131,18 +132,18 @@ TEST(OutputTest, UnixTextConvertsTheFieldsAndEndsLinesWithLf) {
 
 TEST(OutputTest, AFailedWriteThrowsAndIsNotRetried) {
   StringOutput file;
-  file.WriteLine("lost");
+  file.WriteEntry("lost");
   file.failWrites = true;
   EXPECT_THROW(file.Flush(), EInOutError);
   file.failWrites = false;
-  file.WriteLine("after");
+  file.WriteEntry("after");
   file.Close();
   EXPECT_EQ(file.device, "after\r\n");
 }
 
 TEST(OutputTest, CloseReportsAFailedFlushAndHappensOnce) {
   StringOutput file;
-  file.WriteLine("line");
+  file.WriteEntry("line");
   file.failWrites = true;
   EXPECT_THROW(file.Close(), EInOutError);
   EXPECT_FALSE(file.closed);
@@ -165,7 +166,7 @@ TEST(OutputTest, MessagesGoOutAtOnceAndEntriesWaitInOrder) {
   EXPECT_EQ(messages.deviceWrites, 2);
 
   StringOutput table;
-  table.WriteLine("line");
+  table.WriteLine({{"line", TextKind::Outside}});
   table.WriteEntry("entry");
   EXPECT_EQ(table.deviceWrites, 0);
 }
@@ -203,7 +204,7 @@ TEST(OutputTest, AnOutputWhoseCloseFailedStillTakesTheReport) {
 TEST(OutputDeathTest, WritingToAClosedOutputIsAFault) {
   StringOutput file;
   file.Close();
-  EXPECT_DEATH(file.WriteLine("late"), "");
+  EXPECT_DEATH(file.WriteLine({{"late", TextKind::Outside}}), "");
   EXPECT_DEATH(file.WriteEntry("late"), "");
   EXPECT_DEATH(file.WriteLineThrough({{"late", TextKind::Own}}), "");
 }

@@ -15,6 +15,11 @@
 namespace clefdex {
 namespace {
 
+// A message line, as the run writes one.
+void WriteMessage(Output& messages, std::string_view text) {
+  messages.WriteLine({{text, TextKind::Outside}});
+}
+
 using std::chrono::milliseconds;
 using testing::Screen;
 using testing::StringDevice;
@@ -74,7 +79,7 @@ struct FakeStandardError {
       screen = record.screen;
     }
     std::size_t Write(const char* data, std::size_t size) override {
-      if (record_.refuses) throw EInOutError(io_code::DiskFull);
+      if (record_.refuses) throw EInOutError(io_code::SystemDiskFull);
       record_.writes.emplace_back(data, size);
       record_.blankedBeforeWrites.push_back(record_.blankOnInterrupt);
       return size;
@@ -216,7 +221,7 @@ TEST_F(ProgressTest, AMessageOnTheSameTerminalErasesTheLineFirst) {
   Examine(3, milliseconds(600));
   ASSERT_EQ(Screen(stderr_.Bytes()),
             Shown{"3 files examined, 2 scores listed"});
-  messages_.WriteLine("Cannot read the file: x.mus: File access denied");
+  WriteMessage(messages_, "Cannot read the file: x.mus: File access denied");
   EXPECT_EQ(Screen(stderr_.Bytes()), Shown{}) << stderr_.Bytes();
   // Drawn again at the next name, ten times a second at most.
   Examine(1, milliseconds(600));
@@ -229,7 +234,7 @@ TEST_F(ProgressTest, AMessageOnAnotherScreenLeavesTheLine) {
   Start();
   Examine(3, milliseconds(600));
   std::size_t writes = stderr_.writes.size();
-  messages_.WriteLine("Cannot read the file: x.mus: File access denied");
+  WriteMessage(messages_, "Cannot read the file: x.mus: File access denied");
   EXPECT_EQ(stderr_.writes.size(), writes);
 }
 
@@ -238,7 +243,8 @@ TEST_F(ProgressTest, NoHookIsLeftOnTheMessagesAfterTheRun) {
   Examine(3, milliseconds(600));
   End();
   std::size_t writes = stderr_.writes.size();
-  messages_.WriteLine("Exception EInOutError in module clefdex at 00401000.");
+  WriteMessage(messages_,
+               "Exception EInOutError in module clefdex at 00401000.");
   EXPECT_EQ(stderr_.writes.size(), writes);
 }
 
@@ -303,7 +309,7 @@ TEST_F(ProgressTest, AnInterruptWouldBlankWhatIsShown) {
   Examine(3, milliseconds(600));
   ASSERT_EQ(stderr_.writes.size(), 2u);
   EXPECT_EQ(stderr_.blankedBeforeWrites[1], stderr_.writes[1].size() - 1 + 2);
-  messages_.WriteLine("Cannot read the file: x.mus: File access denied");
+  WriteMessage(messages_, "Cannot read the file: x.mus: File access denied");
   EXPECT_EQ(stderr_.blankOnInterrupt, 0u);
   Examine(1, milliseconds(600));
   EXPECT_EQ(stderr_.blankOnInterrupt,
@@ -322,7 +328,7 @@ TEST_F(ProgressTest, AContinueAfterAStopWouldDrawTheLineAgain) {
   EXPECT_EQ(stderr_.drawnAfterStop, stderr_.writes[1]);
   Examine(1, milliseconds(600));
   EXPECT_EQ(stderr_.drawnAfterStop, stderr_.writes.back());
-  messages_.WriteLine("Cannot read the file: x.mus: File access denied");
+  WriteMessage(messages_, "Cannot read the file: x.mus: File access denied");
   EXPECT_EQ(stderr_.drawnAfterStop, "");
   Examine(1, milliseconds(600));
   EXPECT_EQ(stderr_.drawnAfterStop, stderr_.writes.back());

@@ -51,7 +51,7 @@ EInOutError ErrorFromErrno(int err, Operation operation) {
     case ENFILE:
       return EInOutError(io_code::TooManyOpenFiles);
     case ENOSPC:
-      return EInOutError(io_code::DiskFull);
+      return EInOutError(io_code::SystemDiskFull);
     default:
       return NumberedIoError(err);
   }

@@ -84,7 +84,7 @@ void WriteConsoleText(HANDLE console, std::wstring_view text) {
                        &written, nullptr)) {
       throw LastError();
     }
-    if (written == 0) throw EInOutError(io_code::DiskFull);
+    if (written == 0) throw EInOutError(io_code::SystemDiskFull);
     text.remove_prefix(written);
   }
 }

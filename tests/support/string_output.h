@@ -27,7 +27,7 @@ class StringDevice : public platform::Device {
   bool unnamedPipe = false;  ///< stands for what a shell's "|" makes
 
   std::size_t Write(const char* data, std::size_t size) override {
-    if (failWrites) throw EInOutError(io_code::DiskFull);
+    if (failWrites) throw EInOutError(io_code::SystemDiskFull);
     bytes.append(data, size);
     ++writes;
     return size;
