@@ -9,6 +9,8 @@
 
 #include "app/run.h"
 #include "io/output.h"
+#include "platform/native_name.h"
+#include "platform/process.h"
 
 namespace clefdex {
 

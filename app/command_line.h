@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/native_name.h"
+#include "platform/process.h"
 
 namespace clefdex {
 

@@ -1,7 +1,7 @@
 // The process entry: starts the platform, then the run.
 
 #include "app/run.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   clefdex::platform::StartProcess(argc, argv);

@@ -10,9 +10,12 @@
 #include <string_view>
 
 #include "app/command_line.h"
-#include "text/terminal_text.h"
+#include "platform/device.h"
 #include "platform/io_error.h"
+#include "platform/output.h"
+#include "platform/terminal.h"
 #include "score/mus_file.h"
+#include "text/terminal_text.h"
 
 namespace clefdex {
 

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "io/output.h"
-#include "platform/platform.h"
+#include "platform/device.h"
+#include "platform/output.h"
 
 namespace clefdex {
 

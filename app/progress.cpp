@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/io_error.h"
+#include "platform/terminal.h"
 
 namespace clefdex {
 

@@ -13,7 +13,9 @@
 #include <string_view>
 
 #include "io/output.h"
-#include "platform/platform.h"
+#include "platform/device.h"
+#include "platform/output.h"
+#include "platform/terminal.h"
 
 namespace clefdex {
 

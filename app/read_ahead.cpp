@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/folder.h"
 #include "platform/thread.h"
 
 namespace clefdex {

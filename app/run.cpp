@@ -17,7 +17,8 @@
 #include "app/progress.h"
 #include "app/score_folder.h"
 #include "io/output.h"
-#include "platform/platform.h"
+#include "platform/folder.h"
+#include "platform/process.h"
 #include "score/mus_file.h"
 
 namespace clefdex {

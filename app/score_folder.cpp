@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "app/read_ahead.h"
+#include "platform/folder.h"
+#include "platform/native_name.h"
 
 namespace clefdex {
 

@@ -12,7 +12,7 @@
 
 #include "platform/folder.h"
 #include "platform/io_error.h"
-#include "platform/platform.h"
+#include "platform/native_name.h"
 
 namespace clefdex {
 

@@ -19,6 +19,8 @@
 #include "app/command_line.h"
 #include "fuzz/fuzz_check.h"
 #include "io/output.h"
+#include "platform/native_name.h"
+#include "platform/process.h"
 #include "tests/support/string_output.h"
 
 namespace {

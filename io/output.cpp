@@ -6,6 +6,7 @@
 #include <new>
 
 #include "io/shown_text.h"
+#include "platform/device.h"
 #include "platform/io_error.h"
 
 namespace clefdex {

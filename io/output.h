@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/device.h"
 #include "text/terminal_text.h"
-#include "platform/platform.h"
 
 namespace clefdex {
 

@@ -1,4 +1,5 @@
 #include "io/shown_text.h"
+#include "platform/device.h"
 
 #include <string_view>
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/device.h"
+#include "platform/terminal.h"
 #include "text/terminal_text.h"
 
 namespace clefdex {

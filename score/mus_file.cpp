@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "io/output.h"
+#include "platform/folder.h"
 #include "platform/io_error.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace clefdex {
 

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder.h"
+#include "platform/process.h"
 #include "text/terminal_text.h"
-#include "platform/platform.h"
 
 namespace clefdex {
 

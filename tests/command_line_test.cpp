@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_name.h"
+#include "platform/process.h"
 #include "tests/support/string_output.h"
 
 namespace clefdex {

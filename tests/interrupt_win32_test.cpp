@@ -18,7 +18,9 @@
 #include <atomic>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/output.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "tests/support/end_to_end.h"
 
 namespace clefdex {

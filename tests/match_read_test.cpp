@@ -24,8 +24,9 @@
 #include <vector>
 
 #include "app/read_ahead.h"
-#include "platform/folder.h"
 #include "fixtures/finale_fixture.h"
+#include "platform/folder.h"
+#include "platform/native_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace clefdex {

@@ -11,7 +11,9 @@
 
 #include "app/score_folder.h"
 #include "fixtures/finale_fixture.h"
-#include "platform/platform.h"
+#include "platform/folder.h"
+#include "platform/native_name.h"
+#include "platform/process.h"
 #include "tests/support/string_output.h"
 #include "tests/support/temp_dir.h"
 

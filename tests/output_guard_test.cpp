@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "fixtures/finale_fixture.h"
+#include "platform/device.h"
 #include "platform/io_error.h"
+#include "platform/output.h"
 #include "tests/support/string_output.h"
 
 namespace clefdex {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device.h"
 #include "tests/support/string_output.h"
 
 namespace clefdex {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device.h"
 #include "tests/support/screen.h"
 #include "tests/support/string_output.h"
 

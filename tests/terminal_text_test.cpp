@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device.h"
 #include "platform/locale_name.h"
 #include "tests/support/string_output.h"
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/io_error.h"
 #include "io/output.h"
-#include "platform/platform.h"
+#include "platform/device.h"
+#include "platform/io_error.h"
+#include "platform/terminal.h"
 
 namespace clefdex::testing {
 
