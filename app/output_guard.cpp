@@ -197,12 +197,14 @@ std::unique_ptr<platform::Device> RunOutputs::StreamDevice(
 
 Output& RunOutputs::Messages() { return *messages_; }
 
+// Where the console is standard output, the table named "con" goes there
+// among the messages, in the order they are made.
 void RunOutputs::CheckToc(const RunSettings& settings) {
-  checkedToc_ = NamesConsole(settings.TocFile)
-                    ? platform::OpenConsole()
-                    : platform::OpenOutput(settings.TocFileName);
   tocDecision_ = {.route = TocRoute::StandardOutput};
-  if (!checkedToc_) return;
+  const bool console = NamesConsole(settings.TocFile);
+  if (console && platform::ConsoleIsStandardOutput()) return;
+  checkedToc_ = console ? platform::OpenConsole()
+                        : platform::OpenOutput(settings.TocFileName);
   try {
     tocDecision_ = CheckOutput(*checkedToc_);
   } catch (const EInOutError&) {

@@ -126,10 +126,14 @@ void WriteToStream(StandardStream stream, std::string_view bytes) noexcept;
 /// (EPIPE; ERROR_NO_DATA or ERROR_BROKEN_PIPE on Windows).
 bool IsClosedPipe(const EInOutError& failure);
 
-/// Opens the console, which the output name "con" names, as the table's
-/// output; nullptr where the console is standard output itself (POSIX),
-/// which then takes the table among the messages, in the order they are
-/// made. Throws EInOutError when the console cannot be opened.
+/// Whether the console, which the output name "con" names, is the
+/// process's standard output itself (POSIX, which has no console of its
+/// own) rather than a device of its own (Windows).
+bool ConsoleIsStandardOutput();
+
+/// Opens the console as an output: on Windows the console's screen, even
+/// where standard output is redirected; on POSIX standard output. Throws
+/// EInOutError when it cannot be opened.
 std::unique_ptr<OpenedOutput> OpenConsole();
 
 }  // namespace clefdex::platform

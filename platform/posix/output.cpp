@@ -289,9 +289,11 @@ bool IsClosedPipe(const EInOutError& failure) {
   return failure.Code() == EPIPE;
 }
 
-// Here the console is the standard output, so entries and messages under
-// "con" keep the order they were made in.
-std::unique_ptr<OpenedOutput> OpenConsole() { return nullptr; }
+bool ConsoleIsStandardOutput() { return true; }
+
+std::unique_ptr<OpenedOutput> OpenConsole() {
+  return OpenStandardStream(StandardStream::Output);
+}
 
 namespace {
 

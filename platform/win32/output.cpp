@@ -249,6 +249,8 @@ void RefuseFolderFormOfNoFolder(const NativeName& output,
 
 }  // namespace
 
+bool ConsoleIsStandardOutput() { return false; }
+
 // "CONOUT$", with the sharing and OPEN_EXISTING that the console requires
 // (an open of "con" for reading and writing is refused), reaches the
 // console's screen even when standard output is redirected. Read access
