@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +304,27 @@ char StateOf(pid_t pid) {
              : line[close + 2];
 }
 
+// Whether `bytes` hold a line drawn ("\r" and a count), the row blanked
+// ("\r", blanks, "\r") and at once a line drawn again ("\r" and a count).
+bool DrawsAgainAfterBlanking(const std::string& bytes) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = bytes.find("\r "); at != std::string::npos;
+       at = bytes.find("\r ", at + 1)) {
+    const std::size_t blanksEnd = bytes.find_first_not_of(' ', at + 1);
+    if (blanksEnd == std::string::npos ||
+        bytes.compare(blanksEnd, 2, "\r\r") != 0 ||
+        blanksEnd + 2 >= bytes.size() || !isDigit(bytes[blanksEnd + 2])) {
+      continue;
+    }
+    const std::size_t drawn = bytes.rfind('\r', at - 1);
+    if (at > 0 && drawn != std::string::npos && drawn + 1 < at &&
+        isDigit(bytes[drawn + 1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Stopped by job control (Ctrl-Z), clefdex blanks the line before it stops;
 // continued, it draws the very line again at once, and the run ends as if
 // never stopped, with nothing left on the screen.
@@ -335,8 +355,7 @@ TEST_F(ProgressInterruptTest, AStopBlanksTheLineAndTheContinueDrawsItAgain) {
   EXPECT_EQ(result.exitStatus, 0);
   // A line drawn, the row blanked, and the line drawn again at once: the
   // one shown before the stop, or the one that was being drawn as it came.
-  const std::regex drawnAgain("\r[0-9][^\r]*\r +\r\r[0-9]");
-  EXPECT_TRUE(std::regex_search(result.err, drawnAgain)) << result.err;
+  EXPECT_TRUE(DrawsAgainAfterBlanking(result.err)) << result.err;
   EXPECT_EQ(Screen(result.err, 30), std::vector<std::string>{}) << result.err;
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), Entries());
 }
