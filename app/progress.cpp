@@ -26,6 +26,40 @@ constexpr std::size_t kEchoRoom = 2;
 
 }  // namespace
 
+namespace {
+
+// The platform's answers, for the process's own standard error.
+class PlatformTerminal : public StatusTerminal {
+ public:
+  std::unique_ptr<platform::Device> Open() override {
+    return platform::StandardError();
+  }
+  bool ShareScreen(const platform::Device& one,
+                   const platform::Device& other) override {
+    return platform::ShareScreen(one, other);
+  }
+  std::optional<bool> IsUnnamedPipe(const platform::Device& device) override {
+    return platform::IsUnnamedPipe(device);
+  }
+  std::size_t Columns(const platform::Device& terminal) override {
+    return platform::TerminalColumns(terminal);
+  }
+  void BlankRowOnInterrupt(const platform::Device& terminal,
+                           std::size_t columns) override {
+    platform::BlankRowOnInterrupt(terminal, columns);
+  }
+  void DrawRowAgainAfterStop(std::string_view row) override {
+    platform::DrawRowAgainAfterStop(row);
+  }
+};
+
+}  // namespace
+
+StatusTerminal& SystemTerminal() {
+  static PlatformTerminal terminal;
+  return terminal;
+}
+
 milliseconds SteadyClock() {
   return std::chrono::duration_cast<milliseconds>(
       std::chrono::steady_clock::now().time_since_epoch());
@@ -50,10 +84,10 @@ std::string ProgressText(std::uint64_t examined, std::uint64_t listed,
 }
 
 Progress::Progress(const Output& table, Output& messages,
-                   StatusTerminal standardError, Clock clock)
+                   StatusTerminal& standardError, Clock clock)
     : table_(table),
       messages_(messages),
-      standardError_(std::move(standardError)),
+      standardError_(standardError),
       clock_(std::move(clock)),
       start_(clock_()),
       lastDraw_(start_) {}
@@ -90,13 +124,13 @@ void Progress::Tick() {
 // one: the line then stays away). Messages that show on the terminal must
 // erase the line first.
 bool Progress::FindTerminal() {
-  terminal_ = standardError_.open();
+  terminal_ = standardError_.Open();
   if (!terminal_ || !terminal_->IsTerminal() ||
-      standardError_.shareScreen(table_.Device(), *terminal_) ||
-      standardError_.isUnnamedPipe(table_.Device()).value_or(true)) {
+      standardError_.ShareScreen(table_.Device(), *terminal_) ||
+      standardError_.IsUnnamedPipe(table_.Device()).value_or(true)) {
     return false;
   }
-  if (standardError_.shareScreen(messages_.Device(), *terminal_)) {
+  if (standardError_.ShareScreen(messages_.Device(), *terminal_)) {
     messages_.SetBeforeWrite([this] { Erase(); });
   }
   return true;
@@ -109,7 +143,7 @@ bool Progress::FindTerminal() {
 // start. A text shorter than the one it replaces is followed by blanks.
 void Progress::Draw(milliseconds now) {
   lastDraw_ = now;
-  const std::size_t told = standardError_.columns(*terminal_);
+  const std::size_t told = standardError_.Columns(*terminal_);
   const std::size_t columns = told > 0 ? told : kUsualColumns;
   const std::size_t room =
       columns > kEchoRoom + 1 ? columns - kEchoRoom - 1 : 0;
@@ -120,7 +154,7 @@ void Progress::Draw(milliseconds now) {
   BlankOnInterrupt(covered + kEchoRoom);
   std::string line = "\r" + text;
   line.append(covered - text.size(), ' ');
-  standardError_.drawRowAgainAfterStop(line);
+  standardError_.DrawRowAgainAfterStop(line);
   Write(line.data(), line.size());
   if (state_ == State::Showing) shownLength_ = text.size();
 }
@@ -163,8 +197,8 @@ void Progress::TurnOff() {
 // The process's one registration: an interrupt blanks this much of the
 // row the line is on.
 void Progress::BlankOnInterrupt(std::size_t columns) {
-  standardError_.blankRowOnInterrupt(*terminal_, columns);
-  if (columns == 0) standardError_.drawRowAgainAfterStop({});
+  standardError_.BlankRowOnInterrupt(*terminal_, columns);
+  if (columns == 0) standardError_.DrawRowAgainAfterStop({});
 }
 
 }  // namespace clefdex

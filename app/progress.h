@@ -27,22 +27,23 @@ using Clock = std::function<std::chrono::milliseconds()>;
 std::chrono::milliseconds SteadyClock();
 
 /// Where the status line would go, the process's standard error, and what
-/// the line asks of the platform about it and about the outputs: the
-/// platform's own answers, or the tests'.
-struct StatusTerminal {
-  std::function<std::unique_ptr<platform::Device>()> open =
-      platform::StandardError;
-  std::function<bool(const platform::Device&, const platform::Device&)>
-      shareScreen = platform::ShareScreen;
-  std::function<std::optional<bool>(const platform::Device&)> isUnnamedPipe =
-      platform::IsUnnamedPipe;
-  std::function<std::size_t(const platform::Device&)> columns =
-      platform::TerminalColumns;
-  std::function<void(const platform::Device&, std::size_t)>
-      blankRowOnInterrupt = platform::BlankRowOnInterrupt;
-  std::function<void(std::string_view)> drawRowAgainAfterStop =
-      platform::DrawRowAgainAfterStop;
+/// the line asks about it and about the outputs (see platform/terminal.h):
+/// SystemTerminal() gives the platform's own answers, a test its own.
+class StatusTerminal {
+ public:
+  virtual ~StatusTerminal() = default;
+  virtual std::unique_ptr<platform::Device> Open() = 0;
+  virtual bool ShareScreen(const platform::Device& one,
+                           const platform::Device& other) = 0;
+  virtual std::optional<bool> IsUnnamedPipe(const platform::Device& device) = 0;
+  virtual std::size_t Columns(const platform::Device& terminal) = 0;
+  virtual void BlankRowOnInterrupt(const platform::Device& terminal,
+                                   std::size_t columns) = 0;
+  virtual void DrawRowAgainAfterStop(std::string_view row) = 0;
 };
+
+/// The process's standard error, as the platform answers for it.
+StatusTerminal& SystemTerminal();
 
 /// The progress of a run, for a person waiting at a terminal: one status
 /// line on standard error, "1200 files examined, 1150 scores listed", in a
@@ -60,7 +61,8 @@ struct StatusTerminal {
 class Progress {
  public:
   Progress(const Output& table, Output& messages,
-           StatusTerminal standardError = {}, Clock clock = SteadyClock);
+           StatusTerminal& standardError = SystemTerminal(),
+           Clock clock = SteadyClock);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -84,7 +86,7 @@ class Progress {
 
   const Output& table_;
   Output& messages_;
-  StatusTerminal standardError_;
+  StatusTerminal& standardError_;
   Clock clock_;
   std::unique_ptr<platform::Device> terminal_;
   State state_ = State::Waiting;

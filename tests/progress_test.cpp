@@ -30,9 +30,10 @@ using testing::StringOutput;
 // nothing once it is erased.
 using Shown = std::vector<std::string>;
 
-// Standard error as the test sees it. Its bytes outlive the Progress,
-// which owns the device it writes them through.
-struct FakeStandardError {
+// Standard error as the test sees it, and the platform's answers about it;
+// the outputs' screens and pipes are those their StringDevices name. Its
+// bytes outlive the Progress, which owns the device it writes them through.
+struct FakeStandardError : StatusTerminal {
   bool isTerminal = true;
   int screen = 1;
   bool refuses = false;
@@ -51,25 +52,24 @@ struct FakeStandardError {
     return bytes;
   }
 
-  // Standard error and the platform's answers about it; the outputs'
-  // screens and pipes are those their StringDevices name.
-  StatusTerminal Terminal() {
-    return {
-        .open =
-            [this] {
-              ++opened;
-              return std::unique_ptr<platform::Device>(new View(*this));
-            },
-        .shareScreen = testing::ShareStringScreen,
-        .isUnnamedPipe = testing::IsStringPipe,
-        .columns = [this](const platform::Device&) { return columns; },
-        .blankRowOnInterrupt =
-            [this](const platform::Device&, std::size_t blanked) {
-              blankOnInterrupt = blanked;
-            },
-        .drawRowAgainAfterStop =
-            [this](std::string_view row) { drawnAfterStop = row; },
-    };
+  std::unique_ptr<platform::Device> Open() override {
+    ++opened;
+    return std::make_unique<View>(*this);
+  }
+  bool ShareScreen(const platform::Device& one,
+                   const platform::Device& other) override {
+    return testing::ShareStringScreen(one, other);
+  }
+  std::optional<bool> IsUnnamedPipe(const platform::Device& device) override {
+    return testing::IsStringPipe(device);
+  }
+  std::size_t Columns(const platform::Device&) override { return columns; }
+  void BlankRowOnInterrupt(const platform::Device&,
+                           std::size_t blanked) override {
+    blankOnInterrupt = blanked;
+  }
+  void DrawRowAgainAfterStop(std::string_view row) override {
+    drawnAfterStop = row;
   }
 
  private:
@@ -105,7 +105,7 @@ struct FakeClock {
 class ProgressTest : public ::testing::Test {
  protected:
   void Start() {
-    progress_.emplace(table_, messages_, stderr_.Terminal(), clock_.Get());
+    progress_.emplace(table_, messages_, stderr_, clock_.Get());
   }
   void End() { progress_.reset(); }
 
@@ -173,7 +173,7 @@ TEST_P(ProgressWhenTest, ShowsOnlyOnAnotherTerminalAfterASecond) {
   table.screen = c.tableScreen;
   table.unnamedPipe = c.tableIntoPipe;
   stderr_.isTerminal = c.stderrIsTerminal;
-  progress_.emplace(table, messages_, stderr_.Terminal(), clock_.Get());
+  progress_.emplace(table, messages_, stderr_, clock_.Get());
   Examine(static_cast<int>(c.runLength / milliseconds(10)), milliseconds(10));
   Shown shown = Screen(stderr_.Bytes());
   End();
