@@ -301,12 +301,12 @@ TEST_F(FaultInjectionTest, ASearchThatFailsEndsTheRunWithTheReport) {
 // A folder read that fails part way, after entries were made: the table
 // named on the command line gets the entries made so far before the report,
 // as standard output does; the report tells that the table is incomplete.
-// Long names fill the first read of the folder before its end.
+// Long names fill the first read of the folder (256 KiB) before its end.
 TEST_F(FaultInjectionTest, AFailurePartWayKeepsTheEntriesInTheNamedTable) {
   if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs strace, and no wrapper";
   }
-  constexpr int kScores = 400;
+  constexpr int kScores = 2000;
   for (int i = 0; i < kScores; ++i) {
     const std::string number = std::to_string(i);
     AddScore(number + std::string(150, 'x') + ".mus", {.title = number});

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,10 +187,64 @@ ListingStart StartOf(int error) {
   }
 }
 
+// One entry of a folder: its name and its type (DT_*).
+struct Entry {
+  const char* name;
+  unsigned char type;
+};
+
+#if defined(__linux__)
+// The listing read in blocks of 256 KiB (getdents64) rather than the C
+// library's 32 KiB: on a cold disk each read of the folder waits behind the
+// reads of the files in flight, and a large folder then needs a few such
+// waits rather than dozens.
+class EntryBlocks {
+ public:
+  // The next entry of `dir`; false, errno set (0 at the end), when there is
+  // none.
+  bool Next(DIR* dir, Entry& entry) {
+    if (next_ == filled_) {
+      errno = 0;
+      const long count = syscall(SYS_getdents64, dirfd(dir), block_.get(),
+                                 kBlockSize);
+      if (count <= 0) return false;
+      filled_ = static_cast<std::size_t>(count);
+      next_ = 0;
+    }
+    // The kernel's linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
+    const unsigned char* at = block_.get() + next_;
+    unsigned short length;
+    std::memcpy(&length, at + 16, sizeof length);
+    entry = {reinterpret_cast<const char*>(at + 19), at[18]};
+    next_ += length;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+  std::unique_ptr<unsigned char[]> block_{new unsigned char[kBlockSize]};
+  std::size_t filled_ = 0;
+  std::size_t next_ = 0;
+};
+#else
+// readdir tells the end of the folder from a failure only by errno.
+class EntryBlocks {
+ public:
+  bool Next(DIR* dir, Entry& entry) {
+    errno = 0;
+    const dirent* found = readdir(dir);
+    if (!found) return false;
+    entry = {found->d_name, found->d_type};
+    return true;
+  }
+};
+#endif
+
 }  // namespace
 
 struct FolderListing::Folder {
   DIR* dir = nullptr;
+  EntryBlocks blocks;
 };
 
 FolderListing::FolderListing(const NativeName& dir)
@@ -208,20 +263,18 @@ FolderListing::~FolderListing() {
 }
 
 // The type comes with the entry, without a system call of its own.
-// readdir tells the end of the folder from a failure only by errno.
 bool FolderListing::Next(ListedMatch& match) {
   if (!folder_->dir) return false;
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(folder_->dir);
-    if (!entry) {
+    Entry entry;
+    if (!folder_->blocks.Next(folder_->dir, entry)) {
       if (errno != 0) throw ReadError(errno);
       return false;
     }
-    if (!IsScoreName(entry->d_name)) continue;
-    match.name.assign(entry->d_name);
-    match.units.assign(entry->d_name);
-    switch (entry->d_type) {
+    if (!IsScoreName(entry.name)) continue;
+    match.name.assign(entry.name);
+    match.units.assign(entry.name);
+    switch (entry.type) {
       case DT_REG: match.type = ListedType::File; break;
       case DT_DIR: match.type = ListedType::Directory; break;
       case DT_LNK:
