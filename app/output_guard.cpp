@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "io/report.h"
 #include "platform/device.h"
 #include "platform/io_error.h"
 #include "platform/output.h"
@@ -23,6 +24,10 @@ namespace {
 
 using Kind = platform::OpenedOutput::Kind;
 using platform::StandardStream;
+
+// The room a report's piece has for its terminal's rendering before it
+// needs memory of its own.
+constexpr std::size_t kReportRoom = 1024;
 
 bool HoldsScore(std::span<const unsigned char> firstBytes) {
   return TMusFile(std::string(), firstBytes).IsFinaleFile();
@@ -106,24 +111,6 @@ class EmptiedBeforeFirstByte : public platform::Device {
   PendingEmpty& pending_;
 };
 
-// The report as bytes, each piece from outside shown as a terminal may
-// safely be sent it, since where it goes is not known here; for the time
-// before any output exists, when nothing may be allocated.
-void WriteBareReport(StandardStream stream,
-                     std::initializer_list<TextPiece> pieces) {
-  char block[512];
-  std::size_t used = 0;
-  for (const TextPiece& piece : pieces) {
-    for (char byte : piece.bytes) {
-      if (used == sizeof block - 2) break;
-      block[used++] = piece.kind == TextKind::Own ? byte : ShownByteAlone(byte);
-    }
-  }
-  block[used++] = '\r';
-  block[used++] = '\n';
-  platform::WriteToStream(stream, {block, used});
-}
-
 // An output on `device`, shown as the terminal it may be reads bytes.
 std::unique_ptr<Output> OutputOn(std::unique_ptr<platform::Device> device,
                                  LineFlush lineFlush) {
@@ -161,6 +148,7 @@ RunOutputs::~RunOutputs() = default;
 // Standard error that writes to standard output's own file shares its
 // emptying: the file is emptied once, before the first byte of either.
 void RunOutputs::CheckStandardStreams() {
+  reportRoom_.reserve(kReportRoom);
   std::optional<EInOutError> refusal;
   bool emptyOut = false, emptyErr = false;
   std::unique_ptr<platform::OpenedOutput> out =
@@ -260,51 +248,38 @@ void RunOutputs::SaveTableSoFar() noexcept {
   }
 }
 
+// Written: a failure to close after it has nowhere better to go.
 void RunOutputs::Report(std::initializer_list<TextPiece> pieces) noexcept {
   if (!messagesStream_) return;
-  try {
-    if (!messages_) {
-      EmptyingOf(*messagesStream_).BeforeFirstByte();
-      WriteBareReport(*messagesStream_, pieces);
-      return;
+  const int failure = messages_ ? messages_->WriteReport(pieces)
+                                : WriteDirectReport(*messagesStream_, pieces);
+  if (failure == 0) {
+    try {
+      if (messages_) messages_->Close();
+    } catch (...) {
     }
-    messages_->WriteLineThrough(pieces);
-  } catch (const EInOutError& failure) {
-    if (platform::IsClosedPipe(failure)) return;
-    return WriteReportToStandardError(pieces);
-  } catch (...) {
     return;
   }
-  // Written: a failure to close after it has nowhere better to go.
-  try {
-    messages_->Close();
-  } catch (...) {
+  if (platform::IsClosedPipe(failure)) return;
+  if (messagesStream_ == StandardStream::Output && errorMayBeWritten_) {
+    WriteDirectReport(StandardStream::Error, pieces);
   }
 }
 
-void RunOutputs::WriteReportToStandardError(
-    std::initializer_list<TextPiece> pieces) noexcept {
-  if (messagesStream_ != StandardStream::Output || !errorMayBeWritten_) return;
+// Straight to the stream, where no output could be made or the messages'
+// own failed; a file that cannot be emptied first is not written.
+int RunOutputs::WriteDirectReport(
+    StandardStream stream, std::initializer_list<TextPiece> pieces) noexcept {
   try {
-    std::unique_ptr<Output> error = OutputOn(
-        StreamDevice(StandardStream::Error, platform::StandardError()),
-        LineFlush::EachLine);
-    error->WriteLineThrough(pieces);
-    error->Close();
+    EmptyingOf(stream).BeforeFirstByte();
+  } catch (const EInOutError& failure) {
+    return failure.Code();
   } catch (...) {
-    WriteBareReportToStandardError(pieces);
+    return kReportNotWritten;
   }
-}
-
-// Where even the output could not be made: memory ran out. A file that
-// cannot be emptied first is not written.
-void RunOutputs::WriteBareReportToStandardError(
-    std::initializer_list<TextPiece> pieces) noexcept {
-  try {
-    EmptyingOf(StandardStream::Error).BeforeFirstByte();
-    WriteBareReport(StandardStream::Error, pieces);
-  } catch (...) {
-  }
+  platform::DirectStream device(stream);
+  return WriteReport(device, platform::TerminalCharset(device), "\r\n", pieces,
+                     reportRoom_);
 }
 
 }  // namespace clefdex

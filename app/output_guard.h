@@ -117,12 +117,12 @@ class RunOutputs {
   /// one being reported, is passed over. Never throws.
   void SaveTableSoFar() noexcept;
 
-  /// Writes the failure report where the messages go. Where that stream
-  /// itself fails, the report goes to standard error if that may be
-  /// written, but not for a closed pipe: its reader chose to stop reading.
-  /// Allocates nothing once the messages' output exists; before that, the
-  /// report goes straight to a stream the check found may be written, its
-  /// outside text masked, or nowhere. Never throws.
+  /// Writes the failure report where the messages go, through WriteReport.
+  /// Where that stream itself fails, the report goes to standard error if
+  /// that may be written, but not for a closed pipe: its reader chose to
+  /// stop reading. Before the messages' output exists, the report goes
+  /// straight to a stream the check found may be written, or nowhere.
+  /// Allocates nothing, never throws.
   void Report(std::initializer_list<TextPiece> pieces) noexcept;
 
  private:
@@ -130,11 +130,9 @@ class RunOutputs {
   std::unique_ptr<platform::Device> StreamDevice(
       platform::StandardStream stream,
       std::unique_ptr<platform::Device> device);
-  void WriteBareReportToStandardError(
-      std::initializer_list<TextPiece> pieces) noexcept;
   void MoveMessagesToStandardError();
-  void WriteReportToStandardError(
-      std::initializer_list<TextPiece> pieces) noexcept;
+  int WriteDirectReport(platform::StandardStream stream,
+                        std::initializer_list<TextPiece> pieces) noexcept;
 
   // The stream that may take the messages, once checked.
   std::optional<platform::StandardStream> messagesStream_;
@@ -149,6 +147,10 @@ class RunOutputs {
   std::unique_ptr<platform::OpenedOutput> checkedToc_;
   OutputDecision tocDecision_;
   std::unique_ptr<Output> toc_;
+  // Where a report made before the messages' output, or in place of it,
+  // renders its pieces for a terminal: kept from the standard streams'
+  // check on, so that such a report needs no memory.
+  std::string reportRoom_;
 };
 
 }  // namespace clefdex

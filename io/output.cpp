@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "io/report.h"
 #include "io/shown_text.h"
 #include "platform/device.h"
 #include "platform/io_error.h"
@@ -18,7 +19,8 @@ namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 // Room that a terminal's rendering of a piece has from the start: the
-// pieces of the failure report fit, so that it allocates nothing.
+// pieces of the failure report fit, so that it allocates nothing
+// (WriteReport).
 constexpr std::size_t kShownRoom = 1024;
 
 }  // namespace
@@ -100,41 +102,19 @@ void Output::WriteBytesLine(std::string_view text, bool flush) {
   EndLine(flush);
 }
 
-void Output::WriteLineThrough(std::initializer_list<TextPiece> pieces) {
+// The report follows whatever is buffered; a terminal renders it in the
+// room kept from the start.
+int Output::WriteReport(std::initializer_list<TextPiece> pieces) noexcept {
   RequireOpen();
-  Flush();
-  char block[256];
-  std::size_t used = 0;
-  auto put = [&](std::string_view bytes) {
-    for (char byte : bytes) {
-      if (used == sizeof block) {
-        WriteToDevice(block, used);
-        used = 0;
-      }
-      block[used++] = byte;
-    }
-  };
-  for (const TextPiece& piece : pieces) {
-    if (!isTerminal_ || piece.kind == TextKind::Own) {
-      put(piece.bytes);
-      continue;
-    }
-    // A terminal gets the piece as its characters, in the room kept for
-    // them; one that needs more memory than is left goes byte by byte, in
-    // the form every terminal can safely be sent.
-    try {
-      shown_.clear();
-      AppendShown(piece, charset_, shown_);
-      put(shown_);
-    } catch (const std::bad_alloc&) {
-      for (char byte : piece.bytes) {
-        const char shown = ShownByteAlone(byte);
-        put({&shown, 1});
-      }
-    }
+  try {
+    Flush();
+    if (beforeWrite_) beforeWrite_();
+  } catch (const EInOutError& failure) {
+    return failure.Code();
+  } catch (...) {
+    return kReportNotWritten;
   }
-  put(lineEnd_);
-  WriteToDevice(block, used);
+  return clefdex::WriteReport(*device_, charset_, lineEnd_, pieces, shown_);
 }
 
 void Output::AppendForTerminal(TextPiece piece) {

@@ -62,13 +62,11 @@ class Output {
   void WriteEntry(std::string_view entry,
                   std::span<const FieldRange> fields = {});
 
-  /// Writes out whatever is buffered, then the pieces and
-  /// CR LF straight to the device through a small fixed buffer: nothing is
-  /// allocated on the way (a terminal renders a piece in room kept from the
-  /// start; one too long for it, when memory has run out, is sent byte by
-  /// byte, masked), so that the failure report goes out even when memory
-  /// has run out.
-  void WriteLineThrough(std::initializer_list<TextPiece> pieces);
+  /// Writes out whatever is buffered, then the failure report `pieces`
+  /// and the line end, through WriteReport: nothing is allocated on the way,
+  /// and nothing thrown. Returns 0, or the code of the failure that kept a
+  /// byte from going out.
+  int WriteReport(std::initializer_list<TextPiece> pieces) noexcept;
 
   /// Writes out whatever is buffered.
   void Flush();

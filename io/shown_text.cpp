@@ -9,12 +9,13 @@ namespace {
 
 using platform::Charset;
 
-// Text of the system's code page, decoded for the terminal.
+// Text of the system's code page, decoded for the terminal where it is to
+// stand, and shown there.
 void AppendShownSystemText(std::string_view text, SystemTextDecoder decode,
                            std::string& shown) {
-  std::string decoded;
-  decode(text, decoded);
-  AppendShownUtf8(decoded, shown);
+  const std::size_t start = shown.size();
+  decode(text, shown);
+  ShowUtf8InPlace(shown, start);
 }
 
 // A header field may come from any system: its own bytes tell whether it

@@ -116,15 +116,22 @@ enum class StandardStream { Output, Error };
 /// was taken. Throws EInOutError when it cannot be examined.
 std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream);
 
-/// Writes all of `bytes` to a standard stream straight through its
-/// descriptor or handle, allocating nothing: for a report to be written
-/// when memory ran out before any device could be made. Gives up at the
-/// first failure, silently.
-void WriteToStream(StandardStream stream, std::string_view bytes) noexcept;
+/// A standard stream written straight through its descriptor or handle, and
+/// made without allocating, on the stack: the failure report's way out
+/// where no other device could be made, as when memory ran out first. Its
+/// facts are the stream's own (a terminal, its charset). A write that the
+/// stream refuses is not waited for. Closing it does nothing.
+class DirectStream final : public Device {
+ public:
+  explicit DirectStream(StandardStream stream) noexcept;
+  std::size_t Write(const char* data, std::size_t size) override;
+  void Close() override {}
+};
 
-/// Whether `failure` is that of a write to a pipe whose reader has gone
-/// (EPIPE; ERROR_NO_DATA or ERROR_BROKEN_PIPE on Windows).
-bool IsClosedPipe(const EInOutError& failure);
+/// Whether the failure code `code` (EInOutError::Code) is that of a write
+/// to a pipe whose reader has gone (EPIPE; ERROR_NO_DATA or
+/// ERROR_BROKEN_PIPE on Windows).
+bool IsClosedPipe(int code);
 
 /// Whether the console, which the output name "con" names, is the
 /// process's standard output itself (POSIX, which has no console of its

@@ -121,7 +121,7 @@ TEST(OutputTest, UnixTextConvertsTheFieldsAndEndsLinesWithLf) {
     out->WriteLine(
         {{"Cannot read the file: x.mus: File not found", TextKind::Outside}});
     out->WriteOwnLine("usage\n");
-    out->WriteLineThrough({{"Exception", TextKind::Own}});
+    out->WriteReport({{"Exception", TextKind::Own}});
     out->Close();
   }
   const std::string messages =
@@ -178,14 +178,28 @@ TEST(OutputTest, ALineWrittenThroughFollowsTheBufferedLinesAndIsMasked) {
   const std::string longName(1000, 'n');
   StringOutput file(/*isTerminal=*/false, LineFlush::EachLine);
   file.WriteEntry("entry");
-  file.WriteLineThrough({{"Exception\n", TextKind::Own},
+  file.WriteReport({{"Exception\n", TextKind::Own},
                          {longName + "\x1B", TextKind::Outside}});
   EXPECT_EQ(file.device, "entry\r\nException\n" + longName + "\x1B\r\n");
 
   StringOutput terminal(/*isTerminal=*/true);
-  terminal.WriteLineThrough({{"at\n", TextKind::Own},
+  terminal.WriteReport({{"at\n", TextKind::Own},
                              {"bad\x1B[2J\x7F\t", TextKind::Outside}});
   EXPECT_EQ(terminal.device, "at\nbad?[2J?\t\r\n");
+}
+
+// The report throws nothing: a failed write, of the lines before it or of
+// its own bytes, comes back as the failure's code, for the caller to send
+// the report elsewhere.
+TEST(OutputTest, AReportThatCannotBeWrittenReturnsTheFailure) {
+  StringOutput messages(/*isTerminal=*/false, LineFlush::EachLine);
+  messages.WriteEntry("entry");
+  messages.failWrites = true;
+  EXPECT_EQ(messages.WriteReport({{"report", TextKind::Own}}),
+            io_code::SystemDiskFull);
+  messages.failWrites = false;
+  EXPECT_EQ(messages.WriteReport({{"report", TextKind::Own}}), 0);
+  EXPECT_EQ(messages.device, "report\r\n");
 }
 
 // A close whose flush failed leaves the output open: the report that
@@ -196,7 +210,7 @@ TEST(OutputTest, AnOutputWhoseCloseFailedStillTakesTheReport) {
   messages.failWrites = true;
   EXPECT_THROW(messages.Close(), EInOutError);
   messages.failWrites = false;
-  messages.WriteLineThrough({{"report", TextKind::Own}});
+  messages.WriteReport({{"report", TextKind::Own}});
   messages.Close();
   EXPECT_EQ(messages.device, "report\r\n");
   EXPECT_TRUE(messages.closed);
@@ -207,7 +221,7 @@ TEST(OutputDeathTest, WritingToAClosedOutputIsAFault) {
   file.Close();
   EXPECT_DEATH(file.WriteLine({{"late", TextKind::Outside}}), "");
   EXPECT_DEATH(file.WriteEntry("late"), "");
-  EXPECT_DEATH(file.WriteLineThrough({{"late", TextKind::Own}}), "");
+  EXPECT_DEATH(file.WriteReport({{"late", TextKind::Own}}), "");
 }
 
 }  // namespace

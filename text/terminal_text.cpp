@@ -114,18 +114,26 @@ std::size_t CutCharacterLength(std::string_view text) {
 // well-formed character is masked too, whatever the terminal would make of
 // it (a lone 0x9B included).
 void AppendShownUtf8(std::string_view text, std::string& shown) {
-  while (!text.empty()) {
-    std::size_t length = CharacterLength(text);
-    if (length == 0) {
-      shown.push_back(kMask);
-      length = 1;
-    } else if (IsControlCharacter(text.substr(0, length))) {
-      shown.push_back(kMask);
-    } else {
-      shown.append(text.substr(0, length));
+  const std::size_t start = shown.size();
+  shown.append(text);
+  ShowUtf8InPlace(shown, start);
+}
+
+// Every character shown takes no more room than it had, so the text is
+// rewritten over itself: `kept` never passes `at`.
+void ShowUtf8InPlace(std::string& text, std::size_t start) {
+  std::size_t kept = start;
+  for (std::size_t at = start; at < text.size();) {
+    const std::string_view rest = std::string_view(text).substr(at);
+    const std::size_t length = CharacterLength(rest);
+    if (length == 0 || IsControlCharacter(rest.substr(0, length))) {
+      text[kept++] = kMask;
+      at += std::max<std::size_t>(length, 1);
+      continue;
     }
-    text.remove_prefix(length);
+    for (std::size_t i = 0; i < length; ++i) text[kept++] = text[at++];
   }
+  text.resize(kept);
 }
 
 void AppendShownUtf8AsAscii(std::string_view text, std::string& shown) {

@@ -49,6 +49,11 @@ void AppendShownBytes(std::string_view text, bool asciiOnly,
 /// U+0080-U+009F) as "?".
 void AppendShownUtf8(std::string_view text, std::string& shown);
 
+/// Shows in place, as AppendShownUtf8 would, the UTF-8 text that `text`
+/// holds from `start` on: for text decoded straight into its place, with
+/// no room needed beside it.
+void ShowUtf8InPlace(std::string& text, std::size_t start);
+
 /// Appends UTF-8 `text` for a terminal that shows ASCII alone: each
 /// character beyond ASCII, each control character and each byte that is
 /// not part of a well-formed character as one "?".

@@ -76,17 +76,13 @@ int OpenRetrying(const char* name, int flags, mode_t mode) {
   }
 }
 
-namespace {
-
 // What is no terminal takes bytes as they are.
-DeviceFacts FactsOf(int fd) {
+DeviceFacts FactsOf(int fd) noexcept {
   const bool isTerminal = isatty(fd) == 1;
   return {.handle = fd,
           .isTerminal = isTerminal,
           .charset = isTerminal ? UserLocaleCharset() : Charset::EightBit};
 }
-
-}  // namespace
 
 FdDevice::FdDevice(int fd, Kind kind)
     : Device(FactsOf(fd)), fd_(fd), kind_(kind) {}

@@ -27,7 +27,6 @@ using posix::kLeaveAccessTime;
 using posix::OpenRetrying;
 using posix::Operation;
 using posix::UniqueFd;
-using posix::WriteInHandler;
 
 std::unique_ptr<Device> OwnFileDevice(UniqueFd& fd) {
   auto device = std::make_unique<FdDevice>(fd.Get(), FdDevice::Kind::OwnFile);
@@ -279,15 +278,19 @@ std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {
   return std::make_unique<FdOpenedOutput>(stream);
 }
 
-void WriteToStream(StandardStream stream, std::string_view bytes) noexcept {
-  WriteInHandler(stream == StandardStream::Output ? STDOUT_FILENO
-                                                  : STDERR_FILENO,
-                 bytes.data(), bytes.size());
+DirectStream::DirectStream(StandardStream stream) noexcept
+    : Device(posix::FactsOf(stream == StandardStream::Output ? STDOUT_FILENO
+                                                             : STDERR_FILENO)) {}
+
+std::size_t DirectStream::Write(const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t written = write(static_cast<int>(Facts().handle), data, size);
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Write);
+  }
 }
 
-bool IsClosedPipe(const EInOutError& failure) {
-  return failure.Code() == EPIPE;
-}
+bool IsClosedPipe(int code) { return code == EPIPE; }
 
 bool ConsoleIsStandardOutput() { return true; }
 

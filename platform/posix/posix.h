@@ -27,9 +27,8 @@ enum class Operation { Read, Create, Write };
 // e.g. 40 for ELOOP on Linux), so a user can look it up.
 EInOutError ErrorFromErrno(int err, Operation operation);
 
-// Only write(2) on the way: a signal handler, and a report made when memory
-// has run out, may call nothing that takes a lock or allocates. A terminal
-// that refuses the bytes is not waited for.
+// Only write(2) on the way: a signal handler may call nothing that takes a
+// lock or allocates. A terminal that refuses the bytes is not waited for.
 void WriteInHandler(int fd, const char* data, std::size_t size);
 
 // open(), tried again when a signal interrupted it (opening a FIFO waits
@@ -66,6 +65,10 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// What the system tells of the descriptor `fd`: a terminal or not, and the
+// character set the user's locale gives a terminal.
+DeviceFacts FactsOf(int fd) noexcept;
 
 // A file, pipe, device or terminal on a descriptor.
 class FdDevice : public Device {

@@ -207,23 +207,18 @@ std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {
   return std::make_unique<StandardStreamOutput>(stream);
 }
 
-void WriteToStream(StandardStream stream, std::string_view bytes) noexcept {
-  HANDLE handle = StandardHandle(stream);
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()),
-                   &written, nullptr) ||
-        written == 0) {
-      return;
-    }
-    bytes.remove_prefix(written);
-  }
+DirectStream::DirectStream(StandardStream stream) noexcept
+    : Device(HandleDevice::FactsOf(StandardHandle(stream))) {}
+
+std::size_t DirectStream::Write(const char* data, std::size_t size) {
+  return WriteToHandle(reinterpret_cast<HANDLE>(Facts().handle), IsTerminal(),
+                       data, size);
 }
 
 // A pipe whose reader has closed it fails a write with ERROR_NO_DATA ("The
 // pipe is being closed"), or ERROR_BROKEN_PIPE once it is gone.
-bool IsClosedPipe(const EInOutError& failure) {
-  return failure.Code() == ERROR_NO_DATA || failure.Code() == ERROR_BROKEN_PIPE;
+bool IsClosedPipe(int code) {
+  return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
 }
 
 }  // namespace clefdex::platform

@@ -147,6 +147,21 @@ bool IsStandardOutputHandle(HANDLE file, const std::wstring& stream);
 // nullptr where it does not exist (output.cpp).
 std::unique_ptr<OpenedOutput> OpenFileToCheck(const std::wstring& path);
 
+// Writes some of the bytes to `handle`, all of them to the console, which
+// is written their characters (WriteConsoleUtf8); throws EInOutError.
+inline std::size_t WriteToHandle(HANDLE handle, bool console, const char* data,
+                                 std::size_t size) {
+  if (console) {
+    WriteConsoleUtf8(handle, {data, size});
+    return size;
+  }
+  DWORD written = 0;
+  if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) {
+    throw LastError();
+  }
+  return written;
+}
+
 // A file, device or the console on a handle. WriteFile passes the bytes as
 // they are; the console is written the UTF-8 text as its characters. A
 // console handle is told by GetConsoleMode, which a handle that may not
@@ -163,16 +178,7 @@ class HandleDevice : public Device {
   }
 
   std::size_t Write(const char* data, std::size_t size) override {
-    if (IsTerminal()) {
-      WriteConsoleUtf8(handle_, {data, size});
-      return size;
-    }
-    DWORD written = 0;
-    if (!WriteFile(handle_, data, static_cast<DWORD>(size), &written,
-                   nullptr)) {
-      throw LastError();
-    }
-    return written;
+    return WriteToHandle(handle_, IsTerminal(), data, size);
   }
 
   // A standard stream stays open, for the failure report.
@@ -182,9 +188,7 @@ class HandleDevice : public Device {
     if (!CloseHandle(handle)) throw LastError();
   }
 
-
- private:
-  static DeviceFacts FactsOf(HANDLE handle) {
+  static DeviceFacts FactsOf(HANDLE handle) noexcept {
     DWORD mode = 0;
     const bool console = GetConsoleMode(handle, &mode) != 0;
     return {.handle = reinterpret_cast<std::intptr_t>(handle),
@@ -192,6 +196,7 @@ class HandleDevice : public Device {
             .charset = console ? Charset::Unicode : Charset::EightBit};
   }
 
+ private:
   HANDLE handle_;
   bool closeOnClose_;
 };
