@@ -4,8 +4,6 @@
 
 #include "app/run.h"
 
-#include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/failure_report.h"
 #include "app/output_guard.h"
 #include "app/progress.h"
 #include "app/score_folder.h"
@@ -24,11 +23,6 @@
 namespace clefdex {
 
 namespace {
-
-// The failure report names a code address, as a Windows program's report
-// of an unhandled failure does; there is no meaningful one here, so it is
-// always the same.
-constexpr const char* kFailureAddress = "00401000";
 
 // The parameters as given, but for empty ones (""): on Windows an empty
 // parameter never reaches a program, and here it would be taken for an
@@ -75,72 +69,28 @@ void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
   }
 }
 
-// The report's words for the failure being handled: its class name and its
-// message. Called inside a handler; the texts live as long as the failure.
-struct Failure {
-  const char* className;
-  const char* message;
-};
-
-Failure CurrentFailure() {
-  try {
-    throw;
-  } catch (const EInOutError& failure) {
-    return {"EInOutError", failure.what()};
-  } catch (const std::bad_alloc&) {
-    return {"EOutOfMemory", "Out of memory"};
-  } catch (const std::exception& failure) {
-    return {"Exception", failure.what()};
-  } catch (...) {
-    return {"Exception", ""};
-  }
-}
-
-// "Exception CLASS in module MODULE at ADDRESS." LF, then the message with a
-// full stop, then CR LF, where the output policy lets the report go. Nothing
-// here allocates, so the report goes out when memory has run out too; if
-// even the report cannot be written, the exit status is all that is left to
-// tell of the failure.
-void WriteReport(std::string_view moduleName, const Failure& failure,
-                 RunOutputs& outputs) noexcept {
-  const std::string_view message = failure.message;
-  const bool addStop = !message.empty() && !message.ends_with('.');
-  outputs.Report({{"Exception ", TextKind::Own},
-                  {failure.className, TextKind::Own},
-                  {" in module ", TextKind::Own},
-                  {moduleName, TextKind::Outside},
-                  {" at ", TextKind::Own},
-                  {kFailureAddress, TextKind::Own},
-                  {".\n", TextKind::Own},
-                  {message, TextKind::Outside},
-                  {addStop ? "." : "", TextKind::Own}});
-}
-
-// Called inside a handler.
-void ReportFailure(std::string_view moduleName, RunOutputs& outputs) noexcept {
-  WriteReport(moduleName, CurrentFailure(), outputs);
-}
-
 // Where a crash is reported while the run lasts: its module name, and where
 // the messages go, as for any other failure.
 class CrashReporting {
  public:
-  CrashReporting(std::string_view moduleName, RunOutputs& outputs) {
-    moduleName_ = moduleName;
-    outputs_ = &outputs;
-    platform::ReportCrashes(Report, kExitFailure);
+  CrashReporting(std::string_view moduleName, RunOutputs& outputs)
+      : moduleName_(moduleName), outputs_(outputs) {
+    platform::ReportCrashes(Report, this, kExitFailure);
   }
-  ~CrashReporting() { outputs_ = nullptr; }
+  ~CrashReporting() { platform::ReportCrashes(nullptr, nullptr, kExitFailure); }
   CrashReporting(const CrashReporting&) = delete;
   CrashReporting& operator=(const CrashReporting&) = delete;
 
  private:
-  static void Report(const char* className, const char* message) noexcept {
-    if (outputs_) WriteReport(moduleName_, {className, message}, *outputs_);
+  static void Report(void* context, const platform::Crash& crash) noexcept {
+    const auto& reporting = *static_cast<const CrashReporting*>(context);
+    char message[160];
+    WriteFailureReport(reporting.moduleName_, CrashFailure(crash, message),
+                       reporting.outputs_);
   }
 
-  static inline std::string_view moduleName_;
-  static inline RunOutputs* outputs_ = nullptr;
+  std::string_view moduleName_;
+  RunOutputs& outputs_;
 };
 
 // The table's output is checked before the command line's warnings go out,
@@ -198,7 +148,7 @@ int RunToc() {
     return parsed.exitStatus;
   } catch (...) {
     outputs.SaveTableSoFar();
-    ReportFailure(moduleName, outputs);
+    WriteFailureReport(moduleName, CurrentFailure(), outputs);
   }
   return kExitFailure;
 }

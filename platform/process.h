@@ -4,6 +4,7 @@
 // page and the report of a failure that no code of the program catches.
 
 #include <bitset>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,20 +31,33 @@ struct Parameter {
   bool exact = true;
 };
 
-/// Reports a failure that no code of the program catches: the words of
-/// the failure report, its class name ("EAccessViolation") and its message.
+/// What the system told of a failure that no code of the program catches:
+/// on Windows an unhandled structured exception.
+struct Crash {
+  enum class Kind { AccessViolation, StackOverflow, DivisionByZero, Other };
+  /// What an access violation tried at `target`; Unknown where the system
+  /// does not say.
+  enum class Access { Unknown, Read, Write, Execution };
+  Kind kind = Kind::Other;
+  /// The system's own code of the failure.
+  std::uint32_t code = 0;
+  /// The address of the instruction that failed.
+  std::uintptr_t address = 0;
+  Access access = Access::Unknown;
+  std::uintptr_t target = 0;
+};
+
+/// Reports `crash`, with the `context` that ReportCrashes was given.
 /// Called on the thread that failed, with little stack left; it must
 /// neither throw nor allocate.
-using CrashReport = void (*)(const char* className,
-                             const char* message) noexcept;
+using CrashReport = void (*)(void* context, const Crash& crash) noexcept;
 
-/// From now on a failure that no code of the program catches (on Windows
-/// an unhandled structured exception: an access violation, a stack
-/// overflow) is passed to `report`, and the process then ends with exit
+/// From now on a failure that no code of the program catches is passed to
+/// `report` (none: to nobody), once, and the process then ends with exit
 /// status `status` rather than by the system's own handling (on Windows,
 /// Windows Error Reporting and the exception's code). On POSIX such a
 /// failure is a signal, whose default ending is kept.
-void ReportCrashes(CrashReport report, int status);
+void ReportCrashes(CrashReport report, void* context, int status);
 
 /// The command-line parameters after the program's own name, each whole
 /// and every one of them, empty ones too: as the system hands them over

@@ -53,7 +53,7 @@ void StartProcess(int argc, char** argv) {
 
 // A crash here is a signal (SIGSEGV, SIGBUS): its default action, a core
 // dump where the system keeps one, tells more than a report could.
-void ReportCrashes(CrashReport, int) {}
+void ReportCrashes(CrashReport, void*, int) {}
 
 // Names are bytes here: a name's native form is its text.
 NativeName NativeNameOf(std::string_view text) {

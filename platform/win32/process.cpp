@@ -72,75 +72,52 @@ AnsiText ToAnsiExactly(std::wstring_view wide) {
   return {std::move(text), exact};
 }
 
-// The report of a crash and the status the process then ends with.
+// The report of a crash, its context and the status the process then ends
+// with.
 std::atomic<CrashReport> g_crashReport{nullptr};
+std::atomic<void*> g_crashContext{nullptr};
 std::atomic<UINT> g_crashStatus{1};
 
 // The stack kept for the report when the main thread's has run out: enough
 // for the console's conversion buffers and the report's own calls.
 constexpr ULONG kCrashStack = 64 * 1024;
 
-// Appends `text` to the fixed buffer at `out`, never past `end`.
-void Append(char*& out, char* end, const char* text) {
-  while (*text != '\0' && out + 1 < end) *out++ = *text++;
-  *out = '\0';
-}
-
-// Eight hexadecimal digits, as Windows shows an address or a code.
-void AppendHex(char*& out, char* end, ULONG_PTR value) {
-  char digits[9];
-  for (int i = 7; i >= 0; --i) {
-    digits[i] = "0123456789ABCDEF"[value & 0xF];
-    value >>= 4;
-  }
-  digits[8] = '\0';
-  Append(out, end, digits);
-}
-
 // An access violation's ExceptionInformation[0]: 1 a write, 8 an execution.
-const char* AccessKind(ULONG_PTR kind) {
-  return kind == 1 ? "Write" : kind == 8 ? "Execution" : "Read";
+Crash::Access AccessOf(ULONG_PTR kind) {
+  return kind == 1   ? Crash::Access::Write
+         : kind == 8 ? Crash::Access::Execution
+                     : Crash::Access::Read;
 }
 
-// The class name of a structured exception, and its message written into
-// the fixed buffer `message`: nothing may be allocated on a failed thread.
-const char* DescribeCrash(const EXCEPTION_RECORD& record, char* message,
-                          char* end) {
-  char* out = message;
-  *out = '\0';
+Crash CrashOf(const EXCEPTION_RECORD& record) {
+  Crash crash{.code = record.ExceptionCode,
+              .address = reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)};
   switch (record.ExceptionCode) {
     case EXCEPTION_ACCESS_VIOLATION:
-      Append(out, end, "Access violation at address ");
-      AppendHex(out, end, reinterpret_cast<ULONG_PTR>(record.ExceptionAddress));
-      Append(out, end, ". ");
+      crash.kind = Crash::Kind::AccessViolation;
       if (record.NumberParameters >= 2) {
-        Append(out, end, AccessKind(record.ExceptionInformation[0]));
-        Append(out, end, " of address ");
-        AppendHex(out, end, record.ExceptionInformation[1]);
+        crash.access = AccessOf(record.ExceptionInformation[0]);
+        crash.target = record.ExceptionInformation[1];
       }
-      return "EAccessViolation";
+      break;
     case EXCEPTION_STACK_OVERFLOW:
-      Append(out, end, "Stack overflow");
-      return "EStackOverflow";
+      crash.kind = Crash::Kind::StackOverflow;
+      break;
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
-      Append(out, end, "Division by zero");
-      return "EDivByZero";
+      crash.kind = Crash::Kind::DivisionByZero;
+      break;
     default:
-      Append(out, end, "External exception ");
-      AppendHex(out, end, record.ExceptionCode);
-      return "EExternalException";
+      break;
   }
+  return crash;
 }
 
 // Called on the thread that raised a structured exception no handler took:
 // the report is made and the process ends with the run's failure status,
 // before Windows Error Reporting shows its dialog.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
-  static char message[160];
-  const char* className = DescribeCrash(*pointers->ExceptionRecord, message,
-                                        message + sizeof message);
   if (CrashReport report = g_crashReport.exchange(nullptr)) {
-    report(className, message);
+    report(g_crashContext.load(), CrashOf(*pointers->ExceptionRecord));
   }
   TerminateProcess(GetCurrentProcess(), g_crashStatus.load());
   return EXCEPTION_EXECUTE_HANDLER;
@@ -159,8 +136,9 @@ void StartProcess(int /*argc*/, char** /*argv*/) {
   SetThreadStackGuarantee(&stack);
 }
 
-void ReportCrashes(CrashReport report, int status) {
+void ReportCrashes(CrashReport report, void* context, int status) {
   g_crashStatus.store(static_cast<UINT>(status));
+  g_crashContext.store(context);
   g_crashReport.store(report);
   SetUnhandledExceptionFilter(OnUnhandledException);
 }
