@@ -120,8 +120,12 @@ std::unique_ptr<Output> OutputOn(std::unique_ptr<platform::Device> device,
 
 }  // namespace
 
+// The usual create-or-truncate open of a table is refused a hidden or
+// system file (desktop.ini) by Windows itself: so is this one, whose open
+// empties nothing.
 OutputDecision CheckOutput(platform::OpenedOutput& opened) {
   if (opened.WhatOpened() == Kind::Stream) return {};
+  if (opened.IsHiddenOrSystemFile()) throw EInOutError(io_code::AccessDenied);
   CheckFileOfStream(opened);
   const bool holdsBytes = CheckFile(opened);
   if (opened.IsStandardOutputFile()) return {.route = TocRoute::StandardOutput};

@@ -57,6 +57,11 @@ class OpenedOutput {
   /// to it first). A file the table's own open found writes from its start.
   virtual bool WritesAtEnd() const { return false; }
 
+  /// Whether the file was there before this open and the system keeps it
+  /// out of sight or as its own (Windows's hidden and system attributes,
+  /// as desktop.ini has them); never where the system has no such marks.
+  virtual bool IsHiddenOrSystemFile() const { return false; }
+
   /// Reads the start of a File into `buffer` with one read, which may
   /// bring fewer bytes than the file holds (the caller compares with
   /// Size). A file found there whose size is 0 and that reads as empty is

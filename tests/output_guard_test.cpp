@@ -32,6 +32,7 @@ struct FakeFile {
   std::string content{};
   bool isStandardOutput = false;
   bool writesAtEnd = false;
+  bool hiddenOrSystem = false;
   /// The most bytes a read brings, fewer than the file holds: a share's
   /// server or a file being saved at that moment.
   std::optional<std::size_t> readBrings{};
@@ -53,6 +54,7 @@ class FakeOpenedOutput : public platform::OpenedOutput {
   Kind WhatOpened() const override { return file_.kind; }
   bool IsStandardOutputFile() const override { return file_.isStandardOutput; }
   bool WritesAtEnd() const override { return file_.writesAtEnd; }
+  bool IsHiddenOrSystemFile() const override { return file_.hiddenOrSystem; }
   std::size_t ReadStart(std::span<unsigned char> buffer) override {
     if (file_.kind == Kind::WriteOnlyFile) std::abort();  // cannot read
     read = true;
@@ -161,6 +163,12 @@ const GuardCase kTableCases[] = {
      Outcome::Refused, 5},
     {"StreamOfAFileThatCannotBeOpenedRefusesWithItsCode",
      {.fileOfStreamFails = 32}, Outcome::Refused, 32},
+    // Refused unread, empty or not, as the system's own emptying open is.
+    {"HiddenOrSystemFileIsRefused",
+     {.content = "[.ShellClassInfo]\r\n", .hiddenOrSystem = true},
+     Outcome::Refused, 5},
+    {"EmptyHiddenOrSystemFileIsRefused", {.hiddenOrSystem = true},
+     Outcome::Refused, 5},
 };
 
 // Standard output or standard error, as the shell handed it over. The

@@ -50,10 +50,12 @@ class HandleOpenedOutput : public OpenedOutput {
 
   HandleOpenedOutput(UniqueHandle& handle, Access access,
                      std::wstring stream,
-                     std::unique_ptr<OpenedOutput> fileOfStream)
+                     std::unique_ptr<OpenedOutput> fileOfStream,
+                     bool hiddenOrSystem)
       : file_(handle.Release()),
         stream_(std::move(stream)),
-        fileOfStream_(std::move(fileOfStream)) {
+        fileOfStream_(std::move(fileOfStream)),
+        hiddenOrSystem_(hiddenOrSystem) {
     kind_ = FileTypeOf(file_.Get()) != FILE_TYPE_DISK ? Kind::Stream
             : access == Access::WriteOnly            ? Kind::WriteOnlyFile
                                                      : Kind::File;
@@ -65,6 +67,8 @@ class HandleOpenedOutput : public OpenedOutput {
     return kind_ != Kind::Stream &&
            IsStandardOutputHandle(file_.Get(), stream_);
   }
+
+  bool IsHiddenOrSystemFile() const override { return hiddenOrSystem_; }
 
   // The handle was just opened: it reads from the start.
   std::size_t ReadStart(std::span<unsigned char> buffer) override {
@@ -95,15 +99,17 @@ class HandleOpenedOutput : public OpenedOutput {
   UniqueHandle file_;
   std::wstring stream_;
   std::unique_ptr<OpenedOutput> fileOfStream_;
+  bool hiddenOrSystem_;
   Kind kind_;
 };
 
 std::unique_ptr<OpenedOutput> Opened(
     UniqueHandle& handle, HandleOpenedOutput::Access access,
     const std::wstring& stream = {},
-    std::unique_ptr<OpenedOutput> fileOfStream = nullptr) {
-  return std::make_unique<HandleOpenedOutput>(handle, access, stream,
-                                              std::move(fileOfStream));
+    std::unique_ptr<OpenedOutput> fileOfStream = nullptr,
+    bool hiddenOrSystem = false) {
+  return std::make_unique<HandleOpenedOutput>(
+      handle, access, stream, std::move(fileOfStream), hiddenOrSystem);
 }
 
 // A named stream not there yet, of a file that may be: it holds nothing,
@@ -163,23 +169,20 @@ std::unique_ptr<OpenedOutput> win32::OpenFileToCheck(const std::wstring& path) {
 
 namespace {
 
-// CreateFile with CREATE_ALWAYS refuses (access denied) to empty a hidden
-// or system file, such as desktop.ini. The open here never empties, so the
-// refusal is made from the attributes of a disk file that was there before
-// (`openFailure`, the open's GetLastError, is ERROR_ALREADY_EXISTS).
-void RefuseHiddenOrSystemFile(HANDLE file, DWORD openFailure) {
+// Whether the disk file that `file` opened was there before the open
+// (`openFailure`, the open's GetLastError, is ERROR_ALREADY_EXISTS) and is
+// hidden or a system file.
+bool IsHiddenOrSystem(HANDLE file, DWORD openFailure) {
   if (openFailure != ERROR_ALREADY_EXISTS ||
       FileTypeOf(file) != FILE_TYPE_DISK) {
-    return;
+    return false;
   }
   FILE_BASIC_INFO info;
   if (!GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) {
     throw LastError();
   }
-  if ((info.FileAttributes &
-       (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
-    throw EInOutError(io_code::AccessDenied);
-  }
+  return (info.FileAttributes &
+          (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
 }
 
 // One open that empties nothing, of every name as a file first whatever its
@@ -194,16 +197,17 @@ std::unique_ptr<OpenedOutput> OpenFileOutput(
   const std::wstring stream = StreamOf(name);
   UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE));
   if (file.IsOpen()) {
-    RefuseHiddenOrSystemFile(file.Get(), GetLastError());
-    return Opened(file, Access::ReadWrite, stream, std::move(fileOfStream));
+    const bool hidden = IsHiddenOrSystem(file.Get(), GetLastError());
+    return Opened(file, Access::ReadWrite, stream, std::move(fileOfStream),
+                  hidden);
   }
   const DWORD failure = GetLastError();
   if (failure == ERROR_ACCESS_DENIED) {
     UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE));
     if (!writeOnly.IsOpen()) throw LastError();
-    RefuseHiddenOrSystemFile(writeOnly.Get(), GetLastError());
+    const bool hidden = IsHiddenOrSystem(writeOnly.Get(), GetLastError());
     return Opened(writeOnly, Access::WriteOnly, stream,
-                  std::move(fileOfStream));
+                  std::move(fileOfStream), hidden);
   }
   if (failure == ERROR_SHARING_VIOLATION) {
     UniqueHandle device(OpenSharedDevice(name));
