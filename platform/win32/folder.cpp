@@ -162,12 +162,16 @@ struct FolderListing::Folder {
 
 // The system matches the pattern without regard to letter case and against
 // each entry's short name too, so "*.mus" also finds "song.musx" (short
-// name SONG~1.MUS). Every entry counts, whatever its attributes.
+// name SONG~1.MUS). Every entry counts, whatever its attributes. The whole
+// folder is listed, so each query asks for a large buffer of entries: a
+// share then answers a large folder in fewer round trips.
 FolderListing::FolderListing(const NativeName& dir)
     : folder_(std::make_unique<Folder>()) {
   folder_->folder = MatchFolder(Wide(dir));
   const std::wstring pattern = folder_->folder + L"*.mus";
-  folder_->find = FindFirstFileW(pattern.c_str(), &folder_->found);
+  folder_->find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard,
+                                   &folder_->found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
   folder_->pending = folder_->find != INVALID_HANDLE_VALUE;
   if (folder_->pending) {
     start_ = ListingStart::Listed;
