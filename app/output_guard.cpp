@@ -25,10 +25,6 @@ namespace {
 using Kind = platform::OpenedOutput::Kind;
 using platform::StandardStream;
 
-// The room a report's piece has for its terminal's rendering before it
-// needs memory of its own.
-constexpr std::size_t kReportRoom = 1024;
-
 bool HoldsScore(std::span<const unsigned char> firstBytes) {
   return TMusFile(std::string(), firstBytes).IsFinaleFile();
 }

@@ -18,11 +18,6 @@ namespace {
 // to stay out of the way of the memory the run otherwise needs.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-// Room that a terminal's rendering of a piece has from the start: the
-// pieces of the failure report fit, so that it allocates nothing
-// (WriteReport).
-constexpr std::size_t kShownRoom = 1024;
-
 }  // namespace
 
 Output::Output(std::unique_ptr<platform::Device> device, LineFlush lineFlush,
@@ -32,7 +27,7 @@ Output::Output(std::unique_ptr<platform::Device> device, LineFlush lineFlush,
       charset_(charset),
       flushEachLine_(isTerminal_ || lineFlush == LineFlush::EachLine) {
   buffer_.reserve(kBlockSize);
-  if (isTerminal_) shown_.reserve(kShownRoom);
+  if (isTerminal_) shown_.reserve(kReportRoom);
 }
 
 void Output::WriteEntry(std::string_view text,

@@ -2,6 +2,7 @@
 
 // The failure report's one writer.
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@
 #include "text/terminal_text.h"
 
 namespace clefdex {
+
+/// The room WriteReport's caller keeps for the pieces shown on a terminal:
+/// a piece takes at most three bytes for each of its own there, so a
+/// program's name as long as any file name a system gives (255 characters,
+/// two bytes each in a code page) is shown in it without memory of its own.
+inline constexpr std::size_t kReportRoom = 4096;
 
 /// What WriteReport returns for a failed write whose failure carries no
 /// code of its own.
