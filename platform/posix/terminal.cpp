@@ -41,11 +41,10 @@ constexpr BlankRow kBlankRow;
 // The signal that is ending the process, for the watchdog below.
 volatile sig_atomic_t g_endingSignal = 0;
 
-// A terminal whose output is stopped (XOFF, tcflow) takes no bytes, and a
-// write to it waits until output resumes: a second after the interrupt this
-// ends the process by its signal all the same. That signal is blocked while
-// its own handler runs, so once its default action is back it is raised
-// and unblocked here, and delivered at once. Only async-signal-safe calls.
+// A write to a stopped terminal (XOFF) waits for ever, and no call bounds
+// it: a second after the interrupt the alarm ends the process by its signal
+// all the same (blocked while its own handler runs: raised, then let
+// through).
 extern "C" void EndWithoutBlanking(int) {
   const int signal = g_endingSignal;
   ::signal(signal, SIG_DFL);
@@ -156,11 +155,8 @@ void CatchInterrupts() {
   CatchUnlessIgnored(SIGCONT, goOn);
 }
 
-// The pipes that pipe(2) makes all live on the system's one pipe file
-// system (Linux's pipefs, the pipe device of the BSDs), so a pipe made for
-// the question tells its device number; a FIFO that has a name lives on
-// the file system that holds the name. POSIX has no plainer way to tell
-// the two apart.
+// POSIX has no call that tells a pipe from a named FIFO: a pipe made for
+// the question shows the device that every pipe lives on (pipefs).
 std::optional<bool> IsUnnamedPipeFd(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return std::nullopt;
