@@ -21,14 +21,41 @@ using Clock = std::chrono::steady_clock;
 // request after a round trip: two steps of the search in a row (one step of
 // the listing, or one read) that each take kSlowStep, far longer than a
 // warm local folder ever takes, start the reads ahead at once. A cold disk
-// answers in tens of microseconds: kTimedReads reads in a row that take
-// kSlowRead each on average do. A warm local folder reads a file in a few
-// microseconds, and a step held up once in a while by the system does not
-// count.
+// answers in tens of microseconds: kSlowReadsToStart of kTimedReads reads
+// in a row that each take kSlowRead or longer do. A warm local folder reads
+// a file in a few microseconds, and a step held up once in a while by the
+// system (a busy machine's scheduler may hold one for a millisecond) does
+// not count: counted reads, not their total time, so that one such hold
+// cannot tip a warm folder into starting threads.
 constexpr std::chrono::microseconds kSlowStep{1000};
 constexpr int kSlowStepsToStart = 2;
 constexpr std::chrono::microseconds kSlowRead{25};
 constexpr int kTimedReads = 8;
+constexpr int kSlowReadsToStart = 6;
+
+}  // namespace
+
+// Most steps of the listing hand out a name it already holds, so a quick
+// one says nothing of the storage; a quick read does.
+bool StorageTiming::ShowsSlow(Step step, Clock::duration took) {
+  if (took >= kSlowStep) {
+    ++slowStepsInARow_;
+  } else if (step == Step::Read) {
+    slowStepsInARow_ = 0;
+  }
+  if (step == Step::Read) {
+    readsTimed_ += 1;
+    if (took >= kSlowRead) ++slowReads_;
+    if (readsTimed_ == kTimedReads) {
+      if (slowReads_ >= kSlowReadsToStart) return true;
+      readsTimed_ = 0;
+      slowReads_ = 0;
+    }
+  }
+  return slowStepsInARow_ >= kSlowStepsToStart;
+}
+
+namespace {
 
 // What a read comes to for the caller: true, `match` filled, for a match
 // to hand out; false for one passed over.
@@ -100,28 +127,12 @@ bool ScoreFolder::NextListed() {
 }
 
 // Whether the storage has shown itself slow by the step that began at
-// `start` and ends now; the next step begins now. Most steps of the
-// listing hand out a name it already holds, so a quick one says nothing of
-// the storage; a quick read does.
+// `start` and ends now; the next step begins now.
 bool ScoreFolder::StepShowsSlow(Clock::time_point& start, Step step) {
   const auto now = Clock::now();
   const auto took = now - start;
   start = now;
-  if (took >= kSlowStep) {
-    ++slowStepsInARow_;
-  } else if (step == Step::Read) {
-    slowStepsInARow_ = 0;
-  }
-  if (step == Step::Read) {
-    readsTimed_ += 1;
-    readTime_ += took;
-    if (readsTimed_ == kTimedReads) {
-      if (readTime_ >= kTimedReads * kSlowRead) return true;
-      readsTimed_ = 0;
-      readTime_ = {};
-    }
-  }
-  return slowStepsInARow_ >= kSlowStepsToStart;
+  return timing_.ShowsSlow(step, took);
 }
 
 // The listing's step and the read are timed; once the storage shows itself

@@ -29,6 +29,25 @@ enum class ReadMode {
   Ahead,
 };
 
+/// How the storage has shown itself, step by step of a search: whether it
+/// is slow enough for the reads to run ahead. A share shows itself by steps
+/// that each wait a round trip, a cold disk by reads that each wait for the
+/// device; a warm local folder never does, however busy the machine.
+class StorageTiming {
+ public:
+  /// One step of the listing, or one read of a match.
+  enum class Step { Listing, Read };
+
+  /// Notes a step that took `took`; true once the storage has shown itself
+  /// slow.
+  bool ShowsSlow(Step step, std::chrono::steady_clock::duration took);
+
+ private:
+  int slowStepsInARow_ = 0;
+  int readsTimed_ = 0;
+  int slowReads_ = 0;
+};
+
 /// A folder searched for score files ("*.mus"), in the order the system
 /// lists them, each match handed out with the read of its first bytes.
 /// Only a regular file is read: a FIFO, socket or device, listed so or
@@ -62,7 +81,7 @@ class ScoreFolder {
       platform::ScoreMatch& match, const std::function<void()>& whileWaiting);
   std::optional<platform::MatchRead> TakeAhead(
       platform::ScoreMatch& match, const std::function<void()>& whileWaiting);
-  enum class Step { Listing, Read };
+  using Step = StorageTiming::Step;
   bool StepShowsSlow(std::chrono::steady_clock::time_point& start, Step step);
   bool StartAhead();
   void FillWindow();
@@ -78,10 +97,7 @@ class ScoreFolder {
   // The listing's failure met while the window was filled ahead of the
   // matches handed out: it ends the run once those before it are out.
   std::optional<EInOutError> listingFailure_;
-  // How the storage has shown itself so far (see StepShowsSlow).
-  int slowStepsInARow_ = 0;
-  int readsTimed_ = 0;
-  std::chrono::steady_clock::duration readTime_{};
+  StorageTiming timing_;
   bool slowSeen_ = false;
 };
 
