@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ class ScoreFolder {
   bool StepShowsSlow(std::chrono::steady_clock::time_point& start, Step step);
   bool StartAhead();
   void FillWindow();
+  bool ListingShouldRunAhead() const;
+  void NoteListingStep(std::chrono::steady_clock::duration took);
   bool NextListed();
 
   std::shared_ptr<platform::FolderListing> listing_;
@@ -83,6 +86,11 @@ class ScoreFolder {
   int readsTimed_ = 0;
   std::chrono::steady_clock::duration readTime_{};
   bool slowSeen_ = false;
+  // How the reads ahead have gone, and the longest step of the listing so
+  // far: how far the listing runs ahead (see ListingShouldRunAhead).
+  std::chrono::steady_clock::time_point aheadSince_;
+  std::uint64_t takenAhead_ = 0;
+  std::chrono::steady_clock::duration longestListingStep_{};
 };
 
 }  // namespace clefdex
