@@ -41,6 +41,7 @@ struct ReadAhead::Window {
   };
 
   std::shared_ptr<const platform::FolderListing> listing;
+  std::size_t readSize = 0;
   std::mutex mutex;
   std::condition_variable work;      // a match to read, or the end
   std::condition_variable finished;  // a read done, for the caller
@@ -57,7 +58,7 @@ struct ReadAhead::Window {
   bool callerWaits = false;        // the caller waits for the oldest
   std::vector<platform::StartedThread*> threads;
   std::size_t opening = 0;      // reads with a file open now
-  std::size_t openLimit = kWindow;
+  std::size_t openLimit = kWorkers;
   bool leaving = false;
 
   // Makes the read of `slot` under the window's limit of files open at
@@ -121,8 +122,8 @@ ReadAhead::ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
                      std::size_t readSize)
     : window_(std::make_shared<Window>()) {
   window_->listing = std::move(listing);
-  window_->threads.reserve(kWindow);
-  for (Window::Slot& slot : window_->slots) slot.bytes.resize(readSize);
+  window_->threads.reserve(kWorkers);
+  window_->readSize = readSize;
 }
 
 // Workers that hold no match end at once and are waited for, so that the
@@ -154,16 +155,28 @@ bool ReadAhead::HasPending() const {
   return window_->added > window_->taken;
 }
 
-// The copy of the match reuses the slot's storage.
+std::size_t ReadAhead::Pending() const {
+  return window_->added - window_->taken;
+}
+
+std::size_t ReadAhead::Unclaimed() const {
+  const std::lock_guard lock(window_->mutex);
+  return window_->added - window_->claimed;
+}
+
+// The copy of the match reuses the slot's storage; a slot gets its
+// buffer when first used, so that a small folder takes no more memory than
+// its matches need.
 bool ReadAhead::Add(const platform::ListedMatch& match) {
   Window& window = *window_;
   std::unique_lock lock(window.mutex);
   Window::Slot& slot = window.slots[window.added % kWindow];
+  slot.bytes.resize(window.readSize);
   slot.match = match;
   slot.done = false;
   ++window.added;
   const bool startWorker = window.added - window.claimed > window.freeWorkers &&
-                           window.workers < kWindow;
+                           window.workers < kWorkers;
   if (startWorker) {
     auto* share = new std::shared_ptr<Window>(window_);
     ++window.workers;

@@ -13,10 +13,13 @@
 
 namespace clefdex {
 
-/// A window of up to kWindow matches whose reads run ahead, one worker
-/// thread each at most, started as the matches come. Only the reads run
-/// ahead: the listing, and everything done with a match once read, stay
-/// with the caller's thread.
+/// A window of up to kWindow matches whose reads run ahead, in the order
+/// they were added, by up to kWorkers worker threads, started as the
+/// matches come. Only the reads run ahead: the listing, and everything done
+/// with a match once read, stay with the caller's thread. The window is
+/// many times deeper than the workers are many, so that while the caller's
+/// thread waits on the listing the workers still have matches to read and
+/// room for what they read.
 ///
 /// No more files are open at once than the process may open: a read
 /// refused for want of descriptors while others of the window hold some is
@@ -25,7 +28,8 @@ namespace clefdex {
 /// a time.
 class ReadAhead {
  public:
-  static constexpr std::size_t kWindow = 64;
+  static constexpr std::size_t kWindow = 4096;
+  static constexpr std::size_t kWorkers = 64;
 
   /// Reads of `listing`'s matches, `readSize` bytes each. No thread is
   /// started yet.
@@ -41,9 +45,13 @@ class ReadAhead {
   bool HasRoom() const;
   /// Whether a match was added and has not been taken yet.
   bool HasPending() const;
+  /// How many matches were added and have not been taken yet.
+  std::size_t Pending() const;
+  /// How many matches were added and wait for a worker to read them.
+  std::size_t Unclaimed() const;
 
   /// Adds `match`, to be read by a worker; a new worker is started where
-  /// none is free, up to kWindow. False, and nothing added, when no worker
+  /// none is free, up to kWorkers. False, and nothing added, when no worker
   /// runs and none could be started.
   bool Add(const platform::ListedMatch& match);
 

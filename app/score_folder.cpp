@@ -3,6 +3,7 @@
 
 #include "app/score_folder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -56,6 +57,12 @@ bool StorageTiming::ShowsSlow(Step step, Clock::duration took) {
 }
 
 namespace {
+
+// A step of the listing that waits on the storage behind the reads in
+// flight takes several times as long as the first one, made alone: the
+// listing keeps matches enough for this many steps as long as the longest
+// seen (see ListingShouldRunAhead).
+constexpr double kStepsAhead = 8;
 
 // What a read comes to for the caller: true, `match` filled, for a match
 // to hand out; false for one passed over.
@@ -132,6 +139,7 @@ bool ScoreFolder::StepShowsSlow(Clock::time_point& start, Step step) {
   const auto now = Clock::now();
   const auto took = now - start;
   start = now;
+  if (step == Step::Listing) NoteListingStep(took);
   return timing_.ShowsSlow(step, took);
 }
 
@@ -157,16 +165,18 @@ std::optional<MatchRead> ScoreFolder::ReadHere(
 // started, the search goes on one read at a time, as well as it can.
 bool ScoreFolder::StartAhead() {
   ahead_ = std::make_unique<ReadAhead>(listing_, readSize_);
+  aheadSince_ = Clock::now();
   if (ahead_->Add(listed_)) return true;
   ahead_.reset();
   mode_ = ReadMode::OneAtATime;
   return false;
 }
 
-// The listing runs ahead of the matches handed out, as far as the window
-// has room.
+// The listing runs ahead of the matches handed out as far as the window
+// has room and the reads need it (see ListingShouldRunAhead).
 void ScoreFolder::FillWindow() {
-  while (ahead_->HasRoom()) {
+  while (ahead_->HasRoom() && ListingShouldRunAhead()) {
+    Clock::time_point stepStart = Clock::now();
     try {
       if (!NextListed()) return;
     } catch (const EInOutError& failure) {
@@ -174,8 +184,31 @@ void ScoreFolder::FillWindow() {
       listingDone_ = true;
       return;
     }
+    NoteListingStep(Clock::now() - stepStart);
     ahead_->Add(listed_);
   }
+}
+
+// Every worker has a match to read; beyond that, the listing keeps enough
+// matches waiting for the workers that they go on reading, at the pace
+// they have read so far, for kStepsAhead times the longest step of the
+// listing seen: while the caller waits on a read of the folder itself (a
+// cold disk's directory blocks), the workers do not run dry. A listing
+// that answers slowly beside slow reads (a share that serves each request
+// in turn) runs no further ahead than the reads need, so that it does not
+// hold up the matches already read.
+bool ScoreFolder::ListingShouldRunAhead() const {
+  if (ahead_->Pending() < ReadAhead::kWorkers) return true;
+  if (takenAhead_ == 0) return false;
+  const auto elapsed = Clock::now() - aheadSince_;
+  const double readPerStep =
+      static_cast<double>(takenAhead_) * longestListingStep_.count() /
+      static_cast<double>(std::max<Clock::rep>(1, elapsed.count()));
+  return static_cast<double>(ahead_->Unclaimed()) < kStepsAhead * readPerStep;
+}
+
+void ScoreFolder::NoteListingStep(Clock::duration took) {
+  longestListingStep_ = std::max(longestListingStep_, took);
 }
 
 std::optional<MatchRead> ScoreFolder::TakeAhead(
@@ -190,6 +223,7 @@ std::optional<MatchRead> ScoreFolder::TakeAhead(
   match.firstBytes.assign(done.bytes.begin(), done.bytes.end());
   const MatchRead read = done.read;
   ahead_->Pop();
+  ++takenAhead_;
   return read;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,8 @@ class ScoreFolder {
   bool StepShowsSlow(std::chrono::steady_clock::time_point& start, Step step);
   bool StartAhead();
   void FillWindow();
+  bool ListingShouldRunAhead() const;
+  void NoteListingStep(std::chrono::steady_clock::duration took);
   bool NextListed();
 
   std::shared_ptr<platform::FolderListing> listing_;
@@ -99,6 +102,11 @@ class ScoreFolder {
   std::optional<EInOutError> listingFailure_;
   StorageTiming timing_;
   bool slowSeen_ = false;
+  // How the reads ahead have gone, and the longest step of the listing so
+  // far: how far the listing runs ahead (see ListingShouldRunAhead).
+  std::chrono::steady_clock::time_point aheadSince_;
+  std::uint64_t takenAhead_ = 0;
+  std::chrono::steady_clock::duration longestListingStep_{};
 };
 
 }  // namespace clefdex

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/read_ahead.h"
 #include "app/score_folder.h"
 #include "fixtures/finale_fixture.h"
 #include "platform/folder.h"
@@ -365,13 +366,15 @@ TEST_P(ScoreFolderReadTest, ADirectoryNamedLikeAScoreIsAFailedRead) {
 // and some folders among them: the reads ahead hand out each one in the
 // listing's order with its own bytes, as one read at a time does.
 TEST_P(ScoreFolderReadTest, EveryMatchComesInTheListingsOrderWithItsBytes) {
-  for (int i = 0; i < 150; ++i) {
+  constexpr std::size_t kSongs = ReadAhead::kWindow + ReadAhead::kWindow / 2;
+  auto sizeOf = [](std::size_t song) { return 200 + 13 * (song % 150); };
+  for (std::size_t i = 0; i < kSongs; ++i) {
     const std::string name = "Song" + std::to_string(i) + ".mus";
     if (i % 17 == 0) {
       std::filesystem::create_directory(dir_.path() / name);
     } else {
       fx::WriteBytes(dir_.path() / name,
-                     fx::FinaleScore({.title = name}, 200 + 13 * i));
+                     fx::FinaleScore({.title = name}, sizeOf(i)));
     }
   }
   struct Seen {
@@ -389,12 +392,11 @@ TEST_P(ScoreFolderReadTest, EveryMatchComesInTheListingsOrderWithItsBytes) {
     return seen;
   };
   const std::vector<Seen> oneAtATime = search(ReadMode::OneAtATime);
-  ASSERT_EQ(oneAtATime.size(), 150u);
+  ASSERT_EQ(oneAtATime.size(), kSongs);
   for (const Seen& match : oneAtATime) {
     if (match.failed) continue;
     const Bytes whole = fx::FinaleScore(
-        {.title = match.name},
-        200 + 13 * std::stoul(match.name.substr(4)));
+        {.title = match.name}, sizeOf(std::stoul(match.name.substr(4))));
     EXPECT_EQ(match.bytes, Bytes(whole.begin(), whole.begin() +
                                  std::min<std::size_t>(whole.size(), 1024)))
         << match.name;

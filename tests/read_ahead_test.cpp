@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/read_ahead.h"
 #include "tests/support/end_to_end.h"
 #include "tests/support/fuse_share.h"
 
@@ -340,6 +342,76 @@ INSTANTIATE_TEST_SUITE_P(Listings, ReadAheadTest, ::testing::Bool(),
                          [](const auto& info) {
                            return std::string(info.param ? "Untyped" : "Typed");
                          });
+
+// A local folder read ahead under a tracer (which makes every read slow),
+// its listing failing at its second read: the entries of the first come
+// out, in order and complete, then the report, as one read at a time gives
+// them; with one listing read holding far more entries than the window
+// holds, the window is used again and again before the failure.
+class ListingAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing::RunsUnderWrapper()) {
+      GTEST_SKIP() << "the runs compared are traced with strace";
+    }
+    if (!CanTrace()) GTEST_SKIP() << "needs strace with fault injection";
+  }
+
+  RunResult Run(const fs::path& folder, bool oneAtATime) {
+    std::vector<std::string> strace = {
+        "-e", "trace=getdents64,clone,clone3", "-e",
+        "inject=getdents64:error=EIO:when=2"};
+    if (oneAtATime) strace = testing::OneAtATime(strace);
+    std::vector<std::string> launcher = {
+        "env", testing::AsanOptionsWith("detect_leaks=0"), "strace", "-qq",
+        "-o", (temp_.path() / "trace.log").string()};
+    launcher.insert(launcher.end(), strace.begin(), strace.end());
+    return RunClefdex({.args = {folder.string()},
+                       .cwd = temp_.path(),
+                       .launcher = launcher});
+  }
+
+  testing::TempDir temp_;
+};
+
+TEST_F(ListingAheadTest, AListingThatFailsEndsTheRunAfterTheEntriesBefore) {
+  struct Case {
+    int scores;
+    std::size_t atLeastBefore;  // entries before the failure
+  };
+  const std::vector<Case> cases = {
+      {300, 300},
+      {12000, ReadAhead::kWindow + 1},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = temp_.path() / std::to_string(c.scores);
+    fs::create_directory(folder);
+    const std::vector<unsigned char> score = fx::FinaleScore({.title = "T"}, 300);
+    for (int i = 0; i < c.scores; ++i) {
+      fx::WriteBytes(folder / ("Score" + std::to_string(i) + ".mus"), score);
+    }
+    const RunResult single = Run(folder, true);
+    EXPECT_NE(ReadFile(temp_.path() / "trace.log").find("(INJECTED)"),
+              std::string::npos);
+    const RunResult ahead = Run(folder, false);
+    const std::string log = ReadFile(temp_.path() / "trace.log");
+    const std::size_t clone = log.find("clone");
+    EXPECT_TRUE(clone != std::string::npos &&
+                log.find(" = -1 ", clone) > log.find('\n', clone))
+        << c.scores << ": no worker was started";
+    const std::string report = std::string(kReportStart) + "I/O error 5.\r\n";
+    ASSERT_TRUE(single.out.ends_with(report)) << c.scores;
+    const std::string before = single.out.substr(0, single.out.size() - report.size());
+    EXPECT_GE(static_cast<std::size_t>(
+                  std::count(before.begin(), before.end(), '\n')),
+              c.atLeastBefore)
+        << c.scores;
+    EXPECT_EQ(single.exitStatus, 1) << c.scores;
+    EXPECT_EQ(ahead.exitStatus, 1) << c.scores;
+    EXPECT_EQ(ahead.out, single.out) << c.scores;
+    EXPECT_EQ(ahead.err, single.err) << c.scores;
+  }
+}
 
 // A share whose every request waits a tenth of a second.
 class SlowShareTest : public ReadAheadTest {

@@ -82,14 +82,56 @@ MatchRead OpenFailed(int error) {
   return error == ENXIO ? kNotAFile : Failed(error);
 }
 
-// What fstat says of the opened match: nullopt for a regular file, to be
-// read; a folder fails as reading it would (EISDIR); anything else is no
-// file at all.
-std::optional<MatchRead> UnlessRegular(int fd) {
+// The type (S_IFMT) of what `name` names in `dirFd`, links followed
+// (TypeAt), or of the open file `fd` (TypeOfOpen); false, errno set, where
+// it cannot be found.
+#if defined(__linux__)
+// statx asks for the type alone and lets a network file system answer from
+// the attributes it holds (AT_STATX_DONT_SYNC): a stat asks for every
+// attribute, and a FUSE or NFS client asks the server again for those a
+// read made stale, such as the access time, a round trip for every file.
+// The type of a file never changes, and the name itself is looked up as
+// freshly as ever.
+bool TypeOfStatx(int dirFd, const char* name, int flags, mode_t& type) {
+  struct statx info;
+  if (statx(dirFd, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE, &info) != 0) {
+    return false;
+  }
+  type = info.stx_mode & S_IFMT;
+  return true;
+}
+
+bool TypeAt(int dirFd, const char* name, mode_t& type) {
+  return TypeOfStatx(dirFd, name, 0, type);
+}
+
+bool TypeOfOpen(int fd, mode_t& type) {
+  return TypeOfStatx(fd, "", AT_EMPTY_PATH, type);
+}
+#else
+bool TypeAt(int dirFd, const char* name, mode_t& type) {
   struct stat info;
-  if (fstat(fd, &info) != 0) return Failed(errno);
-  if (S_ISREG(info.st_mode)) return std::nullopt;
-  if (S_ISDIR(info.st_mode)) return Failed(EISDIR);
+  if (fstatat(dirFd, name, &info, 0) != 0) return false;
+  type = info.st_mode & S_IFMT;
+  return true;
+}
+
+bool TypeOfOpen(int fd, mode_t& type) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  type = info.st_mode & S_IFMT;
+  return true;
+}
+#endif
+
+// What the opened match is: nullopt for a regular file, to be read; a
+// folder fails as reading it would (EISDIR); anything else is no file at
+// all.
+std::optional<MatchRead> UnlessRegular(int fd) {
+  mode_t type;
+  if (!TypeOfOpen(fd, type)) return Failed(errno);
+  if (S_ISREG(type)) return std::nullopt;
+  if (S_ISDIR(type)) return Failed(EISDIR);
   return kNotAFile;
 }
 
@@ -135,9 +177,9 @@ MatchRead ReadFromStart(int fd, std::span<unsigned char> buffer,
 // why. A device is never opened: opening one may act by itself (a tape
 // rewinds, a watchdog arms).
 bool MayBeOpened(int dirFd, const char* name) {
-  struct stat target;
-  if (fstatat(dirFd, name, &target, 0) != 0) return true;
-  return S_ISREG(target.st_mode) || S_ISDIR(target.st_mode);
+  mode_t type;
+  if (!TypeAt(dirFd, name, type)) return true;
+  return S_ISREG(type) || S_ISDIR(type);
 }
 
 // A match opened following links, told apart by its descriptor, and read
