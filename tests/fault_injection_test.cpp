@@ -276,6 +276,33 @@ TEST_F(FaultInjectionTest, OutOfDescriptorsPartWayKeepsTheEntriesBefore) {
 // A search that cannot start for want of a descriptor, or fails on the way
 // (a disk error while the folder is read), would leave a table that looks
 // complete: the run ends with the report, after the entries written so far.
+// A kernel or a sandbox that refuses statx (ENOSYS, EPERM) changes
+// nothing: the type of a folder, a link or a FIFO named like a score is
+// then asked of the plain stat.
+TEST_F(FaultInjectionTest, AStatxRefusedChangesNothing) {
+  if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace, and no wrapper";
+  }
+  AddScore("Song.mus", {.title = "Andante"});
+  fs::create_directory(Scores() / "Folder.mus");
+  fs::create_symlink("Song.mus", Scores() / "Link.mus");
+  fs::create_symlink("missing", Scores() / "Dangling.mus");
+  ASSERT_EQ(mkfifo((Scores() / "Pipe.mus").c_str(), 0600), 0);
+  const RunResult plain = Run({.args = {"scores"}});
+  EXPECT_EQ(plain.exitStatus, 0);
+  EXPECT_NE(plain.out.find("Link.mus\tAndante\r\n"), std::string::npos)
+      << plain.out;
+  for (const char* refusal : {"EPERM", "ENOSYS"}) {
+    const RunResult refused = Run(
+        {.args = {"scores"},
+         .launcher = UnderStrace(
+             {"-f", "-qq", "-o", "/dev/null", "-e",
+              std::string("inject=statx:error=") + refusal})});
+    EXPECT_EQ(refused.exitStatus, plain.exitStatus) << refusal;
+    EXPECT_EQ(refused.out, plain.out) << refusal;
+  }
+}
+
 TEST_F(FaultInjectionTest, ASearchThatFailsEndsTheRunWithTheReport) {
   if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs strace, and no wrapper";

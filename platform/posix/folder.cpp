@@ -100,16 +100,16 @@ bool TypeOfStatx(int dirFd, const char* name, int flags, mode_t& type) {
   type = info.stx_mode & S_IFMT;
   return true;
 }
-
-bool TypeAt(int dirFd, const char* name, mode_t& type) {
-  return TypeOfStatx(dirFd, name, 0, type);
-}
-
-bool TypeOfOpen(int fd, mode_t& type) {
-  return TypeOfStatx(fd, "", AT_EMPTY_PATH, type);
-}
+constexpr int kEmptyPath = AT_EMPTY_PATH;
 #else
+bool TypeOfStatx(int, const char*, int, mode_t&) { return false; }
+constexpr int kEmptyPath = 0;
+#endif
+
+// Where statx fails, or is refused (an old kernel, a sandbox's filter:
+// ENOSYS, EPERM), the plain stat answers, and its failure is the one told.
 bool TypeAt(int dirFd, const char* name, mode_t& type) {
+  if (TypeOfStatx(dirFd, name, 0, type)) return true;
   struct stat info;
   if (fstatat(dirFd, name, &info, 0) != 0) return false;
   type = info.st_mode & S_IFMT;
@@ -117,12 +117,12 @@ bool TypeAt(int dirFd, const char* name, mode_t& type) {
 }
 
 bool TypeOfOpen(int fd, mode_t& type) {
+  if (TypeOfStatx(fd, "", kEmptyPath, type)) return true;
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
   type = info.st_mode & S_IFMT;
   return true;
 }
-#endif
 
 // What the opened match is: nullopt for a regular file, to be read; a
 // folder fails as reading it would (EISDIR); anything else is no file at
