@@ -84,8 +84,9 @@ MatchRead OpenFailed(int error) {
 
 // The type (S_IFMT) of what `name` names in `dirFd`, links followed
 // (TypeAt), or of the open file `fd` (TypeOfOpen); false, errno set, where
-// it cannot be found.
-#if defined(__linux__)
+// it cannot be found. statx where the C library has it (glibc; not every
+// musl).
+#if defined(__linux__) && defined(STATX_TYPE)
 // statx asks for the type alone and lets a network file system answer from
 // the attributes it holds (AT_STATX_DONT_SYNC): a stat asks for every
 // attribute, and a FUSE or NFS client asks the server again for those a
