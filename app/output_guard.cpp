@@ -16,7 +16,6 @@
 #include "platform/output.h"
 #include "platform/terminal.h"
 #include "score/mus_file.h"
-#include "text/terminal_text.h"
 
 namespace clefdex {
 

@@ -3,7 +3,6 @@
 #include "io/output.h"
 
 #include <cstdlib>
-#include <new>
 
 #include "io/report.h"
 #include "io/shown_text.h"
