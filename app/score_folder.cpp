@@ -36,17 +36,24 @@ constexpr int kSlowReadsToStart = 6;
 
 }  // namespace
 
+StorageTiming::StorageTiming(WaitCount waitsSoFar)
+    : waitsSoFar_(std::move(waitsSoFar)) {}
+
 // Most steps of the listing hand out a name it already holds, so a quick
-// one says nothing of the storage; a quick read does.
+// one says nothing of the storage; a quick read does. Only a long step
+// asks whether the thread waited.
 bool StorageTiming::ShowsSlow(Step step, Clock::duration took) {
-  if (took >= kSlowStep) {
+  const bool longEnough =
+      took >= (step == Step::Read ? kSlowRead : kSlowStep);
+  const bool waited = longEnough && WaitedSinceLastLook();
+  if (took >= kSlowStep && waited) {
     ++slowStepsInARow_;
   } else if (step == Step::Read) {
     slowStepsInARow_ = 0;
   }
   if (step == Step::Read) {
     readsTimed_ += 1;
-    if (took >= kSlowRead) ++slowReads_;
+    if (waited) ++slowReads_;
     if (readsTimed_ == kTimedReads) {
       if (slowReads_ >= kSlowReadsToStart) return true;
       readsTimed_ = 0;
@@ -54,6 +61,19 @@ bool StorageTiming::ShowsSlow(Step step, Clock::duration took) {
     }
   }
   return slowStepsInARow_ >= kSlowStepsToStart;
+}
+
+// A virtual machine's host, or another program, may take the processor
+// from the thread for a stretch of reads, each as long as a cold disk's:
+// the thread then never slept. A wait since the last look is taken for
+// this step's: between two long steps there are few others. The first
+// look has nothing to compare with, and where the system keeps no count
+// the times alone tell.
+bool StorageTiming::WaitedSinceLastLook() {
+  const std::optional<std::uint64_t> waits = waitsSoFar_();
+  const bool waited = !waits || !waitsSeen_ || *waits > *waitsSeen_;
+  waitsSeen_ = waits;
+  return waited;
 }
 
 namespace {
@@ -143,21 +163,26 @@ bool ScoreFolder::StepShowsSlow(Clock::time_point& start, Step step) {
   return timing_.ShowsSlow(step, took);
 }
 
-// The listing's step and the read are timed; once the storage shows itself
-// slow, the reads move ahead, this match's first.
+// The listing's step and the read are timed, unless the reads stay here
+// whatever the storage shows; once it shows itself slow, the reads move
+// ahead, this match's first.
 std::optional<MatchRead> ScoreFolder::ReadHere(
     platform::ScoreMatch& match, const std::function<void()>& whileWaiting) {
-  Clock::time_point stepStart = Clock::now();
+  const bool timed = mode_ != ReadMode::OneAtATime;
+  Clock::time_point stepStart = timed ? Clock::now() : Clock::time_point();
   if (!NextListed()) return std::nullopt;
-  const bool slow =
-      StepShowsSlow(stepStart, Step::Listing) || std::exchange(slowSeen_, false);
-  const bool ahead = mode_ == ReadMode::Ahead ||
-                     (mode_ == ReadMode::AheadWhenSlow && slow);
-  if (ahead && StartAhead()) return TakeAhead(match, whileWaiting);
+  if (timed) {
+    const bool slow = StepShowsSlow(stepStart, Step::Listing) ||
+                      std::exchange(slowSeen_, false);
+    const bool ahead = mode_ == ReadMode::Ahead || slow;
+    if (ahead && StartAhead()) return TakeAhead(match, whileWaiting);
+  }
   match.name = listed_.name;
   match.firstBytes.resize(readSize_);
   const MatchRead read = listing_->Read(listed_, match.firstBytes);
-  slowSeen_ = StepShowsSlow(stepStart, Step::Read);
+  if (mode_ == ReadMode::AheadWhenSlow) {
+    slowSeen_ = StepShowsSlow(stepStart, Step::Read);
+  }
   return read;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/folder.h"
 #include "platform/io_error.h"
 #include "platform/native_name.h"
+#include "platform/thread.h"
 
 namespace clefdex {
 
@@ -33,17 +34,29 @@ enum class ReadMode {
 /// How the storage has shown itself, step by step of a search: whether it
 /// is slow enough for the reads to run ahead. A share shows itself by steps
 /// that each wait a round trip, a cold disk by reads that each wait for the
-/// device; a warm local folder never does, however busy the machine.
+/// device; a warm local folder never does, however busy the machine: a
+/// step that took long while the thread never waited says nothing of the
+/// storage.
 class StorageTiming {
  public:
   /// One step of the listing, or one read of a match.
   enum class Step { Listing, Read };
+
+  /// How many times the thread has waited so far (platform::WaitsSoFar),
+  /// or nullopt where that is not known.
+  using WaitCount = std::function<std::optional<std::uint64_t>()>;
+
+  explicit StorageTiming(WaitCount waitsSoFar = platform::WaitsSoFar);
 
   /// Notes a step that took `took`; true once the storage has shown itself
   /// slow.
   bool ShowsSlow(Step step, std::chrono::steady_clock::duration took);
 
  private:
+  bool WaitedSinceLastLook();
+
+  WaitCount waitsSoFar_;
+  std::optional<std::uint64_t> waitsSeen_;
   int slowStepsInARow_ = 0;
   int readsTimed_ = 0;
   int slowReads_ = 0;
