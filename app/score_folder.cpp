@@ -163,27 +163,39 @@ bool ScoreFolder::StepShowsSlow(Clock::time_point& start, Step step) {
   return timing_.ShowsSlow(step, took);
 }
 
-// The listing's step and the read are timed, unless the reads stay here
-// whatever the storage shows; once it shows itself slow, the reads move
-// ahead, this match's first.
+// Once the storage shows itself slow, the reads move ahead, this match's
+// first. The listing's first step, which reads the folder's first
+// entries, is timed alone: how long the listing takes paces it once the
+// reads run ahead (see ListingShouldRunAhead). After it, a step of the
+// listing and the read are timed as one step, a reading of the clock less
+// for each match: most steps of the listing hand out a name it holds.
 std::optional<MatchRead> ScoreFolder::ReadHere(
     platform::ScoreMatch& match, const std::function<void()>& whileWaiting) {
-  const bool timed = mode_ != ReadMode::OneAtATime;
-  Clock::time_point stepStart = timed ? Clock::now() : Clock::time_point();
-  if (!NextListed()) return std::nullopt;
-  if (timed) {
-    const bool slow = StepShowsSlow(stepStart, Step::Listing) ||
-                      std::exchange(slowSeen_, false);
-    const bool ahead = mode_ == ReadMode::Ahead || slow;
-    if (ahead && StartAhead()) return TakeAhead(match, whileWaiting);
+  if (mode_ == ReadMode::OneAtATime) {
+    if (!NextListed()) return std::nullopt;
+    return ReadListed(match);
   }
-  match.name = listed_.name;
-  match.firstBytes.resize(readSize_);
-  const MatchRead read = listing_->Read(listed_, match.firstBytes);
+  Clock::time_point stepStart = Clock::now();
+  if (!NextListed()) return std::nullopt;
+  bool slow = std::exchange(slowSeen_, false);
+  if (!firstListingTimed_) {
+    firstListingTimed_ = true;
+    slow = StepShowsSlow(stepStart, Step::Listing) || slow;
+  }
+  if ((mode_ == ReadMode::Ahead || slow) && StartAhead()) {
+    return TakeAhead(match, whileWaiting);
+  }
+  const MatchRead read = ReadListed(match);
   if (mode_ == ReadMode::AheadWhenSlow) {
     slowSeen_ = StepShowsSlow(stepStart, Step::Read);
   }
   return read;
+}
+
+MatchRead ScoreFolder::ReadListed(platform::ScoreMatch& match) {
+  match.name = listed_.name;
+  match.firstBytes.resize(readSize_);
+  return listing_->Read(listed_, match.firstBytes);
 }
 
 // With the match just listed as the window's first. Where no thread can be

@@ -93,6 +93,7 @@ class ScoreFolder {
  private:
   std::optional<platform::MatchRead> ReadHere(
       platform::ScoreMatch& match, const std::function<void()>& whileWaiting);
+  platform::MatchRead ReadListed(platform::ScoreMatch& match);
   std::optional<platform::MatchRead> TakeAhead(
       platform::ScoreMatch& match, const std::function<void()>& whileWaiting);
   using Step = StorageTiming::Step;
@@ -114,6 +115,7 @@ class ScoreFolder {
   // matches handed out: it ends the run once those before it are out.
   std::optional<EInOutError> listingFailure_;
   StorageTiming timing_;
+  bool firstListingTimed_ = false;
   bool slowSeen_ = false;
   // How the reads ahead have gone, and the longest step of the listing so
   // far: how far the listing runs ahead (see ListingShouldRunAhead).
