@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/folder.h"
 #include "platform/posix/posix.h"
@@ -27,10 +28,9 @@ using posix::Operation;
 
 // Matches "*.mus" in any ASCII letter case. Only the name's last four
 // characters count; "song.musx" has no short name here and does not match.
-bool IsScoreName(const char* name) {
-  std::size_t length = std::strlen(name);
-  if (length < 4) return false;
-  const char* ext = name + length - 4;
+bool IsScoreName(std::string_view name) {
+  if (name.size() < 4) return false;
+  const char* ext = name.data() + name.size() - 4;
   return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'u' &&
          (ext[3] | 0x20) == 's';
 }
@@ -235,7 +235,7 @@ ListingStart StartOf(int error) {
 
 // One entry of a folder: its name and its type (DT_*).
 struct Entry {
-  const char* name;
+  std::string_view name;
   unsigned char type;
 };
 
