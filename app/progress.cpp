@@ -60,11 +60,6 @@ StatusTerminal& SystemTerminal() {
   return terminal;
 }
 
-milliseconds SteadyClock() {
-  return std::chrono::duration_cast<milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-}
-
 // Shorter words first, then the numbers alone.
 std::string ProgressText(std::uint64_t examined, std::uint64_t listed,
                          std::size_t maxLength) {

@@ -15,16 +15,15 @@
 #include "io/output.h"
 #include "platform/device.h"
 #include "platform/output.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 
 namespace clefdex {
 
-/// Time since some fixed point; it never goes back. The tests set their
-/// own, to run a status line's seconds in no time.
+/// Time since some fixed point; it never goes back. The run's is the
+/// system's coarse clock (platform::CoarseClock), read for every file;
+/// the tests set their own, to run a status line's seconds in no time.
 using Clock = std::function<std::chrono::milliseconds()>;
-
-/// The system's steady clock.
-std::chrono::milliseconds SteadyClock();
 
 /// Where the status line would go, the process's standard error, and what
 /// the line asks about it and about the outputs (see platform/terminal.h):
@@ -62,7 +61,7 @@ class Progress {
  public:
   Progress(const Output& table, Output& messages,
            StatusTerminal& standardError = SystemTerminal(),
-           Clock clock = SteadyClock);
+           Clock clock = platform::CoarseClock);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;

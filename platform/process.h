@@ -1,9 +1,11 @@
 #pragma once
 
 // The process: its start, its command line, its name, the system's code
-// page and the report of a failure that no code of the program catches.
+// page and clock, and the report of a failure that no code of the program
+// catches.
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,5 +81,10 @@ std::string_view ModuleName() noexcept;
 /// whose longer characters hold no ASCII byte.
 using LeadBytes = std::bitset<256>;
 LeadBytes SystemLeadBytes();
+
+/// The time since a fixed point, as the system keeps it without asking the
+/// hardware's counter: it never goes back, and moves in steps of a few
+/// milliseconds (up to 16 on Windows). Cheap enough to read for every file.
+std::chrono::milliseconds CoarseClock() noexcept;
 
 }  // namespace clefdex::platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,5 +84,19 @@ std::string_view ModuleName() noexcept {
 
 // Bytes are bytes here: a template is walked one byte at a time.
 LeadBytes SystemLeadBytes() { return {}; }
+
+// Linux's coarse clock is the time of the last tick, read from memory the
+// kernel shares; elsewhere the monotonic clock serves.
+std::chrono::milliseconds CoarseClock() noexcept {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
+#else
+  constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+  timespec now{};
+  clock_gettime(kClock, &now);
+  return std::chrono::seconds(now.tv_sec) +
+         std::chrono::milliseconds(now.tv_nsec / 1000000);
+}
 
 }  // namespace clefdex::platform

@@ -193,4 +193,9 @@ LeadBytes SystemLeadBytes() {
   return leads;
 }
 
+// The system timer's count, which moves at each of its ticks.
+std::chrono::milliseconds CoarseClock() noexcept {
+  return std::chrono::milliseconds(GetTickCount64());
+}
+
 }  // namespace clefdex::platform
