@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/folder.h"
@@ -164,40 +165,50 @@ std::size_t ReadAhead::Unclaimed() const {
   return window_->added - window_->claimed;
 }
 
-// The copy of the match reuses the slot's storage; a slot gets its
-// buffer when first used, so that a small folder takes no more memory than
-// its matches need.
+// The slot is the caller's until the count of matches added hands it to
+// the workers, so it is filled before the lock is taken: the copy of the
+// match reuses its storage, and a slot gets its buffer when first used, so
+// that a small folder takes no more memory than its matches need. A worker
+// is counted before it starts, and started after the lock is let go, so
+// that the workers' reads never wait on the start of a thread.
 bool ReadAhead::Add(const platform::ListedMatch& match) {
   Window& window = *window_;
-  std::unique_lock lock(window.mutex);
   Window::Slot& slot = window.slots[window.added % kWindow];
   slot.bytes.resize(window.readSize);
   slot.match = match;
+  std::unique_lock lock(window.mutex);
   slot.done = false;
   ++window.added;
   const bool startWorker = window.added - window.claimed > window.freeWorkers &&
                            window.workers < kWorkers;
   if (startWorker) {
-    auto* share = new std::shared_ptr<Window>(window_);
     ++window.workers;
     ++window.freeWorkers;
-    platform::StartedThread* thread = platform::StartThread(RunWorker, share);
-    if (thread) {
-      window.threads.push_back(thread);
-    } else {
-      delete share;
-      --window.workers;
-      --window.freeWorkers;
-      if (window.workers == 0) {
-        --window.added;
-        return false;
-      }
-    }
   }
   const bool wake = window.waitingWorkers > 0;
   lock.unlock();
   if (wake) window.work.notify_one();
-  return true;
+  return !startWorker || StartWorker();
+}
+
+// Where the worker cannot start, it is counted no more; where no other
+// runs, the match just added is taken back, as one to read here.
+bool ReadAhead::StartWorker() {
+  Window& window = *window_;
+  auto* share = new (std::nothrow) std::shared_ptr<Window>(window_);
+  platform::StartedThread* thread =
+      share ? platform::StartThread(RunWorker, share) : nullptr;
+  const std::lock_guard lock(window.mutex);
+  if (thread) {
+    window.threads.push_back(thread);
+    return true;
+  }
+  delete share;
+  --window.workers;
+  --window.freeWorkers;
+  if (window.workers > 0) return true;
+  --window.added;
+  return false;
 }
 
 // A read refused for want of descriptors is made once more here, within

@@ -71,6 +71,8 @@ class ReadAhead {
   struct Window;
 
  private:
+  bool StartWorker();
+
   std::shared_ptr<Window> window_;
 };
 
