@@ -164,6 +164,12 @@ TEST_F(MatchReadTest, TheReadsAheadReadOnlyRegularFiles) {
     Expect(c, done.read, done.bytes);
     ahead.Pop();
   }
+  // Every read taken, so that the workers are joined rather than let go:
+  // a later test forks, which wants a process with no other thread.
+  while (ahead.HasPending()) {
+    ahead.Oldest({});
+    ahead.Pop();
+  }
 }
 
 // Whether every read of "score.mus", listed as `listings` say, is the whole
