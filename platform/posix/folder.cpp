@@ -82,10 +82,10 @@ MatchRead OpenFailed(int error) {
   return error == ENXIO ? kNotAFile : Failed(error);
 }
 
-// The type (S_IFMT) of what `name` names in `dirFd`, links followed
-// (TypeAt), or of the open file `fd` (TypeOfOpen); false, errno set, where
-// it cannot be found. statx where the C library has it (glibc; not every
-// musl).
+// The type (S_IFMT) of what `name` names in `dirFd`, links followed, or
+// with an empty name of the open file `dirFd` itself; false, errno set,
+// where it cannot be found. statx where the C library has it (glibc; not
+// every musl).
 #if defined(__linux__) && defined(STATX_TYPE)
 // statx asks for the type alone and lets a network file system answer from
 // the attributes it holds (AT_STATX_DONT_SYNC): a stat asks for every
@@ -93,34 +93,25 @@ MatchRead OpenFailed(int error) {
 // read made stale, such as the access time, a round trip for every file.
 // The type of a file never changes, and the name itself is looked up as
 // freshly as ever.
-bool TypeOfStatx(int dirFd, const char* name, int flags, mode_t& type) {
+bool TypeOfStatx(int dirFd, const char* name, mode_t& type) {
+  const int flags = AT_STATX_DONT_SYNC | (*name ? 0 : AT_EMPTY_PATH);
   struct statx info;
-  if (statx(dirFd, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE, &info) != 0) {
-    return false;
-  }
+  if (statx(dirFd, name, flags, STATX_TYPE, &info) != 0) return false;
   type = info.stx_mode & S_IFMT;
   return true;
 }
-constexpr int kEmptyPath = AT_EMPTY_PATH;
 #else
-bool TypeOfStatx(int, const char*, int, mode_t&) { return false; }
-constexpr int kEmptyPath = 0;
+bool TypeOfStatx(int, const char*, mode_t&) { return false; }
 #endif
 
 // Where statx fails, or is refused (an old kernel, a sandbox's filter:
 // ENOSYS, EPERM), the plain stat answers, and its failure is the one told.
-bool TypeAt(int dirFd, const char* name, mode_t& type) {
-  if (TypeOfStatx(dirFd, name, 0, type)) return true;
+bool TypeOf(int dirFd, const char* name, mode_t& type) {
+  if (TypeOfStatx(dirFd, name, type)) return true;
   struct stat info;
-  if (fstatat(dirFd, name, &info, 0) != 0) return false;
-  type = info.st_mode & S_IFMT;
-  return true;
-}
-
-bool TypeOfOpen(int fd, mode_t& type) {
-  if (TypeOfStatx(fd, "", kEmptyPath, type)) return true;
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
+  const int looked =
+      *name ? fstatat(dirFd, name, &info, 0) : fstat(dirFd, &info);
+  if (looked != 0) return false;
   type = info.st_mode & S_IFMT;
   return true;
 }
@@ -130,7 +121,7 @@ bool TypeOfOpen(int fd, mode_t& type) {
 // all.
 std::optional<MatchRead> UnlessRegular(int fd) {
   mode_t type;
-  if (!TypeOfOpen(fd, type)) return Failed(errno);
+  if (!TypeOf(fd, "", type)) return Failed(errno);
   if (S_ISREG(type)) return std::nullopt;
   if (S_ISDIR(type)) return Failed(EISDIR);
   return kNotAFile;
@@ -179,7 +170,7 @@ MatchRead ReadFromStart(int fd, std::span<unsigned char> buffer,
 // rewinds, a watchdog arms).
 bool MayBeOpened(int dirFd, const char* name) {
   mode_t type;
-  if (!TypeAt(dirFd, name, type)) return true;
+  if (!TypeOf(dirFd, name, type)) return true;
   return S_ISREG(type) || S_ISDIR(type);
 }
 
