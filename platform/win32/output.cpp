@@ -15,15 +15,13 @@ namespace {
 
 HANDLE OpenExisting(const std::wstring& name, DWORD access, DWORD share,
                     DWORD flags = FILE_ATTRIBUTE_NORMAL) {
-  return CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING,
-                     flags, nullptr);
+  return OpenOutsideName(name.c_str(), access, share, OPEN_EXISTING, flags);
 }
 
 // Shared for reading only, so that nobody else writes into the table while
 // it is made.
 HANDLE CreateOutput(const std::wstring& name, DWORD access) {
-  return CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr,
-                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OpenOutsideName(name.c_str(), access, FILE_SHARE_READ, OPEN_ALWAYS);
 }
 
 // A device that others write to (a printer, a named pipe) refuses an open
@@ -130,9 +128,8 @@ class NewStreamOutput : public OpenedOutput {
   void Empty() override {}
 
   std::unique_ptr<Device> TakeDevice() override {
-    UniqueHandle stream(CreateFileW(name_.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle stream(OpenOutsideName(name_.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ, CREATE_NEW));
     if (!stream.IsOpen()) throw LastError();
     return std::make_unique<HandleDevice>(stream.Release(), true);
   }

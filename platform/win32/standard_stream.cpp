@@ -82,9 +82,8 @@ HANDLE ReopenForReading(HANDLE file) {
   if (reader != INVALID_HANDLE_VALUE) return reader;
   const std::wstring path = FinalPathOf(file);
   if (path.empty()) return INVALID_HANDLE_VALUE;
-  UniqueHandle byPath(CreateFileW(path.c_str(), GENERIC_READ, kShareAll,
-                                  nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle byPath(
+      OpenOutsideName(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING));
   if (!byPath.IsOpen() || !SameFile(byPath.Get(), StreamOf(path), file)) {
     return INVALID_HANDLE_VALUE;
   }

@@ -43,6 +43,19 @@ inline EInOutError LastError() { return ErrorFromCode(GetLastError()); }
 inline constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Opens a name that came from outside (the command line, a listing, a
+// handle's final path), which may lead to a named pipe: its server is let
+// identify the program but never act as it (SECURITY_SQOS_PRESENT with
+// SECURITY_IDENTIFICATION; without them it would be given full
+// impersonation).
+inline HANDLE OpenOutsideName(const wchar_t* name, DWORD access, DWORD share,
+                              DWORD creation,
+                              DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  return CreateFileW(name, access, share, nullptr, creation,
+                     flags | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                     nullptr);
+}
+
 // A handle closed when its owner goes, so that none is left behind by an
 // allocation that fails.
 class UniqueHandle {
@@ -162,6 +175,21 @@ inline std::size_t WriteToHandle(HANDLE handle, bool console, const char* data,
   return written;
 }
 
+// Whether `handle` is open on a disk file, whose writes the system may
+// still hold in its buffers (a share's write-behind) when WriteFile returns.
+inline bool IsDiskFile(HANDLE handle) noexcept {
+  return GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+// Writes the system's buffers of the disk file `handle` to the file and
+// throws what that reports: a full share or a quota may show only here,
+// and CloseHandle reports no error of a buffered write (FlushFileBuffers).
+// A pipe's flush waits for its reader and the console's fails by design,
+// so only a disk file is flushed.
+inline void FlushWritten(HANDLE handle) {
+  if (!FlushFileBuffers(handle)) throw LastError();
+}
+
 // A file, device or the console on a handle. WriteFile passes the bytes as
 // they are; the console is written the UTF-8 text as its characters. A
 // console handle is told by GetConsoleMode, which a handle that may not
@@ -171,21 +199,34 @@ class HandleDevice : public Device {
   // The console is told by GetConsoleMode; it takes UTF-8, written as
   // UTF-16, and shows the characters the bytes mean.
   HandleDevice(HANDLE handle, bool closeOnClose)
-      : Device(FactsOf(handle)), handle_(handle), closeOnClose_(closeOnClose) {}
+      : Device(FactsOf(handle)),
+        handle_(handle),
+        closeOnClose_(closeOnClose),
+        diskFile_(IsDiskFile(handle)) {}
 
   ~HandleDevice() override {
     if (closeOnClose_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
 
   std::size_t Write(const char* data, std::size_t size) override {
-    return WriteToHandle(handle_, IsTerminal(), data, size);
+    const std::size_t written =
+        WriteToHandle(handle_, IsTerminal(), data, size);
+    wrote_ = wrote_ || written > 0;
+    return written;
   }
 
-  // A standard stream stays open, for the failure report.
+  // The table's own file is flushed before it is closed, so that a write
+  // the system held back fails the run rather than leave a short table.
+  // A standard stream stays open, for the failure report; a disk file it
+  // was written to is flushed all the same.
   void Close() override {
-    if (!closeOnClose_) return;
-    HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-    if (!CloseHandle(handle)) throw LastError();
+    if (!closeOnClose_) {
+      if (diskFile_ && wrote_) FlushWritten(handle_);
+      return;
+    }
+    UniqueHandle handle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+    if (diskFile_) FlushWritten(handle.Get());
+    if (!CloseHandle(handle.Release())) throw LastError();
   }
 
   static DeviceFacts FactsOf(HANDLE handle) noexcept {
@@ -199,6 +240,8 @@ class HandleDevice : public Device {
  private:
   HANDLE handle_;
   bool closeOnClose_;
+  bool diskFile_;
+  bool wrote_ = false;
 };
 
 }  // namespace clefdex::platform::win32
