@@ -56,6 +56,11 @@ struct ListedMatch {
   /// same bytes as `name`, on Windows its UTF-16 units.
   std::string units;
   ListedType type = ListedType::Unknown;
+  /// Whether the file's data is kept elsewhere, not all on the local disk
+  /// (a sync client's file kept online only): reading its first bytes has
+  /// the system fetch it first, perhaps whole, which may take long. Never
+  /// set where the system has no such files.
+  bool keptElsewhere = false;
 };
 
 /// What the read of one match came to.

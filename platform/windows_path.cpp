@@ -2,6 +2,8 @@
 
 #include "platform/windows_path.h"
 
+#include <algorithm>
+
 namespace clefdex::platform {
 
 namespace {
@@ -151,6 +153,73 @@ bool NamesDiskFile(std::wstring_view substituteName) {
     return true;
   };
   return drive || startsWithNoCase(L"UNC\\") || startsWithNoCase(L"Volume{");
+}
+
+namespace {
+
+// Where the part of a "\\?\" path that ".." never leaves ends: after
+// "\\?\C:\", "\\?\UNC\server\share\" or "\\?\Volume{...}\".
+std::size_t VerbatimRootLength(std::wstring_view path) {
+  if (!path.starts_with(kVerbatim)) return 0;
+  std::size_t parts =
+      SameLetters(path.substr(kVerbatim.size(), 4), L"unc\\") ? 3 : 1;
+  std::size_t end = kVerbatim.size();
+  while (parts-- > 0) {
+    const std::size_t separator = path.find(L'\\', end);
+    if (separator == std::wstring_view::npos) return path.size();
+    end = separator + 1;
+  }
+  return end;
+}
+
+}  // namespace
+
+// The zero that ends the path always fits: `append` leaves room for it.
+bool FollowLinkPath(std::span<wchar_t> path, std::size_t& length,
+                    std::wstring_view target) {
+  if (path.empty()) return false;
+  auto append = [&](std::wstring_view text) {
+    if (length + text.size() >= path.size()) return false;
+    std::copy(text.begin(), text.end(), path.begin() + length);
+    length += text.size();
+    return true;
+  };
+  if (target.starts_with(kObjectRoot)) {
+    length = 0;
+    if (!append(kVerbatim) || !append(target.substr(kObjectRoot.size()))) {
+      return false;
+    }
+    path[length] = L'\0';
+    return true;
+  }
+  const std::wstring_view link(path.data(), length);
+  const std::size_t root = VerbatimRootLength(link);
+  const std::size_t folderEnd = link.find_last_of(L'\\');
+  length = folderEnd == std::wstring_view::npos ? 0 : folderEnd + 1;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    std::size_t end = target.find(L'\\', start);
+    if (end == std::wstring_view::npos) end = target.size();
+    const std::wstring_view part = target.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") {
+      if (length > root) {
+        const bool atSeparator = path[length - 1] == L'\\';
+        const std::wstring_view kept(path.data(),
+                                     atSeparator ? length - 1 : length);
+        length = std::max(root, kept.find_last_of(L'\\') + 1);
+      }
+      continue;
+    }
+    if (length > 0 && path[length - 1] != L'\\' && !append(L"\\")) {
+      return false;
+    }
+    if (!append(part)) return false;
+  }
+  if (length > root && path[length - 1] == L'\\') --length;
+  path[length] = L'\0';
+  return true;
 }
 
 }  // namespace clefdex::platform

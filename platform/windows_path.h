@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +71,52 @@ std::wstring StreamOf(std::wstring_view path);
 /// named pipe ("\\??\\pipe\\..."), a device ("\\??\\COM1",
 /// "\\Device\\...") or anything else the object manager names.
 bool NamesDiskFile(std::wstring_view substituteName);
+
+/// Replaces `path`, the "\\?\" path of a symbolic link or junction held in
+/// its first `length` units, with the path that the link's substitute name
+/// `target` leads to (one that NamesDiskFile takes), ended by a zero:
+/// "\??\" is written "\\?\"; a relative name is taken from the link's
+/// folder, each "." and ".." resolved as the system resolves a relative
+/// link's, never above the root of the link's drive, share or volume.
+/// Allocates nothing; false, and `path` left unusable, where the result
+/// with its zero does not fit in `path`.
+bool FollowLinkPath(std::span<wchar_t> path, std::size_t& length,
+                    std::wstring_view target);
+
+/// What a look at one name, without following it, finds there.
+enum class LinkLook {
+  NoLink,     ///< no symbolic link or junction, or none that could be read
+  ToDisk,     ///< a link whose target NamesDiskFile takes, left in `target`
+  Elsewhere,  ///< a link to a pipe, a device, or a special file of WSL
+};
+
+/// The most reparse points the system follows in one name; past them an
+/// open fails (ERROR_CANT_RESOLVE_FILENAME).
+inline constexpr int kMaxLinksFollowed = 63;
+
+/// Whether the name in `path` (its first `length` units, ended by a zero)
+/// leads, through however many links, to no file of a disk or a share:
+/// `look(name, target)` looks at each name of the chain in turn without
+/// following it (FollowLinkPath gives the next). A chain longer than the
+/// system follows, or a target too long to follow, is left to the open to
+/// refuse. `path` is used up; nothing is allocated.
+template <class Look>
+bool LinkChainLeadsElsewhere(std::span<wchar_t> path, std::size_t length,
+                             Look look) {
+  for (int link = 0; link < kMaxLinksFollowed; ++link) {
+    std::wstring_view target;
+    switch (look(static_cast<const wchar_t*>(path.data()), target)) {
+      case LinkLook::NoLink:
+        return false;
+      case LinkLook::Elsewhere:
+        return true;
+      case LinkLook::ToDisk:
+        if (!FollowLinkPath(path, length, target)) return false;
+        break;
+    }
+  }
+  return false;
+}
 
 /// `path` without the stream it names, if any: the path of the file whose
 /// stream it is ("toc.txt:log" and "toc.txt::$DATA" are "toc.txt").

@@ -26,11 +26,13 @@ using testing::ReadFile;
 using testing::RunResult;
 using testing::StdoutTo;
 
-// Holds a file open and shares it with nobody, as another program may.
+// Holds a file open as another program may: by default reading it and
+// sharing it with nobody.
 class LockedFile {
  public:
-  explicit LockedFile(const fs::path& path)
-      : handle_(CreateFileA(path.string().c_str(), GENERIC_READ, 0, nullptr,
+  explicit LockedFile(const fs::path& path, DWORD access = GENERIC_READ,
+                      DWORD share = 0)
+      : handle_(CreateFileA(path.string().c_str(), access, share, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   ~LockedFile() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
@@ -291,6 +293,20 @@ TEST_F(EndToEndTest, AScoreHeldWithoutSharingIsReportedByItsErrorCode) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "Cannot read the file: Locked.mus: I/O error 32\r\n");
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Free.mus\tOpen\r\n");
+}
+
+// A program that may rename, delete or replace a score it holds (an
+// editor, a sync client) opens it with DELETE access and shares it with
+// everyone: the score is read all the same.
+TEST_F(EndToEndTest, AScoreHeldWithDeleteAccessIsRead) {
+  AddScore("Song.mus", {.title = "Held"});
+  LockedFile held(Dir() / "Song.mus", GENERIC_READ | DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(held.Locked());
+  RunResult result = Run({"toc.txt"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tHeld\r\n");
 }
 
 TEST_F(EndToEndTest, AnOutputHeldWithoutSharingEndsTheRun) {

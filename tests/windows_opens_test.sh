@@ -17,7 +17,11 @@
 #   trailing blank is dropped;
 # - a folder whose full path is near MAX_PATH (Wine has no such limit) is
 #   searched as "\\?\" path "\*.mus", and so is a "\??\" folder, whose
-#   matches are opened under that one prefix.
+#   matches are opened under that one prefix;
+# - every open of an outside name carries SECURITY_SQOS_PRESENT |
+#   SECURITY_IDENTIFICATION (CreateFile, named pipes: the server may identify
+#   the client but not impersonate it), and a match is read sharing
+#   deletion too (Wine does not tell a missing impersonation limit).
 set -euo pipefail
 wine=$1 exe=$2
 work=$(mktemp -d)
@@ -94,4 +98,23 @@ grep -aqF "CreateFileW L\"$start" <<<"$traced" ||
 if grep -aF "${work:1:20}" <<<"$traced" | grep -aF '??'; then
   fail "an object-root folder's prefix reaches the system"
 fi
+# Every open of a name from outside (the output, the folder's matches) lets
+# a named pipe's server identify clefdex but never act as it:
+# SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, 0x110000 of the
+# attributes, without the dynamic tracking or effective-only bits. A match
+# is read sharing reading, writing and deleting, so that a program holding
+# it with DELETE access does not keep it from being read.
+mkdir "$work/sqos"
+printf 'ENIGMA BINARY FILE\0' >"$work/sqos/Song.mus"
+traced=$(opens "Z:$work/sqos" "Z:$work/sqos/toc.txt")
+outside=$(grep -aF 'sqos' <<<"$traced" | grep -aF 'CreateFileW L"' || true)
+echo "$outside"
+grep -aqF 'toc.txt" ' <<<"$outside" || fail "no open of the output in the trace"
+grep -aqF 'Song.mus" GENERIC_READ FILE_SHARE_READ FILE_SHARE_WRITE FILE_SHARE_DELETE  creation 3 ' \
+  <<<"$outside" || fail "a match is not read sharing deletion too"
+while read -r line; do
+  attributes=${line##*attributes }
+  (( (attributes & 0x1F0000) == 0x110000 )) ||
+    fail "opened without the identification limit: $line"
+done <<<"$outside"
 echo "PASS"

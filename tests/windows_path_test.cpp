@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,11 @@ namespace {
 using platform::DevicePath;
 using platform::DevicePathOf;
 using platform::FileIdentity;
+using platform::FollowLinkPath;
 using platform::FolderToResolve;
+using platform::kMaxLinksFollowed;
+using platform::LinkChainLeadsElsewhere;
+using platform::LinkLook;
 using platform::IsSameFile;
 using platform::IsVerbatimPath;
 using platform::NamesDiskFile;
@@ -210,6 +216,117 @@ TEST(IsSameFileTest, KnowsAFileByItsIdOrElseByItsFinalPath) {
   EXPECT_FALSE(IsSameFile(noIdNoPath, noIdNoPath));
   EXPECT_FALSE(IsSameFile(noId, onAnotherVolume));
   EXPECT_FALSE(IsSameFile(file, noIdElsewhere));
+}
+
+// The path a link leads to, where `link` is the link's own path and
+// `target` its substitute name; empty where it does not fit in `room`.
+std::wstring Followed(const std::wstring& link, std::wstring_view target,
+                      std::size_t room = 64) {
+  EXPECT_LT(link.size(), room);
+  std::vector<wchar_t> path(std::max(room, link.size() + 1), L'#');
+  std::copy(link.begin(), link.end(), path.begin());
+  std::size_t length = link.size();
+  if (!FollowLinkPath(path, length, target)) return {};
+  EXPECT_EQ(path[length], L'\0');
+  return std::wstring(path.data(), length);
+}
+
+struct LinkCase {
+  const char* name;
+  std::wstring link;
+  std::wstring target;
+  std::wstring followed;
+};
+
+class FollowLinkPathTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(FollowLinkPathTest, GivesThePathTheLinkLeadsTo) {
+  EXPECT_EQ(Followed(GetParam().link, GetParam().target, 128),
+            GetParam().followed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FollowLinkPathTest,
+    ::testing::ValuesIn(std::vector<LinkCase>{
+        {"AbsoluteDrive", L"\\\\?\\C:\\a\\Song.mus", L"\\??\\D:\\b\\x.mus",
+         L"\\\\?\\D:\\b\\x.mus"},
+        {"AbsoluteShare", L"\\\\?\\C:\\a\\Song.mus",
+         L"\\??\\UNC\\srv\\sh\\x.mus", L"\\\\?\\UNC\\srv\\sh\\x.mus"},
+        {"RelativeInTheSameFolder", L"\\\\?\\C:\\a\\Song.mus", L"x.mus",
+         L"\\\\?\\C:\\a\\x.mus"},
+        {"RelativeWithDots", L"\\\\?\\C:\\a\\b\\Song.mus",
+         L"..\\.\\c\\..\\d\\x.mus", L"\\\\?\\C:\\a\\d\\x.mus"},
+        {"RelativeStopsAtTheDrive", L"\\\\?\\C:\\a\\Song.mus",
+         L"..\\..\\..\\x.mus", L"\\\\?\\C:\\x.mus"},
+        {"RelativeStopsAtTheShare", L"\\\\?\\UNC\\srv\\sh\\Song.mus",
+         L"..\\..\\x.mus", L"\\\\?\\UNC\\srv\\sh\\x.mus"},
+        {"RelativeStopsAtTheVolume",
+         L"\\\\?\\Volume{1}\\a\\Song.mus", L"..\\..\\x.mus",
+         L"\\\\?\\Volume{1}\\x.mus"},
+        {"RelativeFolder", L"\\\\?\\C:\\a\\Link.mus", L"..\\b\\",
+         L"\\\\?\\C:\\b"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FollowLinkPathTest, RefusesAPathThatDoesNotFitWithItsZero) {
+  const std::wstring link = L"\\\\?\\C:\\a\\L";
+  EXPECT_EQ(Followed(link, L"x.mus", 15), L"\\\\?\\C:\\a\\x.mus");
+  EXPECT_EQ(Followed(link, L"xy.mus", 15), L"");
+  EXPECT_EQ(Followed(link, L"\\??\\C:\\a\\x.mus", 15), L"\\\\?\\C:\\a\\x.mus");
+  EXPECT_EQ(Followed(link, L"\\??\\C:\\a\\xy.mus", 15), L"");
+}
+
+// The links of a folder, as a fake look at each name answers them: a name
+// that is a link to a disk file gives its target; "pipe" stands for a link
+// to a named pipe or device.
+class FakeLinks {
+ public:
+  explicit FakeLinks(std::map<std::wstring, std::wstring> links)
+      : links_(std::move(links)) {}
+
+  bool LeadsElsewhere(const std::wstring& name) {
+    std::vector<wchar_t> path(256, L'\0');
+    std::copy(name.begin(), name.end(), path.begin());
+    return LinkChainLeadsElsewhere(
+        path, name.size(), [&](const wchar_t* at, std::wstring_view& target) {
+          looked_.push_back(at);
+          const auto link = links_.find(at);
+          if (link == links_.end()) return LinkLook::NoLink;
+          if (link->second == L"pipe") return LinkLook::Elsewhere;
+          target = link->second;
+          return LinkLook::ToDisk;
+        });
+  }
+  const std::vector<std::wstring>& Looked() const { return looked_; }
+
+ private:
+  std::map<std::wstring, std::wstring> links_;
+  std::vector<std::wstring> looked_;
+};
+
+// A link to a file that is itself a link to a pipe leads to the pipe: every
+// link of the chain is looked at, not only the first.
+TEST(LinkChainTest, FollowsEveryLinkOfTheChain) {
+  FakeLinks links({{L"\\\\?\\C:\\s\\A.mus", L"B.mus"},
+                   {L"\\\\?\\C:\\s\\B.mus", L"\\??\\D:\\C.mus"},
+                   {L"\\\\?\\D:\\C.mus", L"pipe"},
+                   {L"\\\\?\\C:\\s\\Fine.mus", L"..\\t\\Real.mus"}});
+  EXPECT_TRUE(links.LeadsElsewhere(L"\\\\?\\C:\\s\\A.mus"));
+  EXPECT_EQ(links.Looked(),
+            (std::vector<std::wstring>{L"\\\\?\\C:\\s\\A.mus",
+                                       L"\\\\?\\C:\\s\\B.mus",
+                                       L"\\\\?\\D:\\C.mus"}));
+  EXPECT_FALSE(links.LeadsElsewhere(L"\\\\?\\C:\\s\\Fine.mus"));
+  EXPECT_EQ(links.Looked().back(), L"\\\\?\\C:\\t\\Real.mus");
+}
+
+// A loop of links is left for the open to refuse, as the system refuses
+// it, after as many links as the system follows.
+TEST(LinkChainTest, LeavesALoopToTheOpen) {
+  FakeLinks links({{L"\\\\?\\C:\\s\\A.mus", L"B.mus"},
+                   {L"\\\\?\\C:\\s\\B.mus", L"A.mus"}});
+  EXPECT_FALSE(links.LeadsElsewhere(L"\\\\?\\C:\\s\\A.mus"));
+  EXPECT_EQ(links.Looked().size(), static_cast<std::size_t>(kMaxLinksFollowed));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "platform/folder.h"
+#include "platform/windows_listing.h"
 #include "platform/windows_path.h"
 
 namespace clefdex::platform {
@@ -92,13 +93,6 @@ MatchRead ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
   return {.result = MatchRead::Result::Read, .count = total};
 }
 
-ListedType TypeOf(DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ListedType::Unknown;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ListedType::Directory;
-  if (attributes & FILE_ATTRIBUTE_DEVICE) return ListedType::Special;
-  return ListedType::File;
-}
-
 // The part of a symbolic link's or junction's reparse point that names its
 // target (REPARSE_DATA_BUFFER, ntifs.h): the substitute name, within the
 // path buffer that follows the fields of the tag's own kind.
@@ -112,37 +106,63 @@ struct LinkReparseData {
   USHORT printNameLength;
 };
 
-// Whether `path` is a symbolic link or junction whose target is no file of
-// a disk or a share (a named pipe, a device): looked at without following
-// it. Where it cannot be looked at, the open that follows tells why.
-bool LinksElsewhere(const wchar_t* path) {
-  UniqueHandle link(CreateFileW(
-      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-      nullptr));
-  if (!link.IsOpen()) return false;
-  alignas(ULONG) unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+// Reads the reparse point at `path` into `data`, of
+// MAXIMUM_REPARSE_DATA_BUFFER_SIZE bytes, and for a symbolic link or junction
+// to a file of a disk or a share leaves in `target` where it leads (its
+// substitute name, within `data`). Where it cannot be looked at, it counts
+// as none: the open that follows tells why.
+LinkLook LookAtReparsePoint(const wchar_t* path, unsigned char* data,
+                            std::wstring_view& target) {
+  UniqueHandle link(OpenOutsideName(
+      path, 0, kShareAll, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  if (!link.IsOpen()) return LinkLook::NoLink;
   DWORD size = 0;
   if (!DeviceIoControl(link.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data,
-                       sizeof data, &size, nullptr) ||
-      size < sizeof(LinkReparseData)) {
-    return false;
+                       MAXIMUM_REPARSE_DATA_BUFFER_SIZE, &size, nullptr) ||
+      size < sizeof(ULONG)) {
+    return LinkLook::NoLink;
   }
+  ULONG tag;
+  std::memcpy(&tag, data, sizeof tag);
+  // A special file of WSL at a link's end is no file, as when listed; its
+  // reparse point may hold no data beyond the tag.
+  if (ListedTypeOf(FILE_ATTRIBUTE_REPARSE_POINT, tag) == ListedType::Special) {
+    return LinkLook::Elsewhere;
+  }
+  if (size < sizeof(LinkReparseData)) return LinkLook::NoLink;
   const auto* reparse = reinterpret_cast<const LinkReparseData*>(data);
   // A symbolic link's path buffer follows a flags field; a junction's
   // follows the offsets directly.
   std::size_t pathBuffer = sizeof(LinkReparseData);
-  if (reparse->tag == IO_REPARSE_TAG_SYMLINK) {
+  if (tag == IO_REPARSE_TAG_SYMLINK) {
     pathBuffer += sizeof(ULONG);
-  } else if (reparse->tag != IO_REPARSE_TAG_MOUNT_POINT) {
-    return false;
+  } else if (tag != IO_REPARSE_TAG_MOUNT_POINT) {
+    return LinkLook::NoLink;
   }
   const std::size_t start = pathBuffer + reparse->substituteNameOffset;
-  if (start + reparse->substituteNameLength > size) return true;
-  const std::wstring_view target(
-      reinterpret_cast<const wchar_t*>(data + start),
-      reparse->substituteNameLength / sizeof(wchar_t));
-  return !NamesDiskFile(target);
+  if (start + reparse->substituteNameLength > size) {
+    return LinkLook::Elsewhere;
+  }
+  target = std::wstring_view(reinterpret_cast<const wchar_t*>(data + start),
+                             reparse->substituteNameLength / sizeof(wchar_t));
+  return NamesDiskFile(target) ? LinkLook::ToDisk : LinkLook::Elsewhere;
+}
+
+// Whether `path` is a symbolic link or junction that leads, through
+// however many links, to no file of a disk or a share (a named pipe, a
+// device): each link looked at without following it, as opening a pipe
+// takes an instance from its server. Allocates nothing: the chain's path
+// is on the stack, which a reader's thread has room for.
+bool LinksElsewhere(const wchar_t* path) {
+  wchar_t chain[kMaxMatchPath];
+  const std::size_t length = std::wcslen(path);
+  std::copy(path, path + length + 1, chain);
+  alignas(ULONG) unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  return LinkChainLeadsElsewhere(
+      chain, length, [&](const wchar_t* name, std::wstring_view& target) {
+        return LookAtReparsePoint(name, data, target);
+      });
 }
 
 }  // namespace
@@ -200,7 +220,9 @@ bool FolderListing::Next(ListedMatch& match) {
   match.name = FromUtf16(CP_ACP, name);
   match.units.assign(reinterpret_cast<const char*>(name),
                      std::wcslen(name) * sizeof(wchar_t));
-  match.type = TypeOf(search.found.dwFileAttributes);
+  match.type = ListedTypeOf(search.found.dwFileAttributes,
+                            search.found.dwReserved0);
+  match.keptElsewhere = IsKeptElsewhere(search.found.dwFileAttributes);
   return true;
 }
 
@@ -209,6 +231,9 @@ bool FolderListing::Next(ListedMatch& match) {
 // looked at first, and a link to a pipe or a device is not followed: opening
 // a pipe takes an instance from its server. Without
 // FILE_FLAG_BACKUP_SEMANTICS a directory fails to open, as access denied.
+// The score is shared with every other user, deleting included: a program
+// that holds it open with DELETE access does not keep it from being read,
+// and one that renames, deletes or replaces it meanwhile is not refused.
 MatchRead FolderListing::Read(const ListedMatch& match,
                               std::span<unsigned char> buffer) const noexcept {
   if (match.type == ListedType::Special) {
@@ -221,9 +246,8 @@ MatchRead FolderListing::Read(const ListedMatch& match,
   if (match.type == ListedType::Unknown && LinksElsewhere(path)) {
     return {.result = MatchRead::Result::NotAFile};
   }
-  UniqueHandle file(CreateFileW(path, GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(
+      OpenOutsideName(path, GENERIC_READ, kShareAll, OPEN_EXISTING));
   if (!file.IsOpen()) return Failed(GetLastError());
   if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
     return {.result = MatchRead::Result::NotAFile};
