@@ -50,6 +50,15 @@ bool CheckReadableFile(platform::OpenedOutput& opened) {
   return count > 0;
 }
 
+// A file that was there under a score's name is someone's, whatever its
+// bytes: a score of a version or a state this tool does not recognise, or
+// another program's file of that extension.
+void CheckName(const platform::OpenedOutput& opened) {
+  if (!opened.MadeByThisOpen() && opened.HasScoreName()) {
+    throw EInOutError(io_code::AccessDenied);
+  }
+}
+
 // Throws where a regular file may not be written; otherwise tells whether
 // it holds bytes that writing from its start would leave behind.
 bool CheckFile(platform::OpenedOutput& opened) {
@@ -65,7 +74,9 @@ bool CheckFile(platform::OpenedOutput& opened) {
 void CheckFileOfStream(platform::OpenedOutput& opened) {
   const std::unique_ptr<platform::OpenedOutput> file =
       opened.TakeFileOfStream();
-  if (file && file->WhatOpened() != Kind::Stream) CheckFile(*file);
+  if (!file || file->WhatOpened() == Kind::Stream) return;
+  CheckName(*file);
+  CheckFile(*file);
 }
 
 // The decision for one standard stream: the stream, checked, and whether
@@ -121,6 +132,7 @@ std::unique_ptr<Output> OutputOn(std::unique_ptr<platform::Device> device,
 OutputDecision CheckOutput(platform::OpenedOutput& opened) {
   if (opened.WhatOpened() == Kind::Stream) return {};
   if (opened.IsHiddenOrSystemFile()) throw EInOutError(io_code::AccessDenied);
+  CheckName(opened);
   CheckFileOfStream(opened);
   const bool holdsBytes = CheckFile(opened);
   if (opened.IsStandardOutputFile()) return {.route = TocRoute::StandardOutput};
@@ -230,6 +242,15 @@ void RunOutputs::MoveMessagesToStandardError() {
         StreamDevice(StandardStream::Error, platform::StandardError()),
         LineFlush::EachLine);
   }
+}
+
+void RunOutputs::RemoveUnstartedToc() noexcept {
+  if (!checkedToc_) return;
+  try {
+    checkedToc_->RemoveMade();
+  } catch (...) {
+  }
+  checkedToc_.reset();
 }
 
 void RunOutputs::Close() {

@@ -107,6 +107,13 @@ class RunOutputs {
   /// EInOutError.
   Output& StartToc();
 
+  /// After a failure between CheckToc and StartToc (a warning that could
+  /// not be written): removes the table's output where this run made it,
+  /// so that a run that failed before its table leaves no file behind; a
+  /// file that was there keeps every byte. A failure here is passed over.
+  /// Never throws.
+  void RemoveUnstartedToc() noexcept;
+
   /// Closes the table's output, then the messages'. Throws EInOutError.
   void Close();
 

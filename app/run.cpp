@@ -95,7 +95,8 @@ class CrashReporting {
 
 // The table's output is checked before the command line's warnings go out,
 // and emptied only after them: a warning that cannot be written ends the
-// run before that file loses a byte. The report of a refused output follows
+// run before that file loses a byte, and one made for this run is removed
+// again (RemoveUnstartedToc). The report of a refused output follows
 // the warnings, unless that output is standard output's own file, which
 // then takes no byte of the run; a failure to write them before the report
 // leaves the refusal as the failure reported.
@@ -147,6 +148,7 @@ int RunToc() {
     outputs.Close();
     return parsed.exitStatus;
   } catch (...) {
+    outputs.RemoveUnstartedToc();
     outputs.SaveTableSoFar();
     WriteFailureReport(moduleName, CurrentFailure(), outputs);
   }

@@ -62,6 +62,22 @@ class OpenedOutput {
   /// as desktop.ini has them); never where the system has no such marks.
   virtual bool IsHiddenOrSystemFile() const { return false; }
 
+  /// Whether this open made the file: its name led to nothing before. False
+  /// where the open cannot tell, and for a FIFO or device.
+  virtual bool MadeByThisOpen() const { return false; }
+
+  /// Whether the file goes by a name that the folder's listing matches as a
+  /// score's ("*.mus" as the search of this system matches it): the name
+  /// it was opened by, or one the system knows it by (the file a link leads
+  /// to, Windows's short name). A name the system cannot tell counts only
+  /// as it was given.
+  virtual bool HasScoreName() const { return false; }
+
+  /// Removes the file that this open made (MadeByThisOpen), where its name
+  /// still leads to it, and closes it; this object is spent. Throws
+  /// EInOutError.
+  virtual void RemoveMade() {}
+
   /// Reads the start of a File into `buffer` with one read, which may
   /// bring fewer bytes than the file holds (the caller compares with
   /// Size). A file found there whose size is 0 and that reads as empty is

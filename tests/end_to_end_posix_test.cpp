@@ -44,6 +44,16 @@ TEST_F(EndToEndTest, ADanglingLinkIsReportedAsNotFound) {
   EXPECT_EQ(result.out, expected);
 }
 
+// The name a link leads to counts as the name given does.
+TEST_F(EndToEndTest, ALinkToAFileOfTheScoresKindIsRefusedAsTheOutput) {
+  fixtures::WriteText(Dir() / "notes.mus", "Rehearsal notes\n");
+  fs::create_symlink("notes.mus", Dir() / "toc.txt");
+  RunResult result = Run({"toc.txt"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, std::string(kReportStart) + "File access denied.\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "notes.mus"), "Rehearsal notes\n");
+}
+
 TEST_F(EndToEndTest, TheOutputIsCreatedWithTheUsualPermissions) {
   mode_t mask = umask(0);
   umask(mask);
@@ -506,6 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
 // when it cannot be written, the run ends there and the file named as
 // output is kept. Where standard output itself fails, the report goes to
 // standard error, but not for a reader that has gone: it chose to stop.
+// An output this run made before a warning failed is removed again: the
+// folder holds what it held before.
 struct WriteFailureCase {
   const char* name;
   std::vector<std::string> args;
@@ -529,7 +541,14 @@ TEST_P(WriteFailureTest, EndsWithStatusOneAndChangesNoFile) {
       fixtures::FinaleScore({.title = "Andante"}, 2000);
   fixtures::WriteBytes(Dir() / "scores" / "Song.mus", score);
   fixtures::WriteText(Dir() / "keep.txt", "kept\r\n");
+  const auto namesInDir = [this] {
+    std::vector<std::string> names = ListedNames();
+    std::ranges::sort(names);
+    return names;
+  };
+  const std::vector<std::string> before = namesInDir();
   RunResult result = RunClefdex({c.args, Dir(), c.stdoutTo});
+  EXPECT_EQ(namesInDir(), before);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, c.out);
   EXPECT_EQ(result.err, c.err);
@@ -550,6 +569,11 @@ INSTANTIATE_TEST_SUITE_P(
          StdoutTo::DevFull, "",
          std::string(kReportStart) + "I/O error 112.\r\n"},
         {"WarningsReaderHasGone", {"scores", "keep.txt", "extra.txt"},
+         StdoutTo::Closed, ""},
+        {"WarningCannotBeWrittenBeforeANewOutput",
+         {"scores", "new2", "extra"}, StdoutTo::DevFull, "",
+         std::string(kReportStart) + "I/O error 112.\r\n"},
+        {"WarningsReaderHasGoneBeforeANewOutput", {"scores", "new2", "extra"},
          StdoutTo::Closed, ""},
     }),
     [](const auto& info) { return std::string(info.param.name); });

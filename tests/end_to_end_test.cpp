@@ -161,6 +161,29 @@ TEST_F(EndToEndTest, AnExistingScoreIsNeverTakenAsTheOutput) {
             std::string(score.begin(), score.end()));
 }
 
+// Another program's "notes.mus", or a score this tool does not recognise,
+// is refused as a score is, by its name alone; a new "*.mus" name is this
+// run's own table.
+TEST_F(EndToEndTest, AnExistingFileOfTheScoresKindIsNeverTakenAsTheOutput) {
+  AddScore("Song.mus", {.title = "Andante"});
+  fx::WriteText(Dir() / "notes.mus", "Rehearsal notes\n");
+  fx::WriteText(Dir() / "EMPTY.MUS", "");
+  const std::string report =
+      std::string(kReportStart) + "File access denied.\r\n";
+  for (const char* name : {"notes.mus", "EMPTY.MUS"}) {
+    RunResult result = Run({name, "/t^t"});
+    EXPECT_EQ(result.exitStatus, 1) << name;
+    EXPECT_EQ(result.out, report) << name;
+  }
+  EXPECT_EQ(ReadFile(Dir() / "notes.mus"), "Rehearsal notes\n");
+  EXPECT_EQ(ReadFile(Dir() / "EMPTY.MUS"), "");
+  fs::create_directory(Dir() / "out");
+  RunResult made = Run({"out/new.mus", "/t^t"});
+  EXPECT_EQ(made.exitStatus, 0);
+  EXPECT_EQ(made.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "out" / "new.mus"), "Andante\r\n");
+}
+
 // "clefdex Sonata.mus >> Sonata.mus": standard output is that very score.
 // It is refused like any score named as the output, and since not another
 // byte may go to standard output, the report goes to standard error.

@@ -33,6 +33,9 @@ struct FakeFile {
   bool isStandardOutput = false;
   bool writesAtEnd = false;
   bool hiddenOrSystem = false;
+  /// Named as the search's matches are ("*.mus"), and made by the open.
+  bool scoreName = false;
+  bool made = false;
   /// The most bytes a read brings, fewer than the file holds: a share's
   /// server or a file being saved at that moment.
   std::optional<std::size_t> readBrings{};
@@ -55,6 +58,8 @@ class FakeOpenedOutput : public platform::OpenedOutput {
   bool IsStandardOutputFile() const override { return file_.isStandardOutput; }
   bool WritesAtEnd() const override { return file_.writesAtEnd; }
   bool IsHiddenOrSystemFile() const override { return file_.hiddenOrSystem; }
+  bool MadeByThisOpen() const override { return file_.made; }
+  bool HasScoreName() const override { return file_.scoreName; }
   std::size_t ReadStart(std::span<unsigned char> buffer) override {
     if (file_.kind == Kind::WriteOnlyFile) std::abort();  // cannot read
     read = true;
@@ -85,9 +90,10 @@ class FakeOpenedOutput : public platform::OpenedOutput {
 
 // A named stream of a file that holds `content` in its own stream.
 std::shared_ptr<const FakeFile> FileHolding(std::string content,
-                                            Kind kind = Kind::File) {
-  return std::make_shared<const FakeFile>(
-      FakeFile{.kind = kind, .content = std::move(content)});
+                                            Kind kind = Kind::File,
+                                            bool scoreName = false) {
+  return std::make_shared<const FakeFile>(FakeFile{
+      .kind = kind, .content = std::move(content), .scoreName = scoreName});
 }
 
 std::string Score(std::size_t size) {
@@ -168,6 +174,21 @@ const GuardCase kTableCases[] = {
      {.content = "[.ShellClassInfo]\r\n", .hiddenOrSystem = true},
      Outcome::Refused, 5},
     {"EmptyHiddenOrSystemFileIsRefused", {.hiddenOrSystem = true},
+     Outcome::Refused, 5},
+    // "notes.mus" that is no score this tool knows is still not its own:
+    // refused unread, empty or not; one this run made is its table.
+    {"ExistingFileOfAScoresNameIsRefused",
+     {.content = "Rehearsal notes\n", .scoreName = true}, Outcome::Refused, 5},
+    {"EmptyExistingFileOfAScoresNameIsRefused", {.scoreName = true},
+     Outcome::Refused, 5},
+    {"WriteOnlyFileOfAScoresNameIsRefused",
+     {.kind = Kind::WriteOnlyFile, .scoreName = true}, Outcome::Refused, 5},
+    {"FileOfAScoresNameMadeByTheOpenIsWritten",
+     {.scoreName = true, .made = true}, Outcome::Device, 0, false, true},
+    {"DeviceOfAScoresNameIsWrittenUnread",
+     {.kind = Kind::Stream, .scoreName = true}, Outcome::Device},
+    {"StreamOfAFileOfAScoresNameIsRefused",
+     {.fileOfStream = FileHolding("notes", Kind::File, true)},
      Outcome::Refused, 5},
 };
 

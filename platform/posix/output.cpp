@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/folder.h"
@@ -23,6 +25,7 @@ namespace {
 
 using posix::ErrorFromErrno;
 using posix::FdDevice;
+using posix::IsScoreName;
 using posix::kLeaveAccessTime;
 using posix::OpenRetrying;
 using posix::Operation;
@@ -78,6 +81,31 @@ bool PathOfOpenFile(int fd, std::span<char, PATH_MAX> path) {
 
 bool IsSameFile(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+std::string_view BareName(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The path the open file `fd` goes by now, a link's own file's; empty where
+// the system does not tell.
+std::string PathOfFile(int fd) {
+#if defined(__linux__)
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[PATH_MAX];
+  const ssize_t length = readlink(link, path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
+  return std::string(path, static_cast<std::size_t>(length));
+#elif defined(F_GETPATH)
+  char path[PATH_MAX];
+  if (fcntl(fd, F_GETPATH, path) == -1) return {};
+  return path;
+#else
+  static_cast<void>(fd);
+  return {};
+#endif
 }
 
 // A read-only open that leaves the file's access time alone where the
@@ -147,8 +175,10 @@ class FdOpenedOutput : public OpenedOutput {
  public:
   // How the table's own file was opened.
   enum class Open {
-    /// Open for reading and writing: made by this open, or taken as it is
-    /// where the name would not hold still to be looked at first.
+    /// Made by this open, for reading and writing.
+    Made,
+    /// Open for reading and writing, taken as it is where the name would
+    /// not hold still to be looked at first.
     ForBoth,
     /// Found there, and open for reading only, until OpenForWriting.
     ToLookAt,
@@ -157,9 +187,10 @@ class FdOpenedOutput : public OpenedOutput {
     ForWritingOnly,
   };
 
-  FdOpenedOutput(UniqueFd& fd, Open open, std::string name = {})
+  FdOpenedOutput(UniqueFd& fd, Open open, std::string name)
       : fd_(fd.Get()), owned_(fd.Release()), name_(std::move(name)) {
     Examine();
+    made_ = open == Open::Made && kind_ == Kind::File;
     if (kind_ == Kind::File && open != Open::ForWritingOnly) readFd_ = fd_;
     if (readFd_ < 0 && kind_ == Kind::File) kind_ = Kind::WriteOnlyFile;
     mayHideBytes_ = open == Open::ToLookAt;
@@ -198,6 +229,27 @@ class FdOpenedOutput : public OpenedOutput {
   bool IsStandardOutputFile() const override { return isStandardOutputFile_; }
 
   bool WritesAtEnd() const override { return writesAtEnd_; }
+
+  bool MadeByThisOpen() const override { return made_; }
+
+  // The name given, and the one the file goes by where a link led to it.
+  bool HasScoreName() const override {
+    return IsScoreName(BareName(name_)) ||
+           IsScoreName(BareName(PathOfFile(fd_)));
+  }
+
+  // Only the very file made is removed: a name that leads elsewhere by now
+  // is left alone.
+  void RemoveMade() override {
+    if (!made_) return;
+    struct stat named;
+    if (lstat(name_.c_str(), &named) == 0 && IsSameFile(named, info_) &&
+        unlink(name_.c_str()) != 0) {
+      throw ErrorFromErrno(errno, Operation::Write);
+    }
+    owned_.Reset(-1);
+    made_ = false;
+  }
 
   // A file found there whose size is 0 and whose read brings nothing may
   // hold bytes all the same, which a direct read shows.
@@ -257,6 +309,7 @@ class FdOpenedOutput : public OpenedOutput {
   struct stat info_;
   Kind kind_ = Kind::Stream;
   bool isStandardOutputFile_ = false;
+  bool made_ = false;
   bool writesAtEnd_ = false;
   bool mayHideBytes_ = false;
   bool writeOpenPending_ = false;
@@ -313,9 +366,9 @@ EInOutError OutputOpenFailure(const NativeName& output, int err) {
 using Open = FdOpenedOutput::Open;
 
 std::unique_ptr<OpenedOutput> Opened(int fd, Open open,
-                                     std::string name = {}) {
+                                     const NativeName& name) {
   UniqueFd opened(fd);
-  return std::make_unique<FdOpenedOutput>(opened, open, std::move(name));
+  return std::make_unique<FdOpenedOutput>(opened, open, name.Units());
 }
 
 // A FIFO or device is opened for writing only, as a shell's redirection
@@ -325,7 +378,7 @@ std::unique_ptr<OpenedOutput> OpenStreamOutput(const NativeName& output) {
   const int fd =
       OpenRetrying(output.Units().c_str(), O_WRONLY | kOutputFlags);
   if (fd < 0) throw OutputOpenFailure(output, errno);
-  return Opened(fd, Open::ForWritingOnly);
+  return Opened(fd, Open::ForWritingOnly, output);
 }
 
 // A regular file that is there is looked at through a read-only
@@ -340,7 +393,8 @@ std::unique_ptr<OpenedOutput> OpenExistingOutput(const NativeName& output,
   const std::string& name = output.Units();
   const int look = OpenToLookAt(name.c_str());
   if (look >= 0) {
-    std::unique_ptr<OpenedOutput> opened = Opened(look, Open::ToLookAt, name);
+    std::unique_ptr<OpenedOutput> opened =
+        Opened(look, Open::ToLookAt, output);
     if (opened->WhatOpened() != OpenedOutput::Kind::Stream) return opened;
     return OpenStreamOutput(output);
   }
@@ -349,7 +403,7 @@ std::unique_ptr<OpenedOutput> OpenExistingOutput(const NativeName& output,
   if (info.st_size != 0) throw EInOutError(io_code::AccessDenied);
   const int fd = OpenRetrying(name.c_str(), O_WRONLY | kOutputFlags);
   if (fd < 0) throw OutputOpenFailure(output, errno);
-  return Opened(fd, Open::ForWritingOnly);
+  return Opened(fd, Open::ForWritingOnly, output);
 }
 
 // A name that does not exist yet is created by an open that fails should
@@ -357,7 +411,7 @@ std::unique_ptr<OpenedOutput> OpenExistingOutput(const NativeName& output,
 std::unique_ptr<OpenedOutput> CreateOutput(const NativeName& output) {
   const int fd = OpenRetrying(output.Units().c_str(),
                               O_RDWR | O_CREAT | O_EXCL | kOutputFlags, 0666);
-  if (fd >= 0) return Opened(fd, Open::ForBoth);
+  if (fd >= 0) return Opened(fd, Open::Made, output);
   if (errno != EEXIST) throw OutputOpenFailure(output, errno);
   return nullptr;
 }
@@ -371,7 +425,7 @@ std::unique_ptr<OpenedOutput> OpenWhateverIsThere(const NativeName& output) {
       OpenRetrying(output.Units().c_str(), O_RDWR | O_CREAT | kOutputFlags,
                    0666);
   if (fd < 0) throw OutputOpenFailure(output, errno);
-  return Opened(fd, Open::ForBoth);
+  return Opened(fd, Open::ForBoth, output);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "platform/device.h"
@@ -26,6 +27,10 @@ enum class Operation { Read, Create, Write };
 // with its own number, as "I/O error N" (N the errno value of this system,
 // e.g. 40 for ELOOP on Linux), so a user can look it up.
 EInOutError ErrorFromErrno(int err, Operation operation);
+
+// Whether the bare name `name` is one the listing takes as a score's:
+// "*.mus" in any ASCII letter case.
+bool IsScoreName(std::string_view name);
 
 // Only write(2) on the way: a signal handler may call nothing that takes a
 // lock or allocates. A terminal that refuses the bytes is not waited for.

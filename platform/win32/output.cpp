@@ -40,20 +40,83 @@ HANDLE OpenSharedDevice(const std::wstring& name) {
   return device.Release();
 }
 
+// "*.mus" as the search (FindFirstFileW) matches a bare name: its last four
+// characters, in any letter case.
+bool EndsAsScore(std::wstring_view name) {
+  if (name.size() < 4) return false;
+  const std::wstring_view ext = name.substr(name.size() - 4);
+  return ext[0] == L'.' && (ext[1] | 0x20) == L'm' &&
+         (ext[2] | 0x20) == L'u' && (ext[3] | 0x20) == L's';
+}
+
+std::wstring_view BareNameOf(std::wstring_view path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring_view::npos ? path
+                                              : path.substr(separator + 1);
+}
+
+bool PathEndsAsScore(const std::wstring& path) {
+  return EndsAsScore(BareNameOf(WithoutStream(path)));
+}
+
+// The search matches a file by its long name and by the 8.3 short name the
+// system made for it ("notes.musx" may be "NOTES~1.MUS"): both are asked of
+// the file that was opened, and the name given counts as well.
+bool HasScoreNames(HANDLE file, const std::wstring& given) {
+  if (PathEndsAsScore(given)) return true;
+  const std::wstring final = GrownPath([&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED);
+  });
+  if (final.empty()) return false;
+  if (PathEndsAsScore(final)) return true;
+  const std::wstring path = WithoutStream(final);
+  return PathEndsAsScore(GrownPath([&](wchar_t* buffer, DWORD size) {
+    return GetShortPathNameW(path.c_str(), buffer, size);
+  }));
+}
+
+// Marks for deletion the file `name` leads to, where it is the file of
+// `made`'s volume and index.
+void DeleteIfSame(const std::wstring& name,
+                  const BY_HANDLE_FILE_INFORMATION& made) {
+  UniqueHandle file(OpenExisting(name, DELETE | FILE_READ_ATTRIBUTES,
+                                 kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file.IsOpen()) throw LastError();
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(file.Get(), &now)) throw LastError();
+  if (now.dwVolumeSerialNumber != made.dwVolumeSerialNumber ||
+      now.nFileIndexHigh != made.nFileIndexHigh ||
+      now.nFileIndexLow != made.nFileIndexLow) {
+    return;
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(file.Get(), FileDispositionInfo,
+                                  &disposition, sizeof disposition)) {
+    throw LastError();
+  }
+}
+
 // The output as opened, of the kind GetFileType says, on the stream its
 // name opened (see StreamOf).
 class HandleOpenedOutput : public OpenedOutput {
  public:
   enum class Access { ReadWrite, WriteOnly, ReadOnly };
 
+  // How the open came to the file: its name, and whether the file was
+  // there before it.
+  struct Found {
+    std::wstring name;
+    bool existed = true;
+    bool hiddenOrSystem = false;
+  };
+
   HandleOpenedOutput(UniqueHandle& handle, Access access,
                      std::wstring stream,
-                     std::unique_ptr<OpenedOutput> fileOfStream,
-                     bool hiddenOrSystem)
+                     std::unique_ptr<OpenedOutput> fileOfStream, Found found)
       : file_(handle.Release()),
         stream_(std::move(stream)),
         fileOfStream_(std::move(fileOfStream)),
-        hiddenOrSystem_(hiddenOrSystem) {
+        found_(std::move(found)) {
     kind_ = FileTypeOf(file_.Get()) != FILE_TYPE_DISK ? Kind::Stream
             : access == Access::WriteOnly            ? Kind::WriteOnlyFile
                                                      : Kind::File;
@@ -66,7 +129,28 @@ class HandleOpenedOutput : public OpenedOutput {
            IsStandardOutputHandle(file_.Get(), stream_);
   }
 
-  bool IsHiddenOrSystemFile() const override { return hiddenOrSystem_; }
+  bool IsHiddenOrSystemFile() const override {
+    return found_.hiddenOrSystem;
+  }
+
+  bool MadeByThisOpen() const override {
+    return !found_.existed && kind_ != Kind::Stream;
+  }
+
+  bool HasScoreName() const override {
+    return kind_ != Kind::Stream && HasScoreNames(file_.Get(), found_.name);
+  }
+
+  // The handle, which shares no deletion, is closed first; the name is
+  // then opened for deletion, and only the very file made is deleted.
+  void RemoveMade() override {
+    if (!MadeByThisOpen()) return;
+    BY_HANDLE_FILE_INFORMATION made;
+    if (!GetFileInformationByHandle(file_.Get(), &made)) throw LastError();
+    file_.Reset(INVALID_HANDLE_VALUE);
+    found_.existed = true;
+    DeleteIfSame(found_.name, made);
+  }
 
   // The handle was just opened: it reads from the start.
   std::size_t ReadStart(std::span<unsigned char> buffer) override {
@@ -97,17 +181,16 @@ class HandleOpenedOutput : public OpenedOutput {
   UniqueHandle file_;
   std::wstring stream_;
   std::unique_ptr<OpenedOutput> fileOfStream_;
-  bool hiddenOrSystem_;
+  Found found_;
   Kind kind_;
 };
 
 std::unique_ptr<OpenedOutput> Opened(
     UniqueHandle& handle, HandleOpenedOutput::Access access,
-    const std::wstring& stream = {},
-    std::unique_ptr<OpenedOutput> fileOfStream = nullptr,
-    bool hiddenOrSystem = false) {
+    HandleOpenedOutput::Found found, const std::wstring& stream = {},
+    std::unique_ptr<OpenedOutput> fileOfStream = nullptr) {
   return std::make_unique<HandleOpenedOutput>(
-      handle, access, stream, std::move(fileOfStream), hiddenOrSystem);
+      handle, access, stream, std::move(fileOfStream), std::move(found));
 }
 
 // A named stream not there yet, of a file that may be: it holds nothing,
@@ -150,12 +233,14 @@ class NewStreamOutput : public OpenedOutput {
 std::unique_ptr<OpenedOutput> win32::OpenFileToCheck(const std::wstring& path) {
   using Access = HandleOpenedOutput::Access;
   UniqueHandle reader(OpenExisting(path, GENERIC_READ, kShareAll));
-  if (reader.IsOpen()) return Opened(reader, Access::ReadOnly);
+  if (reader.IsOpen()) return Opened(reader, Access::ReadOnly, {path});
   DWORD failure = GetLastError();
   if (failure == ERROR_ACCESS_DENIED) {
     UniqueHandle attributes(OpenExisting(path, FILE_READ_ATTRIBUTES, kShareAll,
                                          FILE_FLAG_BACKUP_SEMANTICS));
-    if (attributes.IsOpen()) return Opened(attributes, Access::WriteOnly);
+    if (attributes.IsOpen()) {
+      return Opened(attributes, Access::WriteOnly, {path});
+    }
     failure = GetLastError();
   }
   if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
@@ -166,20 +251,26 @@ std::unique_ptr<OpenedOutput> win32::OpenFileToCheck(const std::wstring& path) {
 
 namespace {
 
-// Whether the disk file that `file` opened was there before the open
-// (`openFailure`, the open's GetLastError, is ERROR_ALREADY_EXISTS) and is
-// hidden or a system file.
-bool IsHiddenOrSystem(HANDLE file, DWORD openFailure) {
-  if (openFailure != ERROR_ALREADY_EXISTS ||
-      FileTypeOf(file) != FILE_TYPE_DISK) {
-    return false;
-  }
+// Whether the disk file that `file` opened was there before the open and
+// is hidden or a system file.
+bool IsHiddenOrSystem(HANDLE file, bool existed) {
+  if (!existed || FileTypeOf(file) != FILE_TYPE_DISK) return false;
   FILE_BASIC_INFO info;
   if (!GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) {
     throw LastError();
   }
   return (info.FileAttributes &
           (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+}
+
+// What the create-or-open that just gave `file` found: read from its
+// GetLastError, before any other call.
+HandleOpenedOutput::Found FoundBy(const UniqueHandle& file,
+                                  const std::wstring& name) {
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  return {.name = name,
+          .existed = existed,
+          .hiddenOrSystem = IsHiddenOrSystem(file.Get(), existed)};
 }
 
 // One open that empties nothing, of every name as a file first whatever its
@@ -194,24 +285,22 @@ std::unique_ptr<OpenedOutput> OpenFileOutput(
   const std::wstring stream = StreamOf(name);
   UniqueHandle file(CreateOutput(name, GENERIC_READ | GENERIC_WRITE));
   if (file.IsOpen()) {
-    const bool hidden = IsHiddenOrSystem(file.Get(), GetLastError());
-    return Opened(file, Access::ReadWrite, stream, std::move(fileOfStream),
-                  hidden);
+    return Opened(file, Access::ReadWrite, FoundBy(file, name), stream,
+                  std::move(fileOfStream));
   }
   const DWORD failure = GetLastError();
   if (failure == ERROR_ACCESS_DENIED) {
     UniqueHandle writeOnly(CreateOutput(name, GENERIC_WRITE));
     if (!writeOnly.IsOpen()) throw LastError();
-    const bool hidden = IsHiddenOrSystem(writeOnly.Get(), GetLastError());
-    return Opened(writeOnly, Access::WriteOnly, stream,
-                  std::move(fileOfStream), hidden);
+    return Opened(writeOnly, Access::WriteOnly, FoundBy(writeOnly, name),
+                  stream, std::move(fileOfStream));
   }
   if (failure == ERROR_SHARING_VIOLATION) {
     UniqueHandle device(OpenSharedDevice(name));
-    if (device.IsOpen()) return Opened(device, Access::WriteOnly);
+    if (device.IsOpen()) return Opened(device, Access::WriteOnly, {name});
     UniqueHandle readOnly(OpenExisting(name, GENERIC_READ, kShareAll));
     if (readOnly.IsOpen() && IsStandardOutputHandle(readOnly.Get(), stream)) {
-      return Opened(readOnly, Access::ReadOnly, stream,
+      return Opened(readOnly, Access::ReadOnly, {name}, stream,
                     std::move(fileOfStream));
     }
   }
@@ -262,7 +351,7 @@ std::unique_ptr<OpenedOutput> OpenConsole() {
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                    nullptr));
   if (!console.IsOpen()) throw LastError();
-  return Opened(console, HandleOpenedOutput::Access::ReadWrite);
+  return Opened(console, HandleOpenedOutput::Access::ReadWrite, {});
 }
 
 // A name the system resolves to a device is opened as that device asks:
@@ -279,7 +368,7 @@ std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
     case DevicePath::CommPort: {
       UniqueHandle port(OpenExisting(name, GENERIC_WRITE, 0));
       if (!port.IsOpen()) throw LastError();
-      return Opened(port, HandleOpenedOutput::Access::WriteOnly);
+      return Opened(port, HandleOpenedOutput::Access::WriteOnly, {name});
     }
     case DevicePath::None:
       break;
