@@ -24,6 +24,7 @@ constexpr std::string_view kEndOfSwitches = "--";
 constexpr std::string_view kHelpSwitch = "--help";
 constexpr std::string_view kVersionSwitch = "--version";
 constexpr std::string_view kUtf8Switch = "--utf8";
+constexpr std::string_view kRecursiveSwitch = "--recursive";
 
 using platform::Parameter;
 
@@ -54,6 +55,17 @@ bool IsTemplateSwitch(const Parameter& param, LongSwitches longSwitches,
          !IsPathIntoDirectory(param.text, isDirectory);
 }
 
+// "/s" and "-s", as in the system's own "dir /s"; where long switches are
+// taken also "-r" and "--recursive", as POSIX tools spell it, and "/s" only
+// where no such path exists.
+bool IsSubfoldersSwitch(const Parameter& param, LongSwitches longSwitches,
+                        const PathTest& exists) {
+  if (Is(param, "-s")) return true;
+  if (longSwitches != LongSwitches::Taken) return Is(param, "/s");
+  if (Is(param, "-r") || Is(param, kRecursiveSwitch)) return true;
+  return Is(param, "/s") && !(exists && exists(param.name));
+}
+
 bool IsHelpSwitch(const Parameter& param) {
   return Is(param, "/?") || Is(param, "-?");
 }
@@ -71,7 +83,7 @@ bool IsLongSwitch(const Parameter& param, LongSwitches longSwitches) {
 
 bool IsUnknownSwitch(const Parameter& param) {
   return !Is(param, kHelpSwitch) && !Is(param, kVersionSwitch) &&
-         !Is(param, kUtf8Switch);
+         !Is(param, kUtf8Switch) && !Is(param, kRecursiveSwitch);
 }
 
 // The parameters that may be switches: all of them, or where long switches
@@ -148,7 +160,7 @@ void ApplyDefaults(RunSettings& settings) {
 // are found first.
 ParseOutcome ParseParams(const std::vector<Parameter>& params,
                          const DirectoryTest& isDirectory,
-                         LongSwitches longSwitches) {
+                         LongSwitches longSwitches, const PathTest& exists) {
   const std::span<const Parameter> switchable =
       Switchable(params, longSwitches);
   ParseOutcome outcome;
@@ -168,6 +180,7 @@ ParseOutcome ParseParams(const std::vector<Parameter>& params,
     if (!switchesEnded && IsEndOfSwitches(param, longSwitches)) {
       switchesEnded = true;
     } else if (!switchesEnded && IsLongSwitch(param, longSwitches)) {
+      if (Is(param, kRecursiveSwitch)) settings.Subfolders = true;
       if (Is(param, kHelpSwitch)) {
         outcome.shown = ShownText::Usage;
         return outcome;
@@ -182,6 +195,8 @@ ParseOutcome ParseParams(const std::vector<Parameter>& params,
       AssignName(settings.TocFile, settings.TocFileName, param, warnings);
     } else if (IsTemplateSwitch(param, longSwitches, isDirectory)) {
       Assign(settings.Template, param.text.substr(2), param, warnings);
+    } else if (IsSubfoldersSwitch(param, longSwitches, exists)) {
+      settings.Subfolders = true;
     } else if (IsHelpSwitch(param)) {
       outcome.shown = ShownText::Usage;
       return outcome;
@@ -239,6 +254,9 @@ void ShowUsage(Output& messages, LongSwitches longSwitches) {
   static constexpr const char* kLongSwitches[] = {
       "",
       "Switches:",
+      "-s, -r, --recursive, /s",
+      "           every folder below dir as well, depth first, in one table;",
+      "           ^f is then the file's path from dir: Piano/Prelude.mus",
       "--utf8     the table as UTF-8 text with LF line ends, for sort, grep",
       "           and the like: clefdex --utf8 . '/t^t' | sort | grep Sonata",
       "--help     this text",

@@ -28,6 +28,8 @@ struct RunSettings {
   platform::NativeName TocFileName;  ///< TocFile as the system takes it
   /// "--utf8": the table as Unix text (see Output::UseUnixText)
   bool Utf8 = false;
+  /// "/s": the folders below Dir as well, the whole tree in one table
+  bool Subfolders = false;
 };
 
 /// A parameter that draws a warning: a surplus one, which is ignored, or a
@@ -62,6 +64,8 @@ inline bool NamesConsole(std::string_view name) {
 
 /// Tells whether a path names an existing directory.
 using DirectoryTest = std::function<bool(const platform::NativeName&)>;
+/// Tells whether a path names anything that exists.
+using PathTest = std::function<bool(const platform::NativeName&)>;
 
 /// What a parameter that begins with "--" is: a switch, as a POSIX user
 /// expects, or an output name like any other parameter, as on Windows.
@@ -77,7 +81,9 @@ enum class LongSwitches { Taken, OutputNames };
 /// So does "--version", where long switches are taken, with the version
 /// line. A switch is told by the parameter's exact text: one whose text lost
 /// a character to the code page ("-?" for "-\u0141") is an output name. The
-/// directory test is made on each parameter's native name.
+/// directory test is made on each parameter's native name. "/s" and "-s"
+/// ask for the whole tree below the folder, wherever they stand (told
+/// where the template switch is, after the directory test).
 ///
 /// Where long switches are taken:
 /// - every parameter that begins with "--" is a switch, whether or not a
@@ -89,10 +95,13 @@ enum class LongSwitches { Taken, OutputNames };
 ///   output name, never a switch;
 /// - a parameter that begins with "/t" and holds another "/" is a path, not
 ///   the template switch, where the part before its last "/" names an
-///   existing directory ("/tmp/toc.txt"); "-t" always is the switch.
+///   existing directory ("/tmp/toc.txt"); "-t" always is the switch;
+/// - "/s" is a path, not the switch, where `exists` finds one of that name;
+///   "-s", "-r" and "--recursive" always are the switch.
 ParseOutcome ParseParams(const std::vector<platform::Parameter>& params,
                          const DirectoryTest& isDirectory,
-                         LongSwitches longSwitches);
+                         LongSwitches longSwitches,
+                         const PathTest& exists = {});
 
 /// Writes on `messages` what `outcome` has to say: each warning ("Extra
 /// parameter: " and the parameter; "Unknown switch: " and the switch, then

@@ -45,9 +45,20 @@ LongSwitches LongSwitchesHere() {
                                           : LongSwitches::OutputNames;
 }
 
+// A folder of the tree that could not be listed is told where a file that
+// could not be read would be, and the run goes on.
+void WriteUnlistedFolder(const platform::ScoreMatch& folder, Output& messages) {
+  messages.WriteLine({{"Cannot read the folder: ", TextKind::Own},
+                      {folder.name, TextKind::Outside},
+                      {": ", TextKind::Own},
+                      {folder.failure->what(), TextKind::Outside}});
+}
+
 void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
   Progress progress(toc, messages);
-  ScoreFolder folder(settings.DirName, TMusFile::HeaderSize);
+  ScoreFolder folder(
+      settings.DirName, TMusFile::HeaderSize, ReadMode::AheadWhenSlow,
+      settings.Subfolders ? SearchDepth::Tree : SearchDepth::Folder);
   const platform::LeadBytes leadBytes = platform::SystemLeadBytes();
   platform::ScoreMatch match;
   // Each entry is built in the last one's storage, not made anew for each
@@ -56,6 +67,10 @@ void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
   Entry entry;
   const auto whileWaiting = [&progress] { progress.Waiting(); };
   while (folder.NextMatch(match, whileWaiting)) {
+    if (match.unlistedFolder) {
+      WriteUnlistedFolder(match, messages);
+      continue;
+    }
     // The name and the bytes move into the file and back out of it, so that
     // one string's and one buffer's storage serve every match.
     TMusFile file(std::move(match), messages);
@@ -136,7 +151,8 @@ int RunToc() {
     Output& messages = outputs.Messages();
     const LongSwitches longSwitches = LongSwitchesHere();
     const ParseOutcome parsed =
-        ParseParams(GivenParameters(), platform::IsDirectory, longSwitches);
+        ParseParams(GivenParameters(), platform::IsDirectory, longSwitches,
+                    platform::PathExists);
     if (parsed.unixText) messages.UseUnixText();
     if (parsed.settings) {
       Output& toc = OpenToc(outputs, parsed, longSwitches);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/folder_tree.h"
 #include "app/read_ahead.h"
 #include "platform/folder.h"
 #include "platform/native_name.h"
@@ -111,12 +112,18 @@ bool Keep(const MatchRead& read, platform::ScoreMatch& match) {
 // anything else that keeps it from being read (an I/O error, no
 // descriptor or memory left) is a failure of the run.
 ScoreFolder::ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
-                         ReadMode mode)
-    : listing_(std::make_shared<platform::FolderListing>(dir)),
+                         ReadMode mode, SearchDepth depth)
+    : listing_(std::make_shared<platform::FolderListing>(
+          dir, depth == SearchDepth::Tree
+                   ? platform::ListingScope::ScoresAndFolders
+                   : platform::ListingScope::Scores)),
       readSize_(readSize),
       mode_(mode) {
   switch (listing_->Start()) {
     case platform::ListingStart::Listed:
+      if (depth == SearchDepth::Tree) {
+        tree_ = std::make_unique<FolderTree>(listing_);
+      }
       break;
     case platform::ListingStart::NothingMatches:
     case platform::ListingStart::NoSuchFolder:
@@ -144,7 +151,7 @@ bool ScoreFolder::NextMatch(platform::ScoreMatch& match,
 // the listing shows as such gets no open and no message.
 bool ScoreFolder::NextListed() {
   while (!listingDone_) {
-    if (!listing_->Next(listed_)) {
+    if (!(tree_ ? tree_->Next(listed_) : listing_->Next(listed_))) {
       listingDone_ = true;
     } else if (listed_.type != platform::ListedType::Special) {
       return true;
@@ -194,6 +201,8 @@ std::optional<MatchRead> ScoreFolder::ReadHere(
 
 MatchRead ScoreFolder::ReadListed(platform::ScoreMatch& match) {
   match.name = listed_.name;
+  match.unlistedFolder =
+      listed_.type == platform::ListedType::UnlistedFolder;
   match.firstBytes.resize(readSize_);
   return listing_->Read(listed_, match.firstBytes);
 }
@@ -257,6 +266,8 @@ std::optional<MatchRead> ScoreFolder::TakeAhead(
   }
   const ReadAhead::Done done = ahead_->Oldest(whileWaiting);
   match.name = done.match.name;
+  match.unlistedFolder =
+      done.match.type == platform::ListedType::UnlistedFolder;
   match.firstBytes.assign(done.bytes.begin(), done.bytes.end());
   const MatchRead read = done.read;
   ahead_->Pop();

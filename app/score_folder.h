@@ -18,7 +18,14 @@
 
 namespace clefdex {
 
+class FolderTree;
 class ReadAhead;
+
+/// How deep a search goes.
+enum class SearchDepth {
+  Folder,  ///< the folder itself
+  Tree,    ///< the folder and every folder below it (see FolderTree)
+};
 
 /// How a search reads its matches.
 enum class ReadMode {
@@ -73,9 +80,12 @@ class ScoreFolder {
   /// Starts the search of `dir`, exactly as given; each match's first
   /// `readSize` bytes are read. A folder that is missing, is no folder or
   /// denies access simply yields no match; any other failure to start the
-  /// search throws EInOutError.
+  /// search throws EInOutError. A search of the Tree hands out the matches
+  /// of every folder below as well, named from `dir`, and each subfolder
+  /// that could not be listed as a match with `unlistedFolder` set.
   ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
-              ReadMode mode = ReadMode::AheadWhenSlow);
+              ReadMode mode = ReadMode::AheadWhenSlow,
+              SearchDepth depth = SearchDepth::Folder);
   ~ScoreFolder();
   ScoreFolder(const ScoreFolder&) = delete;
   ScoreFolder& operator=(const ScoreFolder&) = delete;
@@ -105,6 +115,8 @@ class ScoreFolder {
   bool NextListed();
 
   std::shared_ptr<platform::FolderListing> listing_;
+  // The walk below the folder, for a search of the Tree.
+  std::unique_ptr<FolderTree> tree_;
   std::size_t readSize_;
   ReadMode mode_;
   std::unique_ptr<ReadAhead> ahead_;

@@ -6,6 +6,7 @@
 // for the run is decided above this layer.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,11 @@ namespace clefdex::platform {
 /// loudly: a path that cannot be examined is no directory.
 bool IsDirectory(const NativeName& path);
 
+/// Whether `path` names anything at all, a link that leads nowhere too.
+/// A path that cannot be examined for any reason but its absence counts as
+/// one that exists.
+bool PathExists(const NativeName& path);
+
 /// A match of the search with what the read of its first bytes gave. A
 /// score that cannot be read is one of the outcomes of a search, reported
 /// and passed over, not a failure of the run: it comes back as a value, not
@@ -37,6 +43,9 @@ struct ScoreMatch {
   std::vector<unsigned char> firstBytes;
   /// Why the file could not be read; firstBytes is then empty.
   std::optional<EInOutError> failure;
+  /// Whether the match is a folder of a whole tree that could not be
+  /// listed, `failure` saying why, rather than a score.
+  bool unlistedFolder = false;
 };
 
 /// What the listing tells of an entry before anything is opened.
@@ -45,6 +54,15 @@ enum class ListedType {
   Directory,  ///< a folder
   Special,    ///< a FIFO, socket or device
   Unknown,    ///< a link, or a file system that does not say
+  /// A folder of a tree whose listing failed with `listingError`: never
+  /// opened, its read is that failure.
+  UnlistedFolder,
+};
+
+/// Which entries a listing hands out.
+enum class ListingScope {
+  Scores,            ///< the matches of "*.mus" alone
+  ScoresAndFolders,  ///< the matches, and beside them every folder to enter
 };
 
 /// One match of the listing.
@@ -61,6 +79,23 @@ struct ListedMatch {
   /// the system fetch it first, perhaps whole, which may take long. Never
   /// set where the system has no such files.
   bool keptElsewhere = false;
+  /// Whether the name matches "*.mus": a score to read. A listing of
+  /// ScoresAndFolders also hands out folders that are no match.
+  bool isScore = true;
+  /// Whether the entry is a folder that may be entered: a folder itself,
+  /// never a symbolic link or junction to one (ScoresAndFolders only).
+  bool isFolder = false;
+  /// The system's error number of an UnlistedFolder.
+  int listingError = 0;
+};
+
+/// Which folder a listing lists, however it was reached: the volume (or
+/// device) and the file's number on it.
+struct FolderIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FolderIdentity&,
+                         const FolderIdentity&) = default;
 };
 
 /// What the read of one match came to.
@@ -90,7 +125,15 @@ class FolderListing {
  public:
   /// Starts the listing of `dir`, exactly as given; Start() tells how it
   /// went. Throws only std::bad_alloc.
-  explicit FolderListing(const NativeName& dir);
+  explicit FolderListing(const NativeName& dir,
+                         ListingScope scope = ListingScope::Scores);
+  /// Starts the listing of the folder `folder`, an entry that the listing
+  /// `top`, or a listing of a folder below it, handed out: opened through
+  /// `top` without following a link or junction in its place (one found
+  /// there since is NoSuchFolder). Its entries are named from `top`
+  /// (`folder`'s name, the system's separator, the entry's name), so that
+  /// `top` reads them. Lists ScoresAndFolders. Throws only std::bad_alloc.
+  FolderListing(const FolderListing& top, const ListedMatch& folder);
   ~FolderListing();
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
@@ -103,13 +146,22 @@ class FolderListing {
   /// there is none left. Throws EInOutError when the listing fails on the
   /// way: it would otherwise end early and look complete.
   bool Next(ListedMatch& match);
+  /// As Next, but a failure on the way comes back as the system's error
+  /// number in `error` (0 at the end) with false, not thrown.
+  bool NextOrError(ListedMatch& match, int& error);
+
+  /// The folder listed, where its start was Listed and the system told it;
+  /// known for a listing of ScoresAndFolders alone.
+  std::optional<FolderIdentity> Identity() const { return identity_; }
 
   /// Opens `match` read-only, without waiting and never as a controlling
   /// terminal, tells from what was opened whether it is a regular file,
   /// reads from its start until `buffer` is full or a read gives no byte
   /// (however few each read brings, whatever size the file claims), and
   /// closes it. A FIFO or device is never read, and a match the listing
-  /// could not type is looked at before it is opened. Safe to call from
+  /// could not type is looked at before it is opened. A match named from
+  /// this listing by a listing of a folder below it is read here as well;
+  /// an UnlistedFolder is never opened. Safe to call from
   /// several threads at once; allocates nothing.
   MatchRead Read(const ListedMatch& match,
                  std::span<unsigned char> buffer) const noexcept;
@@ -119,6 +171,7 @@ class FolderListing {
   std::unique_ptr<Folder> folder_;
   ListingStart start_ = ListingStart::Failed;
   int startError_ = 0;
+  std::optional<FolderIdentity> identity_;
 };
 
 /// The failure that a read or a listing that failed with the system's

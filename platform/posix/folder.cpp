@@ -43,6 +43,12 @@ bool IsDirectory(const NativeName& path) {
   return stat(path.Units().c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool PathExists(const NativeName& path) {
+  struct stat info;
+  return lstat(path.Units().c_str(), &info) == 0 ||
+         (errno != ENOENT && errno != ENOTDIR);
+}
+
 EInOutError ReadError(int error) {
   return ErrorFromErrno(error, Operation::Read);
 }
@@ -278,47 +284,146 @@ class EntryBlocks {
 };
 #endif
 
+// A subfolder of a tree is opened through the folder it was listed from,
+// as a folder and never through a link in its place.
+constexpr int kSubfolderOpenFlags =
+    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether `name` in `dirFd` is a folder itself, not a link to one: asked
+// of an entry the listing did not type, from the attributes the client
+// holds where statx is there.
+bool IsFolderItself(int dirFd, const char* name) {
+#if defined(__linux__) && defined(STATX_TYPE)
+  struct statx typed;
+  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE,
+            &typed) == 0) {
+    return S_ISDIR(typed.stx_mode);
+  }
+#endif
+  struct stat info;
+  return fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+bool IsDotOrDotDot(std::string_view name) {
+  return name == "." || name == "..";
+}
+
+ListedType ListedTypeOf(unsigned char type) {
+  switch (type) {
+    case DT_REG: return ListedType::File;
+    case DT_DIR: return ListedType::Directory;
+    case DT_LNK:
+    case DT_UNKNOWN: return ListedType::Unknown;
+    default: return ListedType::Special;
+  }
+}
+
 }  // namespace
 
 struct FolderListing::Folder {
   DIR* dir = nullptr;
   EntryBlocks blocks;
+  ListingScope scope = ListingScope::Scores;
+  // What the entries' names begin with: the folder's own name from the top
+  // of the tree and "/", or nothing for the top itself.
+  std::string prefix;
+
+  // Whether `entry` is handed out, and if so what it is.
+  bool Admits(const Entry& entry, ListedMatch& match) const {
+    match.isScore = IsScoreName(entry.name);
+    if (scope == ListingScope::Scores) {
+      match.isFolder = false;
+      return match.isScore;
+    }
+    if (IsDotOrDotDot(entry.name)) return false;
+    match.isFolder =
+        entry.type == DT_DIR ||
+        (entry.type == DT_UNKNOWN &&
+         IsFolderItself(dirfd(dir), std::string(entry.name).c_str()));
+    return match.isScore || match.isFolder;
+  }
 };
 
-FolderListing::FolderListing(const NativeName& dir)
+namespace {
+
+std::optional<FolderIdentity> IdentityOf(DIR* dir) {
+  struct stat info;
+  if (fstat(dirfd(dir), &info) != 0) return std::nullopt;
+  return FolderIdentity{.volume = static_cast<std::uint64_t>(info.st_dev),
+                        .file = static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
+FolderListing::FolderListing(const NativeName& dir, ListingScope scope)
     : folder_(std::make_unique<Folder>()) {
+  folder_->scope = scope;
   folder_->dir = opendir(dir.Units().c_str());
-  if (folder_->dir) {
-    start_ = ListingStart::Listed;
-  } else {
+  if (!folder_->dir) {
     startError_ = errno;
     start_ = StartOf(startError_);
+    return;
   }
+  start_ = ListingStart::Listed;
+  if (scope == ListingScope::ScoresAndFolders) {
+    identity_ = IdentityOf(folder_->dir);
+  }
+}
+
+// A link found in the folder's place since it was listed (ELOOP) leads
+// elsewhere, and is no folder of this tree.
+FolderListing::FolderListing(const FolderListing& top,
+                             const ListedMatch& folder)
+    : folder_(std::make_unique<Folder>()) {
+  folder_->scope = ListingScope::ScoresAndFolders;
+  folder_->prefix = folder.units + "/";
+  const int fd = openat(dirfd(top.folder_->dir), folder.units.c_str(),
+                        kSubfolderOpenFlags);
+  if (fd >= 0) {
+    folder_->dir = fdopendir(fd);
+    if (!folder_->dir) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+    }
+  }
+  if (!folder_->dir) {
+    startError_ = errno;
+    start_ = startError_ == ELOOP ? ListingStart::NoSuchFolder
+                                  : StartOf(startError_);
+    return;
+  }
+  start_ = ListingStart::Listed;
+  identity_ = IdentityOf(folder_->dir);
 }
 
 FolderListing::~FolderListing() {
   if (folder_->dir) closedir(folder_->dir);
 }
 
-// The type comes with the entry, without a system call of its own.
 bool FolderListing::Next(ListedMatch& match) {
+  int error = 0;
+  if (NextOrError(match, error)) return true;
+  if (error != 0) throw ReadError(error);
+  return false;
+}
+
+// The type comes with the entry, without a system call of its own.
+bool FolderListing::NextOrError(ListedMatch& match, int& error) {
+  error = 0;
   if (!folder_->dir) return false;
   for (;;) {
     Entry entry;
     if (!folder_->blocks.Next(folder_->dir, entry)) {
-      if (errno != 0) throw ReadError(errno);
+      error = errno;
       return false;
     }
-    if (!IsScoreName(entry.name)) continue;
-    match.name.assign(entry.name);
-    match.units.assign(entry.name);
-    switch (entry.type) {
-      case DT_REG: match.type = ListedType::File; break;
-      case DT_DIR: match.type = ListedType::Directory; break;
-      case DT_LNK:
-      case DT_UNKNOWN: match.type = ListedType::Unknown; break;
-      default: match.type = ListedType::Special; break;
-    }
+    if (!folder_->Admits(entry, match)) continue;
+    match.name.assign(folder_->prefix);
+    match.name.append(entry.name);
+    match.units.assign(match.name);
+    match.type = ListedTypeOf(entry.type);
     return true;
   }
 }
@@ -334,6 +439,8 @@ MatchRead FolderListing::Read(const ListedMatch& match,
       return ReadListedFile(dirFd, name, buffer);
     case ListedType::Special:
       return kNotAFile;
+    case ListedType::UnlistedFolder:
+      return Failed(match.listingError);
     case ListedType::Directory:
       return ReadChecked(dirFd, name, buffer);
     case ListedType::Unknown:

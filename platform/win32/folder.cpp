@@ -167,10 +167,70 @@ bool LinksElsewhere(const wchar_t* path) {
 
 }  // namespace
 
+namespace {
+
+// "*.mus" in any ASCII letter case, as the system matches the pattern:
+// the name's last four characters.
+bool IsScoreName(std::wstring_view name) {
+  if (name.size() < 4) return false;
+  const wchar_t* ext = name.data() + name.size() - 4;
+  return ext[0] == L'.' && (ext[1] | 0x20) == L'm' &&
+         (ext[2] | 0x20) == L'u' && (ext[3] | 0x20) == L's';
+}
+
+bool IsDotOrDotDot(std::wstring_view name) {
+  return name == L"." || name == L"..";
+}
+
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether a link or junction at the end of a path is followed.
+enum class LastStep { Followed, AsItself };
+
+// The folder `path` names, opened for what it is: its attributes and
+// identity. A subfolder of a tree is opened as itself (a junction or
+// symbolic link in its place is not followed); the folder named on the
+// command line is the one it leads to.
+std::optional<BY_HANDLE_FILE_INFORMATION> FolderInformation(
+    const std::wstring& path, LastStep lastStep, DWORD& failure) {
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS |
+      (lastStep == LastStep::AsItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  UniqueHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  kShareAll, nullptr, OPEN_EXISTING, flags,
+                                  nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!folder.IsOpen() ||
+      !GetFileInformationByHandle(folder.Get(), &information)) {
+    failure = GetLastError();
+    return std::nullopt;
+  }
+  return information;
+}
+
+FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {.volume = information.dwVolumeSerialNumber,
+          .file = (static_cast<std::uint64_t>(information.nFileIndexHigh)
+                   << 32) |
+                  information.nFileIndexLow};
+}
+
+}  // namespace
+
 bool IsDirectory(const NativeName& path) {
   DWORD attributes = GetFileAttributesW(MatchFolder(Wide(path)).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool PathExists(const NativeName& path) {
+  if (GetFileAttributesW(MatchFolder(Wide(path)).c_str()) !=
+      INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  const DWORD failure = GetLastError();
+  return failure != ERROR_FILE_NOT_FOUND && failure != ERROR_PATH_NOT_FOUND;
 }
 
 struct FolderListing::Folder {
@@ -178,21 +238,106 @@ struct FolderListing::Folder {
   WIN32_FIND_DATAW found{};
   bool pending = false;  // `found` holds a match not yet handed out
   std::wstring folder;   // MatchFolder of the directory
+  ListingScope scope = ListingScope::Scores;
+  // What the entries' names begin with: the folder's own name from the top
+  // of the tree and a backslash, in the code page and as UTF-16 units;
+  // nothing for the top itself.
+  std::string namePrefix;
+  std::string unitsPrefix;
+
+  // The system matches the pattern "*.mus" without regard to letter case
+  // and against each entry's short name too, so "*.mus" also finds
+  // "song.musx" (short name SONG~1.MUS). Every entry counts, whatever its
+  // attributes. The whole folder is listed, so each query asks for a large
+  // buffer of entries: a share then answers a large folder in fewer round
+  // trips. A tree's folder is listed whole ("*"), and its matches are told
+  // by the same rule, on the long and the short name.
+  void StartSearch() {
+    const std::wstring pattern =
+        folder + (scope == ListingScope::Scores ? L"*.mus" : L"*");
+    find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found,
+                            FindExSearchNameMatch, nullptr,
+                            FIND_FIRST_EX_LARGE_FETCH);
+    pending = find != INVALID_HANDLE_VALUE;
+  }
+
+  // Whether the entry in `found` is handed out, and if so what it is. A
+  // reparse point (a junction, a symbolic link, a volume's mount point) is
+  // no folder to enter.
+  bool Admits(ListedMatch& match) const {
+    if (scope == ListingScope::Scores) {
+      match.isScore = true;
+      match.isFolder = false;
+      return true;
+    }
+    if (IsDotOrDotDot(found.cFileName)) return false;
+    match.isScore =
+        IsScoreName(found.cFileName) || IsScoreName(found.cAlternateFileName);
+    match.isFolder =
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return match.isScore || match.isFolder;
+  }
 };
 
-// The system matches the pattern without regard to letter case and against
-// each entry's short name too, so "*.mus" also finds "song.musx" (short
-// name SONG~1.MUS). Every entry counts, whatever its attributes. The whole
-// folder is listed, so each query asks for a large buffer of entries: a
-// share then answers a large folder in fewer round trips.
-FolderListing::FolderListing(const NativeName& dir)
+FolderListing::FolderListing(const NativeName& dir, ListingScope scope)
     : folder_(std::make_unique<Folder>()) {
+  folder_->scope = scope;
   folder_->folder = MatchFolder(Wide(dir));
-  const std::wstring pattern = folder_->folder + L"*.mus";
-  folder_->find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard,
-                                   &folder_->found, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  folder_->pending = folder_->find != INVALID_HANDLE_VALUE;
+  if (scope == ListingScope::ScoresAndFolders) {
+    DWORD failure = 0;
+    // The searched folder's path ends with its separator, which a drive's
+    // root keeps ("C:\\"): without it the path names the volume itself.
+    std::wstring path = folder_->folder;
+    if (path.size() > 1 && path.back() == L'\\' &&
+        path[path.size() - 2] != L':') {
+      path.pop_back();
+    }
+    if (const auto information =
+            FolderInformation(path, LastStep::Followed, failure)) {
+      identity_ = IdentityOf(*information);
+    }
+  }
+  folder_->StartSearch();
+  if (folder_->pending) {
+    start_ = ListingStart::Listed;
+  } else {
+    startError_ = static_cast<int>(GetLastError());
+    start_ = ListingStartOf(static_cast<DWORD>(startError_));
+  }
+}
+
+// The folder is looked at as itself before it is searched: a junction or
+// link found in its place since it was listed is not entered.
+FolderListing::FolderListing(const FolderListing& top,
+                             const ListedMatch& folder)
+    : folder_(std::make_unique<Folder>()) {
+  folder_->scope = ListingScope::ScoresAndFolders;
+  folder_->namePrefix = folder.name + "\\";
+  const wchar_t separator = L'\\';
+  folder_->unitsPrefix = folder.units;
+  folder_->unitsPrefix.append(reinterpret_cast<const char*>(&separator),
+                              sizeof separator);
+  folder_->folder = top.folder_->folder;
+  folder_->folder.append(
+      reinterpret_cast<const wchar_t*>(folder.units.data()),
+      folder.units.size() / sizeof(wchar_t));
+  DWORD failure = 0;
+  const auto information =
+      FolderInformation(folder_->folder, LastStep::AsItself, failure);
+  if (!information) {
+    startError_ = static_cast<int>(failure);
+    start_ = ListingStartOf(failure);
+    return;
+  }
+  if ((information->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    start_ = ListingStart::NoSuchFolder;
+    return;
+  }
+  identity_ = IdentityOf(*information);
+  folder_->folder += L'\\';
+  folder_->StartSearch();
   if (folder_->pending) {
     start_ = ListingStart::Listed;
   } else {
@@ -205,20 +350,34 @@ FolderListing::~FolderListing() {
   if (folder_->find != INVALID_HANDLE_VALUE) FindClose(folder_->find);
 }
 
+bool FolderListing::Next(ListedMatch& match) {
+  int error = 0;
+  if (NextOrError(match, error)) return true;
+  if (error != 0) throw ReadError(error);
+  return false;
+}
+
 // A match is shown by its ANSI name, as FindFirstFileA gives it, but read
 // by its UTF-16 name: the ANSI name may be a look-alike ("Łódź" is "Lódz"
 // in code page 1252) that names another file.
-bool FolderListing::Next(ListedMatch& match) {
+bool FolderListing::NextOrError(ListedMatch& match, int& error) {
+  error = 0;
   Folder& search = *folder_;
   if (search.find == INVALID_HANDLE_VALUE) return false;
-  if (!search.pending && !FindNextFileW(search.find, &search.found)) {
-    if (GetLastError() == ERROR_NO_MORE_FILES) return false;
-    throw LastError();
+  for (;;) {
+    if (!search.pending && !FindNextFileW(search.find, &search.found)) {
+      const DWORD failure = GetLastError();
+      if (failure != ERROR_NO_MORE_FILES) error = static_cast<int>(failure);
+      return false;
+    }
+    search.pending = false;
+    if (search.Admits(match)) break;
   }
-  search.pending = false;
   const wchar_t* name = search.found.cFileName;
-  match.name = FromUtf16(CP_ACP, name);
-  match.units.assign(reinterpret_cast<const char*>(name),
+  match.name = search.namePrefix;
+  match.name += FromUtf16(CP_ACP, name);
+  match.units = search.unitsPrefix;
+  match.units.append(reinterpret_cast<const char*>(name),
                      std::wcslen(name) * sizeof(wchar_t));
   match.type = ListedTypeOf(search.found.dwFileAttributes,
                             search.found.dwReserved0);
@@ -238,6 +397,9 @@ MatchRead FolderListing::Read(const ListedMatch& match,
                               std::span<unsigned char> buffer) const noexcept {
   if (match.type == ListedType::Special) {
     return {.result = MatchRead::Result::NotAFile};
+  }
+  if (match.type == ListedType::UnlistedFolder) {
+    return Failed(static_cast<DWORD>(match.listingError));
   }
   wchar_t path[kMaxMatchPath];
   if (!MatchPath(folder_->folder, match.units, path)) {
