@@ -61,6 +61,7 @@ struct ExpectedSettings {
   std::string TocFile;
   std::string Template;
   bool Utf8 = false;
+  bool Subfolders = false;
 };
 
 struct ParseCase {
@@ -69,16 +70,24 @@ struct ParseCase {
   ExpectedSettings settings;
   std::string messages;  // warnings, each ended by CR LF (LF with --utf8)
   LongSwitches longSwitches = LongSwitches::Taken;
+  std::set<std::string> files = {};  // paths that exist beside kDirectories
 };
 
 class ParseParamsTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseParamsTest, ClassifiesTheParameters) {
   const ParseCase& c = GetParam();
+  const auto exists = [&](const platform::NativeName& path) {
+    return IsKnownDirectory(path) ||
+           std::ranges::any_of(c.files, [&](const std::string& file) {
+             return platform::NativeNameOf(file) == path;
+           });
+  };
   const ParseOutcome parsed =
-      ParseParams(Exact(c.params), IsKnownDirectory, c.longSwitches);
+      ParseParams(Exact(c.params), IsKnownDirectory, c.longSwitches, exists);
   ASSERT_TRUE(parsed.settings.has_value());
   EXPECT_EQ(parsed.exitStatus, 0);
+  EXPECT_EQ(parsed.settings->Subfolders, c.settings.Subfolders);
   EXPECT_EQ(parsed.settings->Dir, c.settings.Dir);
   EXPECT_EQ(parsed.settings->TocFile, c.settings.TocFile);
   EXPECT_EQ(parsed.settings->Template, c.settings.Template);
@@ -165,6 +174,24 @@ INSTANTIATE_TEST_SUITE_P(
          ""},
         {"EndOfSwitchesIsAnOutputNameWhereNotTaken", {"--", "/t^t"},
          {".", "--", "^t"}, "", LongSwitches::OutputNames},
+        // The whole tree: "/s" and "-s" everywhere, told after the
+        // directory test as the template switch is.
+        {"SubfoldersSwitchInAnyPlace", {"toc.txt", "/s", "scores"},
+         {"scores", "toc.txt", "^f^i^t", false, true}, ""},
+        {"SubfoldersSwitchesOnWindows", {"-s", "/s", "-r", "--recursive"},
+         {".", "-r", "^f^i^t", false, true},
+         "Extra parameter: --recursive\r\n", LongSwitches::OutputNames},
+        {"SubfoldersSwitchesOnPosix", {"-r", "--recursive", "-s"},
+         {".", "con", "^f^i^t", false, true}, ""},
+        {"SubfoldersSwitchMustBeExact", {"/S", "-sx"},
+         {".", "/S", "^f^i^t"}, "Extra parameter: -sx\r\n"},
+        {"SlashSThatExistsIsAPath", {"/s"}, {".", "/s", "^f^i^t"}, "",
+         LongSwitches::Taken, {"/s"}},
+        {"SlashSThatExistsIsTheSwitchOnWindows", {"/s"},
+         {".", "con", "^f^i^t", false, true}, "", LongSwitches::OutputNames,
+         {"/s"}},
+        {"AfterTheEndOfSwitchesDashSIsAnOutputName", {"--", "-s"},
+         {".", "-s", "^f^i^t"}, ""},
         {"EightBitAndLongParametersStayWhole",
          {std::string(300, '\xE9') + ".txt"},
          {".", std::string(300, '\xE9') + ".txt", "^f^i^t"}, ""},
@@ -196,6 +223,9 @@ const std::string kPosixUsage =
     std::string(kUsage) +
     "\r\n"
     "Switches:\r\n"
+    "-s, -r, --recursive, /s\r\n"
+    "           every folder below dir as well, depth first, in one table;\r\n"
+    "           ^f is then the file's path from dir: Piano/Prelude.mus\r\n"
     "--utf8     the table as UTF-8 text with LF line ends, for sort, grep\r\n"
     "           and the like: clefdex --utf8 . '/t^t' | sort | grep Sonata\r\n"
     "--help     this text\r\n"

@@ -578,5 +578,64 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// -- The whole tree ----------------------------------------------------------
+
+// Links to a folder are not entered (one named like a score is a match, read
+// as the folder it leads to); names keep their bytes; a folder that may not
+// be listed is told in its place, and the run goes on past it. Root lists
+// any folder, so a run as root is made as nobody.
+TEST_F(EndToEndTest, ATreeKeepsOutOfLinksAndTellsAFolderItCannotList) {
+  for (const char* path : {"Piano/Prelude.mus", "Caf\xE9/\xE9t\xE9^1.mus",
+                           "Locked/Hidden.mus", "Zed/Last.mus"}) {
+    fs::create_directories((Dir() / path).parent_path());
+    fixtures::WriteBytes(Dir() / path, fixtures::FinaleScore({.title = "T"}));
+  }
+  fs::create_directory_symlink("Piano", Dir() / "ToPiano");
+  fs::create_directory_symlink("Piano", Dir() / "Linked.mus");
+  std::vector<std::string> launcher;
+  if (geteuid() == 0) {
+    const std::string why = WhyNobodyCannotRun(Dir());
+    if (!why.empty()) GTEST_SKIP() << why;
+    launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  ASSERT_EQ(chmod((Dir() / "Locked").c_str(), 0), 0);
+  RunResult result =
+      RunClefdex({.args = {"-r"}, .cwd = Dir(), .launcher = launcher});
+  ASSERT_EQ(chmod((Dir() / "Locked").c_str(), 0755), 0);
+
+  std::string expected = "Cannot read the file: Linked.mus: File access denied\r\n";
+  for (const std::string& name : ListedNames()) {
+    if (name == "Piano") expected += "Piano/Prelude.mus\tT\r\n";
+    if (name == "Caf\xE9") expected += "Caf\xE9/\xE9t\xE9^1.mus\tT\r\n";
+    if (name == "Zed") expected += "Zed/Last.mus\tT\r\n";
+    if (name == "Locked") {
+      expected += "Cannot read the folder: Locked: File access denied\r\n";
+    }
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, expected);
+}
+
+// A bind mount of a folder above, inside it, is a way round for ever: the
+// folder is on the way down already and is not entered again.
+TEST_F(EndToEndTest, ATreeDoesNotEnterAFolderAlreadyOnTheWayDown) {
+  fixtures::WriteBytes(Dir() / "Top.mus", fixtures::FinaleScore({.title = "T"}));
+  fs::create_directories(Dir() / "A" / "Again");
+  fixtures::WriteBytes(Dir() / "A" / "One.mus",
+                       fixtures::FinaleScore({.title = "1"}));
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no mount namespace for the bind mount (unshare -rm)";
+  }
+  RunResult result = RunClefdex(
+      {.args = {"-s", "/t^f"},
+       .cwd = Dir(),
+       .launcher = {"unshare", "-rm", "sh", "-c",
+                    "mount --bind . A/Again && exec \"$0\" \"$@\""}});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "Top.mus\r\nA/One.mus\r\n");
+}
+
 }  // namespace
 }  // namespace clefdex

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/support/end_to_end.h"
+#include "tests/support/tree_order.h"
 
 namespace clefdex {
 namespace {
@@ -290,6 +292,82 @@ TEST_F(EndToEndTest, AReaderThatWentAwayEndsTheRunWithStatusOne) {
     EXPECT_EQ(result.exitStatus, 1) << args[0];
     EXPECT_EQ(result.out, "");
   }
+}
+
+
+// -- The whole tree --------------------------------------------------------
+
+// What a run of the tree writes: a folder named like a score cannot be read
+// as a file; a score without a title in `titles` (its path from the top)
+// is no Finale file.
+struct TreeRun {
+  std::string table;
+  std::string messages;
+};
+
+TreeRun ExpectTree(const fs::path& dir,
+                   const std::map<std::string, std::string>& titles) {
+  TreeRun expected;
+  for (const testing::TreeMatch& match : testing::TreeMatches(dir)) {
+    if (match.entry.is_directory()) {
+      expected.messages +=
+          "Cannot read the file: " + match.path + ": File access denied\r\n";
+    } else if (titles.contains(match.path)) {
+      expected.table += match.path + "|" + titles.at(match.path) + "\r\n";
+    }
+  }
+  return expected;
+}
+
+// A small archive: nested folders, a hidden one, an empty one, a folder
+// named like a score with scores inside, names with a caret, files that
+// are no score. Each score's title is its path with "/" between names.
+class TreeTest : public EndToEndTest {
+ protected:
+  void SetUp() override {
+    for (const char* path :
+         {"Top.mus", "Piano/Prelude.mus", "Piano/Etudes/No^1.mus",
+          "Piano/Etudes/Op. 10/No^2.mus", ".hidden/Secret.mus",
+          "Old.mus/Inside.mus", "Choir/Year 2024/Motet.MUS"}) {
+      AddAt(path);
+    }
+    fs::create_directories(Dir() / "Empty" / "Emptier");
+    fixtures::WriteText(Dir() / "Piano" / "notes.txt", "notes");
+    fixtures::WriteText(Dir() / "Piano" / "Plain.mus", "no score");
+  }
+
+  void AddAt(const std::string& path) {
+    const fs::path file = Dir() / fs::path(path);
+    fs::create_directories(file.parent_path());
+    fixtures::WriteBytes(file, fixtures::FinaleScore({.title = path}));
+    std::string named = path;
+    std::ranges::replace(named, '/', testing::kSeparator[0]);
+    titles_[named] = path;
+  }
+
+  TreeRun Expected() const { return ExpectTree(Dir(), titles_); }
+
+  std::map<std::string, std::string> titles_;
+};
+
+TEST_F(TreeTest, EveryFolderBelowIsListedDepthFirstWithPathsFromTheTop) {
+  const TreeRun expected = Expected();
+  ASSERT_EQ(std::count(expected.table.begin(), expected.table.end(), '\n'), 7);
+  for (const char* subfolders : {"/s", "-s"}) {
+    RunResult result = Run({subfolders, "toc.txt", ".", "/t^f|^t"});
+    EXPECT_EQ(result.exitStatus, 0) << subfolders;
+    EXPECT_EQ(result.out, expected.messages) << subfolders;
+    EXPECT_EQ(ReadFile(Dir() / "toc.txt"), expected.table) << subfolders;
+  }
+}
+
+// Without the switch only the folder's own matches, as ever.
+TEST_F(TreeTest, WithoutTheSwitchTheFolderAloneIsListed) {
+  RunResult result = Run({"toc.txt", "/t^f|^t"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out,
+            "Cannot read the file: Old.mus: File access denied\r\n");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Top.mus|Top.mus\r\n");
 }
 
 }  // namespace

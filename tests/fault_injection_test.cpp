@@ -353,6 +353,56 @@ TEST_F(FaultInjectionTest, AFailurePartWayKeepsTheEntriesInTheNamedTable) {
   EXPECT_LT(lines, kScores);
 }
 
+// -- The whole tree ------------------------------------------------------------
+
+// A subfolder whose listing fails part way is told after the matches it
+// gave, and the run goes on into the subfolders it had shown: the folder's
+// own listing is read once to its end (two reads), then the subfolder's
+// (its second read fails), then the one below it. The top's listing
+// failing ends the run, as for a folder alone.
+TEST_F(FaultInjectionTest, ASubfolderListingThatFailsPartWayIsToldAndTheRunGoesOn) {
+  if (testing::RunsUnderWrapper() || system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace, and no wrapper";
+  }
+  AddScore("a.mus", {.title = "A"});
+  fs::create_directories(Scores() / "sub" / "deeper");
+  AddScore("sub/b.mus", {.title = "B"});
+  AddScore("sub/deeper/c.mus", {.title = "C"});
+  auto failingRead = [](int when) {
+    return UnderStrace({"-qq", "-o", "/dev/null", "-e",
+                        "inject=getdents64:error=EIO:when=" +
+                            std::to_string(when)});
+  };
+  RunResult sub = Run({.args = {"scores", "/s"}, .launcher = failingRead(4)});
+  EXPECT_EQ(sub.exitStatus, 0);
+  EXPECT_EQ(sub.out,
+            "a.mus\tA\r\nsub/b.mus\tB\r\n"
+            "Cannot read the folder: sub: I/O error 5\r\n"
+            "sub/deeper/c.mus\tC\r\n");
+  RunResult top = Run({.args = {"scores", "/s"}, .launcher = failingRead(2)});
+  EXPECT_EQ(top.exitStatus, 1);
+  EXPECT_EQ(top.out, "a.mus\tA\r\n" + Report("I/O error 5"));
+}
+
+// However deep the tree, a run needs no more descriptors than for one
+// folder: 0, 1, 2, the table, the folder searched, the folder being
+// listed and the score being read.
+TEST_F(FaultInjectionTest, ADeepTreeFitsInEightDescriptors) {
+  std::string path;
+  std::string expected;
+  for (int level = 0; level < 40; ++level) {
+    path += "L" + std::to_string(level) + "/";
+    fs::create_directories(Scores() / path);
+    AddScore(path + "s.mus", {.title = std::to_string(level)});
+    expected += path + "s.mus\r\n";
+  }
+  RunResult result = Run({.args = {"scores", "-s", "toc.txt", "/t^f"},
+                          .openFileLimit = 8});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), expected);
+}
+
 // -- Libraries preloaded into clefdex ----------------------------------------
 
 // Makes `request` a run of CLEFDEX_PRELOADABLE_EXE with `library` preloaded

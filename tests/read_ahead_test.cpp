@@ -24,6 +24,7 @@
 #include "app/read_ahead.h"
 #include "tests/support/end_to_end.h"
 #include "tests/support/fuse_share.h"
+#include "tests/support/tree_order.h"
 
 namespace clefdex {
 namespace {
@@ -468,6 +469,75 @@ TEST_P(SlowShareTest, TheRunEndsWithoutWaitingForTheReadsInFlight) {
 
 INSTANTIATE_TEST_SUITE_P(Listings, SlowShareTest, ::testing::Values(false),
                          [](const auto&) { return std::string("Typed"); });
+
+
+// A tree on the share: scores spread over nested folders, some that fail
+// at open or at read, a folder named like a score with scores inside, and
+// links to a folder, one named like a score.
+class TreeShareTest : public ReadAheadTest {
+ protected:
+  void MakeFolder() override {
+    for (const char* folder : {"Bach/Cantatas/Early", "Bach/Organ",
+                               "Brahms.mus/Songs", ".drafts", "Empty"}) {
+      fs::create_directories(Backing() / folder);
+    }
+    int n = 0;
+    for (const char* folder : {"", "Bach/", "Bach/Cantatas/",
+                               "Bach/Cantatas/Early/", "Bach/Organ/",
+                               "Brahms.mus/", "Brahms.mus/Songs/", ".drafts/"}) {
+      for (int i = 0; i < 30; ++i, ++n) {
+        const std::string name = i % 13 == 5   ? "fail-read"
+                                 : i % 13 == 9 ? "fail-open"
+                                               : "Score";
+        fx::WriteBytes(Backing() / (folder + name + std::to_string(n) + ".mus"),
+                       fx::FinaleScore({.title = std::to_string(n)}, 1500));
+      }
+    }
+    fs::create_directory_symlink("Bach", Backing() / "ToBach");
+    fs::create_directory_symlink("Bach", Backing() / "Bach.mus");
+  }
+
+  // The lines one read at a time gives for the tree, in its order.
+  std::string ExpectedTree() const {
+    std::string lines;
+    for (const testing::TreeMatch& match : testing::TreeMatches(Backing())) {
+      const std::string name = match.entry.path().filename().string();
+      if (match.entry.is_directory()) {
+        lines += "Cannot read the file: " + match.path + ": File access denied\r\n";
+      } else if (name.starts_with("fail-")) {
+        lines += "Cannot read the file: " + match.path + ": I/O error 5\r\n";
+      } else {
+        lines += match.path + "\t" + name.substr(5, name.size() - 9) + "\r\n";
+      }
+    }
+    return lines;
+  }
+};
+
+// The reads ahead, forced on, and one read at a time, forced off, give the
+// same table as a run left to itself; and within eight descriptors.
+TEST_P(TreeShareTest, TheTreeReadAheadGivesWhatOneAtATimeGives) {
+  const std::string expected = ExpectedTree();
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 8 * 30 + 2);
+  const std::vector<std::string> args = {"/s", Share().string()};
+  RunResult plain = RunClefdex({.args = args, .cwd = temp_.path()});
+  EXPECT_EQ(plain.exitStatus, 0);
+  EXPECT_EQ(plain.out, expected);
+  RunResult ahead = Ahead(args, {});
+  EXPECT_EQ(ahead.exitStatus, 0);
+  EXPECT_EQ(ahead.out, expected);
+  RunResult single = OneAtATime(args, {});
+  EXPECT_EQ(single.exitStatus, 0);
+  EXPECT_EQ(single.out, expected);
+  RunResult few = Ahead(args, {}, 8);
+  EXPECT_EQ(few.exitStatus, 0);
+  EXPECT_EQ(few.out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, TreeShareTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Untyped" : "Typed");
+                         });
 
 }  // namespace
 }  // namespace clefdex

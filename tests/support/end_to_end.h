@@ -45,7 +45,7 @@ inline constexpr bool kLongSwitchesTaken = true;
 /// The usage text lists the long switches after the usage lines.
 inline constexpr const char* kUsageEnd =
     "--         what follows is a directory or an output name\r\n";
-inline constexpr int kUsageLineFeeds = 17 + 3 + 7;
+inline constexpr int kUsageLineFeeds = 17 + 3 + 10;
 #endif
 
 // An environment entry for `env` that keeps the AddressSanitizer options of
