@@ -38,7 +38,16 @@ cp "$samples"/*.mus "$samples"/*.MUS Scores/
 cp "$samples"/Prelude.mus Scores/Piano/
 cp "$samples"/Sonata.mus "Scores/Solo^tViolin/"
 
-# The whole tree, the simple way: right for every folder without "^".
+# The whole tree in one table: paths from the folder searched, a "^" in a
+# folder's name kept as it is.
+clefdex -s Scores >tree.txt
+grep -qxF $'Piano/Prelude.mus\tPrelude\r' tree.txt || fail "-s: no Piano/Prelude.mus"
+grep -qxF $'Solo^tViolin/Sonata.mus\tSonata in C major\r' tree.txt ||
+  fail "-s: the folder name is not kept"
+grep -qxF $'NOCTURNE.MUS\tNocturne for strings\r' tree.txt || fail "-s: no NOCTURNE.MUS"
+[[ $(wc -l <tree.txt) == 7 ]] || fail "-s: $(wc -l <tree.txt) lines, not 7"
+
+# A table per folder, the simple way: right for every folder without "^".
 find Scores -type d -exec clefdex {} "-t{}/^f^i^t" \; >tree.txt
 grep -qxF $'Scores/Piano/Prelude.mus\tPrelude\r' tree.txt || fail "tree: no Piano/Prelude.mus"
 grep -qxF $'Scores/NOCTURNE.MUS\tNocturne for strings\r' tree.txt || fail "tree: no NOCTURNE.MUS"
