@@ -1,10 +1,13 @@
 // Makes a folder of synthetic Finale scores for the benchmark:
-//   bench_make_folder DIR [COUNT]
+//   bench_make_folder DIR [COUNT [FOLDERS [empty]]]
 // COUNT entries (default 20000), the same ones every time for the same COUNT:
 // about 90% Finale scores of a few KiB with all header fields set to texts of
 // varied length (some names in upper case, ".MUS"; a few scores end inside
 // their title), about 5% ".mus" files that are no Finale score, and about
 // 5% other files that do not match.
+// With FOLDERS, the same entries are dealt in turn into that many folders
+// of DIR ("folder-000000" on), a tree of one level; with "empty" every
+// entry is an empty score file, for runs that count entries, not bytes.
 // DIR is created if missing and must not hold entries of its own.
 
 #include <cstdint>
@@ -111,18 +114,33 @@ void WriteEntry(const fs::path& dir, std::size_t i, Random& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: bench_make_folder DIR [COUNT]\n";
+  if (argc < 2 || argc > 5) {
+    std::cerr << "usage: bench_make_folder DIR [COUNT [FOLDERS [empty]]]\n";
     return 2;
   }
+  const bool empty = argc == 5 && std::string(argv[4]) == "empty";
   fs::path dir = argv[1];
-  std::size_t count = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 20000;
+  std::size_t count = argc >= 3 ? std::strtoul(argv[2], nullptr, 10) : 20000;
+  std::size_t folders = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0;
   fs::create_directories(dir);
   if (!fs::is_empty(dir)) {
     std::cerr << "bench_make_folder: " << dir << " is not empty\n";
     return 2;
   }
+  std::vector<fs::path> targets;
+  for (std::size_t f = 0; f < folders; ++f) {
+    targets.push_back(dir / ("folder-" + Number(f)));
+    fs::create_directory(targets.back());
+  }
+  if (targets.empty()) targets.push_back(dir);
   Random random(0x9E3779B97F4A7C15ull);
-  for (std::size_t i = 0; i < count; ++i) WriteEntry(dir, i, random);
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path& target = targets[i % targets.size()];
+    if (empty) {
+      fx::WriteText(target / ("Score " + Number(i) + ".mus"), "");
+    } else {
+      WriteEntry(target, i, random);
+    }
+  }
   return 0;
 }

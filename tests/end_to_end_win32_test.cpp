@@ -443,5 +443,30 @@ TEST_F(EndToEndTest, ACrashEndsWithTheFailureReport) {
             "00000000.\r\n");
 }
 
+
+// The whole tree on Windows: a hidden system folder is entered as any
+// other, a symbolic link to a folder is not, and paths are joined with a
+// backslash.
+TEST_F(EndToEndTest, ATreeEntersHiddenFoldersAndKeepsOutOfLinks) {
+  fs::create_directories(Dir() / "Piano" / "Secret");
+  fx::WriteBytes(Dir() / "Piano" / "Prelude.mus", fx::FinaleScore({.title = "P"}));
+  fx::WriteBytes(Dir() / "Piano" / "Secret" / "Hidden.mus",
+                 fx::FinaleScore({.title = "H"}));
+  ASSERT_TRUE(SetFileAttributesW(
+      (Dir() / "Piano" / "Secret").c_str(),
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  const bool linked = CreateSymbolicLinkW((Dir() / "ToPiano").c_str(),
+                                          (Dir() / "Piano").c_str(),
+                                          SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+  RunResult result = Run({"/s", "toc.txt", "/t^f"});
+  SetFileAttributesW((Dir() / "Piano" / "Secret").c_str(),
+                     FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Dir() / "toc.txt"),
+            "Piano\\Prelude.mus\r\nPiano\\Secret\\Hidden.mus\r\n")
+      << (linked ? "with a link to Piano" : "no link could be made");
+}
+
 }  // namespace
 }  // namespace clefdex
