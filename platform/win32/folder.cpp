@@ -182,31 +182,47 @@ bool IsDotOrDotDot(std::wstring_view name) {
   return name == L"." || name == L"..";
 }
 
-constexpr DWORD kShareAll =
-    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // Whether a link or junction at the end of a path is followed.
 enum class LastStep { Followed, AsItself };
 
-// The folder `path` names, opened for what it is: its attributes and
-// identity. A subfolder of a tree is opened as itself (a junction or
-// symbolic link in its place is not followed); the folder named on the
-// command line is the one it leads to.
-std::optional<BY_HANDLE_FILE_INFORMATION> FolderInformation(
-    const std::wstring& path, LastStep lastStep, DWORD& failure) {
+// What a folder is, as its handle tells: its attributes and identity, and
+// the tag of its reparse point where it has one.
+struct FolderFacts {
+  BY_HANDLE_FILE_INFORMATION information{};
+  ULONG reparseTag = 0;
+};
+
+// The folder `path` names, opened for what it is. A subfolder of a tree is
+// opened as itself (a junction or symbolic link in its place is not
+// followed); the folder named on the command line is the one it leads to.
+std::optional<FolderFacts> FolderFactsOf(const std::wstring& path,
+                                         LastStep lastStep, DWORD& failure) {
   const DWORD flags =
       FILE_FLAG_BACKUP_SEMANTICS |
       (lastStep == LastStep::AsItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  UniqueHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  kShareAll, nullptr, OPEN_EXISTING, flags,
-                                  nullptr));
-  BY_HANDLE_FILE_INFORMATION information{};
+  UniqueHandle folder(OpenOutsideName(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      kShareAll, OPEN_EXISTING, flags));
+  FolderFacts facts;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!folder.IsOpen() ||
-      !GetFileInformationByHandle(folder.Get(), &information)) {
+      !GetFileInformationByHandle(folder.Get(), &facts.information) ||
+      ((facts.information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+       !GetFileInformationByHandleEx(folder.Get(), FileAttributeTagInfo, &tag,
+                                     sizeof tag))) {
     failure = GetLastError();
     return std::nullopt;
   }
-  return information;
+  facts.reparseTag = tag.ReparseTag;
+  return facts;
+}
+
+// Whether a folder with `attributes` and reparse tag `tag` is one to enter:
+// a folder, and no symbolic link, junction or volume's mount point (a name
+// for another place). A folder of a sync client, kept online, is one.
+bool IsFolderToEnter(DWORD attributes, ULONG tag) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+         !IsReparseTagNameSurrogate(tag);
 }
 
 FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
@@ -261,9 +277,7 @@ struct FolderListing::Folder {
     pending = find != INVALID_HANDLE_VALUE;
   }
 
-  // Whether the entry in `found` is handed out, and if so what it is. A
-  // reparse point (a junction, a symbolic link, a volume's mount point) is
-  // no folder to enter.
+  // Whether the entry in `found` is handed out, and if so what it is.
   bool Admits(ListedMatch& match) const {
     if (scope == ListingScope::Scores) {
       match.isScore = true;
@@ -273,9 +287,7 @@ struct FolderListing::Folder {
     if (IsDotOrDotDot(found.cFileName)) return false;
     match.isScore =
         IsScoreName(found.cFileName) || IsScoreName(found.cAlternateFileName);
-    match.isFolder =
-        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    match.isFolder = IsFolderToEnter(found.dwFileAttributes, found.dwReserved0);
     return match.isScore || match.isFolder;
   }
 };
@@ -293,9 +305,8 @@ FolderListing::FolderListing(const NativeName& dir, ListingScope scope)
         path[path.size() - 2] != L':') {
       path.pop_back();
     }
-    if (const auto information =
-            FolderInformation(path, LastStep::Followed, failure)) {
-      identity_ = IdentityOf(*information);
+    if (const auto facts = FolderFactsOf(path, LastStep::Followed, failure)) {
+      identity_ = IdentityOf(facts->information);
     }
   }
   folder_->StartSearch();
@@ -323,19 +334,19 @@ FolderListing::FolderListing(const FolderListing& top,
       reinterpret_cast<const wchar_t*>(folder.units.data()),
       folder.units.size() / sizeof(wchar_t));
   DWORD failure = 0;
-  const auto information =
-      FolderInformation(folder_->folder, LastStep::AsItself, failure);
-  if (!information) {
+  const auto facts =
+      FolderFactsOf(folder_->folder, LastStep::AsItself, failure);
+  if (!facts) {
     startError_ = static_cast<int>(failure);
     start_ = ListingStartOf(failure);
     return;
   }
-  if ((information->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if (!IsFolderToEnter(facts->information.dwFileAttributes,
+                       facts->reparseTag)) {
     start_ = ListingStart::NoSuchFolder;
     return;
   }
-  identity_ = IdentityOf(*information);
+  identity_ = IdentityOf(facts->information);
   folder_->folder += L'\\';
   folder_->StartSearch();
   if (folder_->pending) {
