@@ -92,6 +92,8 @@ Failure CrashFailure(const platform::Crash& crash,
     case Kind::DivisionByZero:
       text << "Division by zero";
       return {"EDivByZero", message.data()};
+    case Kind::UncaughtException:
+      return CurrentFailure();
     case Kind::Other:
       break;
   }

@@ -22,7 +22,8 @@ struct Failure {
 Failure CurrentFailure() noexcept;
 
 /// The words for `crash`, its message written into `message`, a fixed
-/// buffer: nothing may be allocated on a thread that failed.
+/// buffer: nothing may be allocated on a thread that failed. An uncaught
+/// exception's are those of the exception being handled (CurrentFailure).
 Failure CrashFailure(const platform::Crash& crash,
                      std::span<char> message) noexcept;
 

@@ -34,9 +34,17 @@ struct Parameter {
 };
 
 /// What the system told of a failure that no code of the program catches:
-/// on Windows an unhandled structured exception.
+/// on Windows an unhandled structured exception; on every system a C++
+/// exception that escaped a thread of StartThread's (UncaughtException),
+/// which is the exception being handled while the report runs.
 struct Crash {
-  enum class Kind { AccessViolation, StackOverflow, DivisionByZero, Other };
+  enum class Kind {
+    AccessViolation,
+    StackOverflow,
+    DivisionByZero,
+    UncaughtException,
+    Other,
+  };
   /// What an access violation tried at `target`; Unknown where the system
   /// does not say.
   enum class Access { Unknown, Read, Write, Execution };
@@ -57,9 +65,17 @@ using CrashReport = void (*)(void* context, const Crash& crash) noexcept;
 /// From now on a failure that no code of the program catches is passed to
 /// `report` (none: to nobody), once, and the process then ends with exit
 /// status `status` rather than by the system's own handling (on Windows,
-/// Windows Error Reporting and the exception's code). On POSIX such a
-/// failure is a signal, whose default ending is kept.
+/// Windows Error Reporting and the exception's code). On POSIX a crash is a
+/// signal, whose default ending is kept; only an uncaught exception of a
+/// thread (EndByUncaughtException) is reported.
 void ReportCrashes(CrashReport report, void* context, int status);
+
+/// Ends the process for a C++ exception that escaped a thread of
+/// StartThread's; called inside the handler that caught it. The report that
+/// ReportCrashes set is given a Crash of kind UncaughtException, once, and
+/// the process ends with ReportCrashes' status, as for a crash; where no
+/// report is set, std::terminate ends it, as the escaped exception would.
+[[noreturn]] void EndByUncaughtException() noexcept;
 
 /// The command-line parameters after the program's own name, each whole
 /// and every one of them, empty ones too: as the system hands them over

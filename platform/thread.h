@@ -13,7 +13,9 @@ struct StartedThread;
 
 /// Starts `run(argument)` on a thread of its own. Asynchronous signals are
 /// never delivered to it, so that an interrupt's handler runs on the main
-/// thread. nullptr when no thread could be started.
+/// thread. An exception that escapes `run` ends the process through the
+/// report of a crash (EndByUncaughtException). nullptr when no thread could
+/// be started.
 StartedThread* StartThread(void (*run)(void*), void* argument) noexcept;
 
 /// Waits until `thread` has returned from its `run`; `thread` is spent.

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Usage: windows_flush_test.sh WINE CLEFDEX_EXE
+# Usage: windows_flush_test.sh WINE CLEFDEX_EXE APPEND_ONLY_STDOUT_EXE
 # A disk file that clefdex writes, the table's file or a file that standard
 # output is redirected to, is flushed (FlushFileBuffers) after its last
 # write and before it is closed: WriteFile may leave the bytes in the
 # system's buffers, and only the flush reports their failure (a share's
 # write-behind on a full disk). A pipe or a device is never flushed: a
-# pipe's flush waits for its reader, the console's fails by design. Read in
+# pipe's flush waits for its reader, the console's fails by design. A
+# standard output that may only append (FILE_APPEND_DATA alone, handed over
+# by tests/support/append_only_stdout.cpp) is written at its end explicitly,
+# an OVERLAPPED with the offset 0xFFFFFFFF, 0xFFFFFFFF (WriteFile): only a
+# local file system is promised to append for the access alone. Read in
 # Wine's relay trace of the calls clefdex makes.
 set -euo pipefail
-wine=$1 exe=$2
+wine=$1 exe=$2 appendOnly=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -83,4 +87,22 @@ handles=$(run pipe 'NUL')
 echo "$handles"
 grep -q "^[0-9a-f]* other unflushed" <<<"$handles" ||
   fail "the device NUL is flushed"
+# The writes to standard output, each "WriteFile(HANDLE,...,OVERLAPPED)",
+# when the run's standard output is $1 opened to append alone.
+printf 'earlier line\r\n' >"$work/log.txt"
+traced=$(WINEDEBUG=+relay "$wine" "$appendOnly" "$winwork\\log.txt" \
+  "$exe" "$winwork\\d" "$winwork\\toc3.txt" /t^f extra 2>&1 >/dev/null)
+[ "$(cat "$work/log.txt")" = $'earlier line\r\nExtra parameter: extra\r' ] ||
+  fail "the append-only standard output lost a line"
+std=$(grep -a -A1 'Call KERNEL32.GetStdHandle(fffffff5)' <<<"$traced" |
+  grep -a -o 'Ret  KERNEL32.GetStdHandle() retval=[0-9a-f]*' | tail -n 1)
+std=${std##*=}
+[ -n "$std" ] || fail "no standard output handle in the trace"
+writes=$(grep -a -o "Call KERNEL32.WriteFile($std,[0-9a-f,]*" <<<"$traced" ||
+  true)
+echo "$writes"
+[ -n "$writes" ] || fail "no write to the append-only standard output"
+if grep -q ',00000000$' <<<"$writes"; then
+  fail "the append-only standard output is written without an offset"
+fi
 echo "PASS"

@@ -5,8 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "platform/native_name.h"
@@ -52,9 +54,36 @@ void StartProcess(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+// The report of an uncaught exception of a thread, its context and the
+// status the process then ends with.
+std::atomic<CrashReport> g_crashReport{nullptr};
+std::atomic<void*> g_crashContext{nullptr};
+std::atomic<int> g_crashStatus{1};
+
+}  // namespace
+
 // A crash here is a signal (SIGSEGV, SIGBUS): its default action, a core
 // dump where the system keeps one, tells more than a report could.
-void ReportCrashes(CrashReport, void*, int) {}
+void ReportCrashes(CrashReport report, void* context, int status) {
+  g_crashStatus.store(status);
+  g_crashContext.store(context);
+  g_crashReport.store(report);
+}
+
+// A report already taken (another thread's uncaught exception) ends the
+// process itself once it is written; this thread waits for that.
+void EndByUncaughtException() noexcept {
+  if (CrashReport report = g_crashReport.exchange(nullptr)) {
+    report(g_crashContext.load(), Crash{.kind = Crash::Kind::UncaughtException});
+  } else if (g_crashContext.load() != nullptr) {
+    for (;;) pause();
+  } else {
+    std::terminate();
+  }
+  _exit(g_crashStatus.load());
+}
 
 // Names are bytes here: a name's native form is its text.
 NativeName NativeNameOf(std::string_view text) {

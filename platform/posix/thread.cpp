@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace clefdex::platform {
@@ -26,7 +27,13 @@ struct ThreadStart {
 extern "C" void* RunThread(void* start) {
   const ThreadStart begun = *static_cast<ThreadStart*>(start);
   delete static_cast<ThreadStart*>(start);
-  begun.run(begun.argument);
+  // An exception must not end the process unreported: it ends it through
+  // the run's failure report instead.
+  try {
+    begun.run(begun.argument);
+  } catch (...) {
+    EndByUncaughtException();
+  }
   return nullptr;
 }
 

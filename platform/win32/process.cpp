@@ -4,6 +4,7 @@
 #include "platform/win32/win32.h"
 
 #include <atomic>
+#include <exception>
 
 #include "platform/process.h"
 #include "platform/windows_command_line.h"
@@ -124,6 +125,20 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
 }
 
 }  // namespace
+
+// A report already taken (a crash of another thread) ends the process
+// itself once it is written; this thread waits for that.
+void EndByUncaughtException() noexcept {
+  if (CrashReport report = g_crashReport.exchange(nullptr)) {
+    report(g_crashContext.load(), Crash{.kind = Crash::Kind::UncaughtException});
+  } else if (g_crashContext.load() != nullptr) {
+    Sleep(INFINITE);
+  } else {
+    std::terminate();
+  }
+  TerminateProcess(GetCurrentProcess(), g_crashStatus.load());
+  std::terminate();
+}
 
 // Failures of drives and media come back as error codes, never as a dialog
 // box that would stop a console run. The error mode is added to, so that a

@@ -109,12 +109,6 @@ ACCESS_MASK GrantedAccess(HANDLE handle) {
              : 0;
 }
 
-// FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
-bool AppendsOnly(HANDLE handle) {
-  const ACCESS_MASK access = GrantedAccess(handle);
-  return (access & FILE_APPEND_DATA) != 0 && (access & FILE_WRITE_DATA) == 0;
-}
-
 // A standard stream as handed over. A disk file is read through a handle
 // of its own, never through the stream's, whose position is where the run
 // writes. It writes at the end where its position is past the start (">>")
@@ -186,6 +180,11 @@ class StandardStreamOutput : public OpenedOutput {
 
 namespace win32 {
 
+bool AppendsOnly(HANDLE handle) noexcept {
+  const ACCESS_MASK access = GrantedAccess(handle);
+  return (access & FILE_APPEND_DATA) != 0 && (access & FILE_WRITE_DATA) == 0;
+}
+
 bool IsStandardOutputHandle(HANDLE file, const std::wstring& stream) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   return out != nullptr && out != INVALID_HANDLE_VALUE &&
@@ -210,8 +209,8 @@ DirectStream::DirectStream(StandardStream stream) noexcept
     : Device(HandleDevice::FactsOf(StandardHandle(stream))) {}
 
 std::size_t DirectStream::Write(const char* data, std::size_t size) {
-  return WriteToHandle(reinterpret_cast<HANDLE>(Facts().handle), IsTerminal(),
-                       data, size);
+  const HANDLE handle = reinterpret_cast<HANDLE>(Facts().handle);
+  return WriteToHandle(handle, IsTerminal(), WritePlaceOf(handle), data, size);
 }
 
 // A pipe whose reader has closed it fails a write with ERROR_NO_DATA ("The

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace clefdex::platform {
@@ -22,7 +23,13 @@ struct ThreadStart {
 DWORD WINAPI RunThread(LPVOID start) {
   const ThreadStart begun = *static_cast<ThreadStart*>(start);
   delete static_cast<ThreadStart*>(start);
-  begun.run(begun.argument);
+  // An exception must not end the process unreported: it ends it through
+  // the run's failure report instead.
+  try {
+    begun.run(begun.argument);
+  } catch (...) {
+    EndByUncaughtException();
+  }
   return 0;
 }
 

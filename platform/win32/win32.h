@@ -160,19 +160,41 @@ bool IsStandardOutputHandle(HANDLE file, const std::wstring& stream);
 // nullptr where it does not exist (output.cpp).
 std::unique_ptr<OpenedOutput> OpenFileToCheck(const std::wstring& path);
 
+// Whether `handle` may only append to its file: FILE_APPEND_DATA without
+// FILE_WRITE_DATA (standard_stream.cpp).
+bool AppendsOnly(HANDLE handle) noexcept;
+
+// Where a write to a handle goes.
+enum class WritePlace { Position, End };
+
 // Writes some of the bytes to `handle`, all of them to the console, which
-// is written their characters (WriteConsoleUtf8); throws EInOutError.
-inline std::size_t WriteToHandle(HANDLE handle, bool console, const char* data,
-                                 std::size_t size) {
+// is written their characters (WriteConsoleUtf8); throws EInOutError. At
+// the End, the write says so itself (an offset of 0xFFFFFFFF, 0xFFFFFFFF,
+// as WriteFile documents), rather than leave it to the handle's access:
+// only a local file system is promised to append for FILE_APPEND_DATA.
+inline std::size_t WriteToHandle(HANDLE handle, bool console, WritePlace place,
+                                 const char* data, std::size_t size) {
   if (console) {
     WriteConsoleUtf8(handle, {data, size});
     return size;
   }
+  OVERLAPPED atEnd{};
+  atEnd.Offset = 0xFFFFFFFF;
+  atEnd.OffsetHigh = 0xFFFFFFFF;
   DWORD written = 0;
-  if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) {
+  if (!WriteFile(handle, data, static_cast<DWORD>(size), &written,
+                 place == WritePlace::End ? &atEnd : nullptr)) {
     throw LastError();
   }
   return written;
+}
+
+// Where the writes to `handle` go: a disk file that may only append is
+// written at its end.
+inline WritePlace WritePlaceOf(HANDLE handle) noexcept {
+  return GetFileType(handle) == FILE_TYPE_DISK && AppendsOnly(handle)
+             ? WritePlace::End
+             : WritePlace::Position;
 }
 
 // Whether `handle` is open on a disk file, whose writes the system may
@@ -202,7 +224,8 @@ class HandleDevice : public Device {
       : Device(FactsOf(handle)),
         handle_(handle),
         closeOnClose_(closeOnClose),
-        diskFile_(IsDiskFile(handle)) {}
+        diskFile_(IsDiskFile(handle)),
+        place_(WritePlaceOf(handle)) {}
 
   ~HandleDevice() override {
     if (closeOnClose_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
@@ -210,7 +233,7 @@ class HandleDevice : public Device {
 
   std::size_t Write(const char* data, std::size_t size) override {
     const std::size_t written =
-        WriteToHandle(handle_, IsTerminal(), data, size);
+        WriteToHandle(handle_, IsTerminal(), place_, data, size);
     wrote_ = wrote_ || written > 0;
     return written;
   }
@@ -241,6 +264,7 @@ class HandleDevice : public Device {
   HANDLE handle_;
   bool closeOnClose_;
   bool diskFile_;
+  WritePlace place_;
   bool wrote_ = false;
 };
 
