@@ -391,7 +391,11 @@ TEST_F(FaultInjectionTest, ADeepTreeFitsInEightDescriptors) {
   std::string path;
   std::string expected;
   for (int level = 0; level < 40; ++level) {
-    path += "L" + std::to_string(level) + "/";
+    // Appended piece by piece: GCC 12 at -O3 takes the one expression for
+    // an overlapping copy (-Wrestrict) and fails a -Werror build.
+    path += 'L';
+    path += std::to_string(level);
+    path += '/';
     fs::create_directories(Scores() / path);
     AddScore(path + "s.mus", {.title = std::to_string(level)});
     expected += path + "s.mus\r\n";
