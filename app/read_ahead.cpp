@@ -1,5 +1,6 @@
 // The pool of worker threads that reads a folder's matches ahead of the
-// one being written, and the window of their results.
+// one being written, with the caller's thread, and the window of their
+// results.
 
 #include "app/read_ahead.h"
 
@@ -9,7 +10,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/folder.h"
@@ -20,6 +24,7 @@ namespace clefdex {
 namespace {
 
 using platform::MatchRead;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kWaitingTick{100};
 
@@ -39,33 +44,81 @@ struct ReadAhead::Window {
     std::vector<unsigned char> bytes;
     MatchRead read;
     bool done = false;
+    Clock::time_point addedAt;
   };
 
   std::shared_ptr<const platform::FolderListing> listing;
   std::size_t readSize = 0;
+  Clock::duration patience{};
+  // When the latest batch of kBatch matches began to be added: the clock is
+  // read once a batch.
+  Clock::time_point batchAddedAt;
   std::mutex mutex;
-  std::condition_variable work;      // a match to read, or the end
-  std::condition_variable finished;  // a read done, for the caller
+  std::condition_variable work;      // a batch to read, or the end
+  std::condition_variable finished;  // the read the caller waits for
   std::condition_variable openRoom;  // room to open one more file
-  std::array<Slot, kWindow> slots;
+  // The slots, a chunk at a time as the window first reaches them, so that
+  // a small folder takes no more memory than its matches need.
+  static constexpr std::size_t kChunk = 64;
+  std::array<std::unique_ptr<Slot[]>, kWindow / kChunk> chunks;
   // Counts of matches since the start: added by the caller, claimed by a
-  // worker, taken back by the caller.
+  // reader (a worker or the caller), taken back by the caller.
   std::uint64_t added = 0;
   std::uint64_t claimed = 0;
   std::uint64_t taken = 0;
-  std::size_t workers = 0;
-  std::size_t freeWorkers = 0;     // started, and holding no match
-  std::size_t waitingWorkers = 0;  // waiting for a match to read
-  bool callerWaits = false;        // the caller waits for the oldest
+  std::size_t workers = 0;     // started, or being started
+  std::size_t workerLimit = kWorkers;
+  std::size_t reading = 0;     // workers holding a match
+  std::size_t sleeping = 0;    // workers asleep, not yet woken
+  std::size_t wakeUps = 0;     // wake-ups sent, not yet taken by a worker
+  bool callerWaits = false;    // the caller waits for the oldest
   std::vector<platform::StartedThread*> threads;
-  std::size_t opening = 0;      // reads with a file open now
-  std::size_t openLimit = kWorkers;
+  std::size_t opening = 0;     // reads with a file open now
+  std::size_t openLimit = kWorkers + 1;
   bool leaving = false;
 
+  std::size_t Unclaimed() const { return added - claimed; }
+
+  // Until the first worker is started, the caller is the window's only
+  // thread, and takes no lock.
+  std::unique_lock<std::mutex> LockWhereShared() {
+    return workers == 0 ? std::unique_lock(mutex, std::defer_lock)
+                        : std::unique_lock(mutex);
+  }
+
+  Slot& At(std::uint64_t index) {
+    return chunks[index % kWindow / kChunk][index % kChunk];
+  }
+
+  // Claims the oldest match nobody reads yet and reads it, `lock` held on
+  // entry and on return but not during the read; the index read.
+  std::uint64_t ReadOldestUnclaimed(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t index = claimed++;
+    Slot& slot = At(index);
+    ReadWithinLimit(slot, lock);
+    slot.done = true;
+    return index;
+  }
+
+  // The caller's read of the oldest match, while no worker runs: nothing
+  // else of the window is open, and a read refused for want of descriptors
+  // is made once more at once.
+  void ReadAlone() {
+    Slot& slot = At(claimed++);
+    slot.read = listing->Read(slot.match, slot.bytes);
+    if (IsOutOfDescriptors(slot.read)) {
+      slot.read = listing->Read(slot.match, slot.bytes);
+    }
+    slot.done = true;
+  }
+
   // Makes the read of `slot` under the window's limit of files open at
-  // once, `lock` held on entry and on return but not during the read.
+  // once. A read refused for want of descriptors is made once more, once
+  // every other file of the window is closed, and the window keeps from
+  // then on to as many files as were open beside it; refused again, it
+  // stands, as it does one read at a time.
   void ReadWithinLimit(Slot& slot, std::unique_lock<std::mutex>& lock) {
-    for (;;) {
+    for (bool retried = false;; retried = true) {
       openRoom.wait(lock, [&] { return leaving || opening < openLimit; });
       if (leaving) return;
       ++opening;
@@ -73,37 +126,59 @@ struct ReadAhead::Window {
       const MatchRead read = listing->Read(slot.match, slot.bytes);
       lock.lock();
       --opening;
-      openRoom.notify_one();
-      if (!IsOutOfDescriptors(read) || opening == 0) {
-        slot.read = read;
-        return;
-      }
-      // The others' open files took the last descriptors: keep to as many
-      // as were open beside this one, and try again when one closes.
+      openRoom.notify_all();
+      slot.read = read;
+      if (!IsOutOfDescriptors(read) || retried) return;
       openLimit = std::max<std::size_t>(1, opening);
+      openRoom.wait(lock, [&] { return leaving || opening == 0; });
     }
   }
 
-  // A worker's life: claim the oldest match nobody reads yet, read it,
-  // hand it back; until the caller leaves. The caller is woken only for
-  // the match it waits for, and a worker only when there is a match to
-  // read: each wake-up costs a system call and a switch of threads.
+  // Where the oldest match nobody reads has waited the window's patience,
+  // the storage keeps the readers waiting: up to a batch more workers wake,
+  // those asleep first, as long as fewer are awake than matches wait. How
+  // many are to be started anew, where `mayStart`.
+  std::size_t WakeIfKeptWaiting(Clock::time_point now, bool mayStart = true) {
+    const std::size_t unclaimed = Unclaimed();
+    if (unclaimed == 0) return 0;
+    if (now - At(claimed).addedAt < patience) return 0;
+    std::size_t toStart = 0;
+    for (std::size_t woken = 0; woken < kBatch; ++woken) {
+      if (workers - sleeping >= unclaimed) break;
+      if (sleeping > 0) {
+        --sleeping;
+        ++wakeUps;
+        work.notify_one();
+      } else if (mayStart && workers < workerLimit) {
+        ++workers;
+        ++toStart;
+      } else {
+        break;
+      }
+    }
+    return toStart;
+  }
+
+  // A worker's life: read the oldest unclaimed matches until none is left,
+  // then sleep until woken; until the caller leaves. A worker that finds
+  // the storage still keeps the readers waiting wakes more of those asleep;
+  // the caller is woken only for the read it waits for.
   void Work() {
     std::unique_lock lock(mutex);
     for (;;) {
       if (!leaving && claimed == added) {
-        ++waitingWorkers;
-        work.wait(lock, [&] { return leaving || claimed < added; });
-        --waitingWorkers;
+        ++sleeping;
+        work.wait(lock, [&] { return leaving || wakeUps > 0; });
+        if (leaving) return;
+        --wakeUps;
       }
       if (leaving) return;
-      const std::uint64_t index = claimed++;
-      Slot& slot = slots[index % kWindow];
-      --freeWorkers;
-      ReadWithinLimit(slot, lock);
-      ++freeWorkers;
-      slot.done = true;
+      if (claimed == added) continue;
+      ++reading;
+      const std::uint64_t index = ReadOldestUnclaimed(lock);
+      --reading;
       if (index == taken && callerWaits) finished.notify_one();
+      if (sleeping > 0) WakeIfKeptWaiting(Clock::now(), /*mayStart=*/false);
     }
   }
 };
@@ -120,11 +195,11 @@ void RunWorker(void* share) {
 }  // namespace
 
 ReadAhead::ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
-                     std::size_t readSize)
+                     std::size_t readSize, Clock::duration patience)
     : window_(std::make_shared<Window>()) {
   window_->listing = std::move(listing);
-  window_->threads.reserve(kWorkers);
   window_->readSize = readSize;
+  window_->patience = patience;
 }
 
 // Workers that hold no match end at once and are waited for, so that the
@@ -134,7 +209,7 @@ ReadAhead::~ReadAhead() {
   Window& window = *window_;
   std::unique_lock lock(window.mutex);
   window.leaving = true;
-  const bool readsInFlight = window.freeWorkers < window.workers;
+  const bool readsInFlight = window.reading > 0;
   std::vector<platform::StartedThread*> threads = std::move(window.threads);
   lock.unlock();
   window.work.notify_all();
@@ -162,63 +237,91 @@ std::size_t ReadAhead::Pending() const {
 
 std::size_t ReadAhead::Unclaimed() const {
   const std::lock_guard lock(window_->mutex);
-  return window_->added - window_->claimed;
+  return window_->Unclaimed();
+}
+
+std::size_t ReadAhead::Workers() const {
+  const std::lock_guard lock(window_->mutex);
+  return window_->workers;
 }
 
 // The slot is the caller's until the count of matches added hands it to
-// the workers, so it is filled before the lock is taken: the copy of the
-// match reuses its storage, and a slot gets its buffer when first used, so
-// that a small folder takes no more memory than its matches need. A worker
-// is counted before it starts, and started after the lock is let go, so
-// that the workers' reads never wait on the start of a thread.
+// the readers, so it is filled before the lock is taken: the copy of the
+// match reuses the storage the last match taken left it (see Pop). A
+// worker is counted before it starts, and started after the lock is let
+// go, so that the workers' reads never wait on the start of a thread.
 bool ReadAhead::Add(const platform::ListedMatch& match) {
   Window& window = *window_;
-  Window::Slot& slot = window.slots[window.added % kWindow];
-  slot.bytes.resize(window.readSize);
-  slot.match = match;
-  std::unique_lock lock(window.mutex);
-  slot.done = false;
-  ++window.added;
-  const bool startWorker = window.added - window.claimed > window.freeWorkers &&
-                           window.workers < kWorkers;
-  if (startWorker) {
-    ++window.workers;
-    ++window.freeWorkers;
+  std::unique_ptr<Window::Slot[]>& chunk =
+      window.chunks[window.added % kWindow / Window::kChunk];
+  if (!chunk) {
+    chunk.reset(new (std::nothrow) Window::Slot[Window::kChunk]);
+    if (!chunk) return false;
   }
-  const bool wake = window.waitingWorkers > 0;
-  lock.unlock();
-  if (wake) window.work.notify_one();
-  return !startWorker || StartWorker();
+  Window::Slot& slot = window.At(window.added);
+  try {
+    slot.bytes.resize(window.readSize);
+    slot.match = match;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const bool looks = window.added % kBatch == 0;
+  if (looks) window.batchAddedAt = Clock::now();
+  slot.addedAt = window.batchAddedAt;
+  {
+    const std::unique_lock lock = window.LockWhereShared();
+    slot.done = false;
+    ++window.added;
+  }
+  if (looks) WakeIfKeptWaiting(slot.addedAt);
+  return true;
 }
 
-// Where the worker cannot start, it is counted no more; where no other
-// runs, the match just added is taken back, as one to read here.
-bool ReadAhead::StartWorker() {
+// Looks whether the storage keeps the readers waiting, under the lock where
+// workers run; any worker to be started is started once it is let go.
+void ReadAhead::WakeIfKeptWaiting(std::chrono::steady_clock::time_point now) {
+  std::unique_lock lock = window_->LockWhereShared();
+  std::size_t toStart = window_->WakeIfKeptWaiting(now);
+  if (lock.owns_lock()) lock.unlock();
+  while (toStart-- > 0) StartWorker();
+}
+
+// Where a worker cannot start, no other is asked for: the caller, and the
+// workers that run, read what it would have.
+void ReadAhead::StartWorker() {
   Window& window = *window_;
   auto* share = new (std::nothrow) std::shared_ptr<Window>(window_);
   platform::StartedThread* thread =
       share ? platform::StartThread(RunWorker, share) : nullptr;
   const std::lock_guard lock(window.mutex);
   if (thread) {
+    if (window.threads.empty()) window.threads.reserve(kWorkers);
     window.threads.push_back(thread);
-    return true;
+    return;
   }
   delete share;
   --window.workers;
-  --window.freeWorkers;
-  if (window.workers > 0) return true;
-  --window.added;
-  return false;
+  window.workerLimit = window.workers;
 }
 
-// A read refused for want of descriptors is made once more here, within
-// the limit, before it counts: it may have met the window's own files.
+// Once a batch, before the oldest match is read or waited for, the caller
+// looks whether the storage keeps the readers waiting: a folder listed
+// whole at once adds no more matches to look on.
 ReadAhead::Done ReadAhead::Oldest(const std::function<void()>& whileWaiting) {
   Window& window = *window_;
-  std::unique_lock lock(window.mutex);
-  Window::Slot& slot = window.slots[window.taken % kWindow];
-  auto tick = std::chrono::steady_clock::now() + kWaitingTick;
+  if (window.taken % kBatch == 0) WakeIfKeptWaiting(Clock::now());
+  Window::Slot& slot = window.At(window.taken);
+  if (window.workers == 0 && !slot.done) window.ReadAlone();
+  std::unique_lock lock = window.LockWhereShared();
+  std::chrono::steady_clock::time_point tick{};
   while (!slot.done) {
+    if (window.claimed < window.added) {
+      window.ReadOldestUnclaimed(lock);
+      continue;
+    }
+    if (tick == decltype(tick){}) {
+      tick = std::chrono::steady_clock::now() + kWaitingTick;
+    }
     window.callerWaits = true;
     const std::cv_status waited = window.finished.wait_until(lock, tick);
     window.callerWaits = false;
@@ -231,16 +334,34 @@ ReadAhead::Done ReadAhead::Oldest(const std::function<void()>& whileWaiting) {
       }
     }
   }
-  if (IsOutOfDescriptors(slot.read)) window.ReadWithinLimit(slot, lock);
   const std::size_t count =
       slot.read.result == MatchRead::Result::Read ? slot.read.count : 0;
   return {slot.match, slot.read, std::span(slot.bytes).first(count)};
 }
 
+// The storage of the match taken goes to the slot the next match added
+// fills, where that slot has been reached before: nobody reads either, and
+// the window keeps no more buffers than it holds matches.
 void ReadAhead::Pop() {
-  const std::lock_guard lock(window_->mutex);
-  window_->slots[window_->taken % kWindow].done = false;
-  ++window_->taken;
+  std::string name;
+  std::vector<unsigned char> bytes;
+  PopInto(name, bytes);
+}
+
+void ReadAhead::PopInto(std::string& name, std::vector<unsigned char>& bytes) {
+  Window& window = *window_;
+  const std::unique_lock lock = window.LockWhereShared();
+  Window::Slot& slot = window.At(window.taken);
+  std::swap(slot.match.name, name);
+  std::swap(slot.bytes, bytes);
+  slot.done = false;
+  ++window.taken;
+  if (window.chunks[window.added % kWindow / Window::kChunk] &&
+      window.added - window.taken < kWindow) {
+    Window::Slot& next = window.At(window.added);
+    std::swap(slot.bytes, next.bytes);
+    std::swap(slot.match, next.match);
+  }
 }
 
 }  // namespace clefdex

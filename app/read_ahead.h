@@ -1,25 +1,35 @@
 #pragma once
 
 // The reads of a folder's matches run ahead of the one being written, by a
-// pool of worker threads, each making the listing's one read of a match;
-// the results are taken strictly in the order the matches were added.
+// pool of worker threads and by the caller's own thread, each making the
+// listing's one read of a match; the results are taken strictly in the
+// order the matches were added.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "platform/folder.h"
 
 namespace clefdex {
 
 /// A window of up to kWindow matches whose reads run ahead, in the order
-/// they were added, by up to kWorkers worker threads, started as the
-/// matches come. Only the reads run ahead: the listing, and everything done
-/// with a match once read, stay with the caller's thread. The window is
-/// many times deeper than the workers are many, so that while the caller's
-/// thread waits on the listing the workers still have matches to read and
-/// room for what they read.
+/// they were added, by up to kWorkers worker threads and by the caller.
+/// Only the reads run ahead: the listing, and everything done with a match
+/// once read, stay with the caller's thread.
+///
+/// The pool costs a folder whose reads never wait next to nothing: the
+/// caller reads the oldest match itself where no worker has claimed it, so
+/// it never waits on a worker for a read it could make. Workers are woken,
+/// or started, a batch of up to kBatch at a time, and only where the oldest
+/// match nobody reads has waited the window's patience: where the storage
+/// keeps its readers waiting, however far into the run. A worker hands a
+/// read back without waking the caller unless the caller waits for that
+/// very read, and sleeps, until woken, where nothing is left to read.
 ///
 /// No more files are open at once than the process may open: a read
 /// refused for want of descriptors while others of the window hold some is
@@ -30,11 +40,14 @@ class ReadAhead {
  public:
   static constexpr std::size_t kWindow = 4096;
   static constexpr std::size_t kWorkers = 64;
+  static constexpr std::size_t kBatch = 8;
 
-  /// Reads of `listing`'s matches, `readSize` bytes each. No thread is
-  /// started yet.
+  /// Reads of `listing`'s matches, `readSize` bytes each, with workers
+  /// woken once a match has waited `patience` for a reader (zero: from
+  /// the first). No thread is started yet.
   ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
-            std::size_t readSize);
+            std::size_t readSize,
+            std::chrono::steady_clock::duration patience = {});
   /// Leaves the workers without waiting for a read in flight: each ends
   /// when its read does, and the files it reads are read-only.
   ~ReadAhead();
@@ -47,16 +60,21 @@ class ReadAhead {
   bool HasPending() const;
   /// How many matches were added and have not been taken yet.
   std::size_t Pending() const;
-  /// How many matches were added and wait for a worker to read them.
+  /// How many matches were added and wait for someone to read them.
   std::size_t Unclaimed() const;
+  /// How many workers have been started and still count.
+  std::size_t Workers() const;
 
-  /// Adds `match`, to be read by a worker; a new worker is started where
-  /// none is free, up to kWorkers. False, and nothing added, when no worker
-  /// runs and none could be started.
+  /// Adds `match`, to be read by a worker or by the caller; where the
+  /// oldest unread match has waited the patience, a batch of workers is
+  /// woken or started, up to kWorkers in all. False, and nothing added,
+  /// where the memory for it cannot be had.
   bool Add(const platform::ListedMatch& match);
 
   /// The oldest match added and not yet taken, once read: valid until
-  /// Pop(). While its read keeps the caller waiting, `whileWaiting` is
+  /// Pop(). Where no worker has claimed it the caller reads it here; where
+  /// a worker has, the caller reads the oldest unclaimed match meanwhile,
+  /// and waits only when none is left. While it waits, `whileWaiting` is
   /// called every tenth of a second.
   struct Done {
     const platform::ListedMatch& match;
@@ -65,13 +83,18 @@ class ReadAhead {
   };
   Done Oldest(const std::function<void()>& whileWaiting);
   void Pop();
+  /// Pop(), the oldest match's name and bytes (all `readSize` of the
+  /// buffer, of which the read's count hold what was read) exchanged for
+  /// the storage of `name` and `bytes`.
+  void PopInto(std::string& name, std::vector<unsigned char>& bytes);
 
   /// What the workers and the caller share; its parts are the
   /// implementation's.
   struct Window;
 
  private:
-  bool StartWorker();
+  void WakeIfKeptWaiting(std::chrono::steady_clock::time_point now);
+  void StartWorker();
 
   std::shared_ptr<Window> window_;
 };

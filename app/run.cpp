@@ -54,10 +54,11 @@ void WriteUnlistedFolder(const platform::ScoreMatch& folder, Output& messages) {
                       {folder.failure->what(), TextKind::Outside}});
 }
 
-void WriteToc(const RunSettings& settings, Output& toc, Output& messages) {
+void WriteToc(const RunSettings& settings, ReadMode readMode, Output& toc,
+              Output& messages) {
   Progress progress(toc, messages);
   ScoreFolder folder(
-      settings.DirName, TMusFile::HeaderSize, ReadMode::AheadWhenSlow,
+      settings.DirName, TMusFile::HeaderSize, readMode,
       settings.Subfolders ? SearchDepth::Tree : SearchDepth::Folder);
   const platform::LeadBytes leadBytes = platform::SystemLeadBytes();
   platform::ScoreMatch match;
@@ -142,7 +143,7 @@ Output& OpenToc(RunOutputs& outputs, const ParseOutcome& parsed,
 // running out of memory is reported from the first step on; the module name
 // cannot fail, and is taken first since a crash's report may allocate
 // nothing. A crash is reported as any failure is.
-int RunToc() {
+int RunToc(ReadMode readMode) {
   RunOutputs outputs;
   const std::string_view moduleName = platform::ModuleName();
   const CrashReporting crashReporting(moduleName, outputs);
@@ -157,7 +158,7 @@ int RunToc() {
     if (parsed.settings) {
       Output& toc = OpenToc(outputs, parsed, longSwitches);
       if (parsed.settings->Utf8) toc.UseUnixText();
-      WriteToc(*parsed.settings, toc, messages);
+      WriteToc(*parsed.settings, readMode, toc, messages);
     } else {
       WriteParseMessages(parsed, messages, longSwitches);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The search of a folder for scores: its matches in the listing's order,
-// each with the read of its first bytes, read one at a time or, once the
-// storage shows itself slow, ahead by a pool of workers.
+// each with the read of its first bytes, read by the caller or, where the
+// storage keeps the reads waiting, ahead by a pool of workers.
 
 #include <chrono>
 #include <cstddef>
@@ -14,7 +14,6 @@
 #include "platform/folder.h"
 #include "platform/io_error.h"
 #include "platform/native_name.h"
-#include "platform/thread.h"
 
 namespace clefdex {
 
@@ -29,45 +28,21 @@ enum class SearchDepth {
 
 /// How a search reads its matches.
 enum class ReadMode {
-  /// One at a time, by the caller's thread, until the storage shows itself
-  /// slow (a cold disk, a network share), then ahead: a warm local folder
-  /// never starts a thread.
+  /// Ahead, with workers woken only where a match has waited
+  /// kReadersPatience for a reader: a warm local folder never starts a
+  /// thread, slow storage (a cold disk, a network share) soon does, and a
+  /// folder that turns slow part way does from then on.
   AheadWhenSlow,
   OneAtATime,
-  /// Ahead from the first match.
+  /// Ahead, with workers woken from the first match.
   Ahead,
 };
 
-/// How the storage has shown itself, step by step of a search: whether it
-/// is slow enough for the reads to run ahead. A share shows itself by steps
-/// that each wait a round trip, a cold disk by reads that each wait for the
-/// device; a warm local folder never does, however busy the machine: a
-/// step that took long while the thread never waited says nothing of the
-/// storage.
-class StorageTiming {
- public:
-  /// One step of the listing, or one read of a match.
-  enum class Step { Listing, Read };
-
-  /// How many times the thread has waited so far (platform::WaitsSoFar),
-  /// or nullopt where that is not known.
-  using WaitCount = std::function<std::optional<std::uint64_t>()>;
-
-  explicit StorageTiming(WaitCount waitsSoFar = platform::WaitsSoFar);
-
-  /// Notes a step that took `took`; true once the storage has shown itself
-  /// slow.
-  bool ShowsSlow(Step step, std::chrono::steady_clock::duration took);
-
- private:
-  bool WaitedSinceLastLook();
-
-  WaitCount waitsSoFar_;
-  std::optional<std::uint64_t> waitsSeen_;
-  int slowStepsInARow_ = 0;
-  int readsTimed_ = 0;
-  int slowReads_ = 0;
-};
+/// How long the oldest match may wait for a reader before workers are
+/// woken. A warm local folder's matches wait the listing's few dozen reads
+/// ahead, each some microseconds (tens under Wine); slow storage keeps them
+/// waiting tens of milliseconds.
+inline constexpr std::chrono::milliseconds kReadersPatience{5};
 
 /// A folder searched for score files ("*.mus"), in the order the system
 /// lists them, each match handed out with the read of its first bytes.
@@ -101,36 +76,31 @@ class ScoreFolder {
                  const std::function<void()>& whileWaiting = {});
 
  private:
-  std::optional<platform::MatchRead> ReadHere(
-      platform::ScoreMatch& match, const std::function<void()>& whileWaiting);
+  std::optional<platform::MatchRead> ReadHere(platform::ScoreMatch& match);
   platform::MatchRead ReadListed(platform::ScoreMatch& match);
   std::optional<platform::MatchRead> TakeAhead(
       platform::ScoreMatch& match, const std::function<void()>& whileWaiting);
-  using Step = StorageTiming::Step;
-  bool StepShowsSlow(std::chrono::steady_clock::time_point& start, Step step);
-  bool StartAhead();
   void FillWindow();
   bool ListingShouldRunAhead() const;
-  void NoteListingStep(std::chrono::steady_clock::duration took);
   bool NextListed();
 
   std::shared_ptr<platform::FolderListing> listing_;
   // The walk below the folder, for a search of the Tree.
   std::unique_ptr<FolderTree> tree_;
   std::size_t readSize_;
-  ReadMode mode_;
   std::unique_ptr<ReadAhead> ahead_;
   // The match just listed, its storage reused from match to match.
   platform::ListedMatch listed_;
   bool listingDone_ = false;
+  // Whether the match just listed waits to be added to the window, which
+  // had no memory for it.
+  bool heldListed_ = false;
   // The listing's failure met while the window was filled ahead of the
   // matches handed out: it ends the run once those before it are out.
   std::optional<EInOutError> listingFailure_;
-  StorageTiming timing_;
-  bool firstListingTimed_ = false;
-  bool slowSeen_ = false;
-  // How the reads ahead have gone, and the longest step of the listing so
-  // far: how far the listing runs ahead (see ListingShouldRunAhead).
+  // How the reads ahead have gone since the first match taken, and the
+  // longest step of the listing seen while workers read: how far the
+  // listing runs ahead (see ListingShouldRunAhead).
   std::chrono::steady_clock::time_point aheadSince_;
   std::uint64_t takenAhead_ = 0;
   std::chrono::steady_clock::duration longestListingStep_{};

@@ -1,10 +1,6 @@
 #pragma once
 
-// A thread of the process's own, for reads that run ahead of the run, and
-// how often the calling thread has waited.
-
-#include <cstdint>
-#include <optional>
+// A thread of the process's own, for reads that run ahead of the run.
 
 namespace clefdex::platform {
 
@@ -24,12 +20,5 @@ void JoinThread(StartedThread* thread) noexcept;
 /// Lets `thread` end on its own, when its `run` returns or with the
 /// process; `thread` is spent.
 void DetachThread(StartedThread* thread) noexcept;
-
-/// How many times the calling thread has given up the processor to wait
-/// (for a device, a share's answer, a lock) so far: where the system counts
-/// only the process's waits, while it is the process's only thread. A
-/// thread held up only because the processor was taken from it has not
-/// waited. nullopt where the system does not tell.
-std::optional<std::uint64_t> WaitsSoFar() noexcept;
 
 }  // namespace clefdex::platform

@@ -244,32 +244,47 @@ TEST_F(FaultInjectionTest, OutOfDescriptorsPartWayKeepsTheEntriesBefore) {
     }
   }
   ASSERT_EQ(scores, 4);
+  // A refusal that passes is met by the one more try of the same open: the
+  // whole table. One that lasts ends the run after the entries before.
   for (const char* error : {"EMFILE", "ENFILE"}) {
-    std::string fault = "inject=openat:error=";
-    fault.append(error).append(":when=").append(std::to_string(opens));
-    RunResult result = Run(
-        {.args = {"scores"},
-         .launcher = UnderStrace({"-qq", "-o", log.string(), "-e",
-                                  "trace=openat", "-e", fault})});
-    std::istringstream lines(ReadFile(log));
-    std::string line;
-    std::string failed;
-    while (std::getline(lines, line)) {
-      if (line.find("(INJECTED)") == std::string::npos) continue;
-      const std::size_t open = line.find('"');
-      failed = line.substr(open + 1, line.find('"', open + 1) - open - 1);
+    for (const bool lasts : {false, true}) {
+      std::string fault = "inject=openat:error=";
+      fault.append(error).append(":when=").append(std::to_string(opens));
+      if (lasts) fault += "+";
+      RunResult result = Run(
+          {.args = {"scores"},
+           .launcher = UnderStrace({"-qq", "-o", log.string(), "-e",
+                                    "trace=openat", "-e", fault})});
+      std::istringstream lines(ReadFile(log));
+      std::string line;
+      std::string failed;
+      int injected = 0;
+      while (std::getline(lines, line)) {
+        if (line.find("(INJECTED)") == std::string::npos) continue;
+        const std::size_t open = line.find('"');
+        if (injected++ == 0) {
+          failed = line.substr(open + 1, line.find('"', open + 1) - open - 1);
+        }
+      }
+      ASSERT_TRUE(titles.contains(failed)) << error << ": " << failed;
+      std::map<std::string, std::string> before;
+      for (const auto& entry : fs::directory_iterator(Scores())) {
+        const std::string name = entry.path().filename().string();
+        if (name == failed) break;
+        before[name] = titles[name];
+      }
+      EXPECT_EQ(before.size(), 3u) << error;
+      if (!lasts) {
+        EXPECT_EQ(injected, 1) << error;
+        EXPECT_EQ(result.exitStatus, 0) << error;
+        EXPECT_EQ(result.out, Entries(titles)) << error;
+        continue;
+      }
+      EXPECT_EQ(injected, 2) << error << ": one more try, then no other";
+      EXPECT_EQ(result.exitStatus, 1) << error;
+      EXPECT_EQ(result.out, Entries(before) + Report("Too many open files"))
+          << error;
     }
-    ASSERT_TRUE(titles.contains(failed)) << error << ": " << failed;
-    std::map<std::string, std::string> before;
-    for (const auto& entry : fs::directory_iterator(Scores())) {
-      const std::string name = entry.path().filename().string();
-      if (name == failed) break;
-      before[name] = titles[name];
-    }
-    EXPECT_EQ(before.size(), 3u) << error;
-    EXPECT_EQ(result.exitStatus, 1) << error;
-    EXPECT_EQ(result.out, Entries(before) + Report("Too many open files"))
-        << error;
   }
 }
 

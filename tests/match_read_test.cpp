@@ -155,7 +155,7 @@ TEST_F(MatchReadTest, TheReadsAheadReadOnlyRegularFiles) {
   for (std::size_t i = 0; i < 3 * kCases.size() * ReadAhead::kWindow / 10; ++i) {
     while (ahead.HasRoom()) {
       const Case& next = kCases[added++ % kCases.size()];
-      ASSERT_TRUE(ahead.Add(Listed(next.name, next.listed)));
+      ahead.Add(Listed(next.name, next.listed));
     }
     const Case& c = kCases[i % kCases.size()];
     const ReadAhead::Done done = ahead.Oldest({});
@@ -182,7 +182,7 @@ bool EachReadIsWhole(const std::shared_ptr<FolderListing>& listing,
     const ListedMatch match{.name = "score.mus", .units = "score.mus", .type = type};
     const MatchRead read = listing->Read(match, buffer);
     if (read.result != Result::Read || read.count != kReadSize) return false;
-    if (!ahead.Add(match)) return false;
+    ahead.Add(match);
   }
   while (ahead.HasPending()) {
     const ReadAhead::Done done = ahead.Oldest({});

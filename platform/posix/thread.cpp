@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -79,18 +78,6 @@ void JoinThread(StartedThread* thread) noexcept {
 void DetachThread(StartedThread* thread) noexcept {
   pthread_detach(thread->thread);
   delete thread;
-}
-
-// The voluntary context switches: the times the thread slept.
-std::optional<std::uint64_t> WaitsSoFar() noexcept {
-#if defined(RUSAGE_THREAD)
-  constexpr int kWhose = RUSAGE_THREAD;
-#else
-  constexpr int kWhose = RUSAGE_SELF;
-#endif
-  rusage usage;
-  if (getrusage(kWhose, &usage) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(usage.ru_nvcsw);
 }
 
 }  // namespace clefdex::platform

@@ -65,8 +65,4 @@ void DetachThread(StartedThread* thread) noexcept {
   delete thread;
 }
 
-// Windows counts a thread's context switches, but does not tell its waits
-// from the times the processor was taken from it.
-std::optional<std::uint64_t> WaitsSoFar() noexcept { return std::nullopt; }
-
 }  // namespace clefdex::platform
