@@ -41,7 +41,7 @@ TEST_F(EndToEndTest, ListsEveryFinaleFileInSearchOrder) {
     fx::WriteBytes(scores / name, fx::FinaleScore({.title = name}));
   }
   fx::WriteText(scores / "plain.mus", "not a score");
-  // Its short name (SONG~1.MUS) matches where the system has short names.
+  // Found through its short name (SONG~1.MUS), where the volume keeps one.
   fx::WriteBytes(scores / "song.musx", fx::FinaleScore({.title = "x"}));
   fx::WriteBytes(scores / "song.txt", fx::FinaleScore({.title = "x"}));
   fs::create_directory(scores / "sub");
@@ -51,10 +51,9 @@ TEST_F(EndToEndTest, ListsEveryFinaleFileInSearchOrder) {
 
   std::string expected;
   for (const std::string& name : ListedNames(scores)) {
-    const bool matches = testing::HasMusExtension(name) ||
-                         (testing::kSearchMatchesShortNames &&
-                          name == "song.musx");
-    if (!matches || name == "plain.mus") continue;
+    if (!testing::SearchFinds(scores / name) || name == "plain.mus") {
+      continue;
+    }
     std::string title = name == "song.musx" ? "x" : name;
     expected += title + "|" + name + "\r\n";
   }
@@ -62,7 +61,7 @@ TEST_F(EndToEndTest, ListsEveryFinaleFileInSearchOrder) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), expected);
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'),
-            testing::kSearchMatchesShortNames ? 5 : 4);
+            testing::SearchFinds(scores / "song.musx") ? 5 : 4);
 }
 
 TEST_F(EndToEndTest, ReadFailuresAreReportedInOrderAndTheRunGoesOn) {

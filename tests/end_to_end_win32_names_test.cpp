@@ -235,25 +235,36 @@ TEST_F(WindowsNamesTest, AParameterIsShownByItsAnsiTextEverywhere) {
 
 // Opened as Dir "\" name, these would be other files or devices: a trailing
 // blank or dot is dropped, and a reserved base name is a device whatever
-// its extension.
+// its extension. Windows finds "Song.mus " and "Other.mus." for "*.mus"
+// only through a short name ending in ".MUS" (FsRtlIsNameInExpression),
+// which it keeps only where the volume keeps short names; Wine gives every
+// name one, so under Wine these two are always found and read.
 TEST_F(WindowsNamesTest, NamesThatPathParsingRewritesOpenTheirOwnFile) {
   const std::vector<std::pair<std::string, std::string>> scores = {
       {"Song.mus", "Plain"},   {"Song.mus ", "Blank"}, {"Other.mus.", "Dot"},
       {"con.mus", "Console"},  {"aux.mus", "Aux"},     {"nul.mus", "Nul"},
       {"COM1.mus", "Port"},    {"lpt9.mus", "Printer"}};
   for (const auto& [name, title] : scores) AddScoreIn("dir", name, title);
+  if (testing::RunningUnderWine()) {
+    ASSERT_TRUE(testing::SearchFinds(Dir() / "dir" / "Song.mus "));
+    ASSERT_TRUE(testing::SearchFinds(Dir() / "dir" / "Other.mus."));
+  }
   RunResult result = Run({"dir", "toc.txt", "/t[^f]^t"});
   std::string expected;
+  long found = 0;
   for (const std::string& name : ListedNames(Dir() / "dir")) {
     for (const auto& [score, title] : scores) {
-      if (name == score) expected += "[" + name + "]" + title + "\r\n";
+      if (name != score || !testing::SearchFinds(Dir() / "dir" / name)) {
+        continue;
+      }
+      expected += "[" + name + "]" + title + "\r\n";
+      ++found;
     }
   }
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), expected);
-  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'),
-            static_cast<long>(scores.size()));
+  EXPECT_GE(found, static_cast<long>(scores.size()) - 2);
 }
 
 // The reads take the folder's full path as the search resolves the

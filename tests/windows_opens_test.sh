@@ -67,6 +67,9 @@ for console in 'CON:' 'con.txt' 'CON ' 'Z:\con' '\\.\CON'; do
   fi
 done
 
+# "x.mus " matches "*.mus" only through its short name, which Wine gives
+# every name (Windows only where the volume keeps short names): this case
+# holds under Wine alone, where both are found.
 mkdir "$work/d"
 touch "$work/d/x.mus " "$work/d/x.mus"
 traced=$(opens '\\.\'"Z:$work/d" "Z:$work/toc.txt")

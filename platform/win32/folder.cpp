@@ -232,6 +232,29 @@ FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
                   information.nFileIndexLow};
 }
 
+// A file kept online only by a sync client is fetched when it is read,
+// under some of their policies whole (CF_HYDRATION_POLICY_FULL), however
+// few bytes are asked: one such read at a time, whatever thread makes it,
+// so that a folder of them is never fetched scores at a time and the disk
+// and the line are not filled at once. Reads of local files never wait
+// for it.
+SRWLOCK g_fetchOfFileKeptElsewhere = SRWLOCK_INIT;
+
+class FetchTurn {
+ public:
+  explicit FetchTurn(bool keptElsewhere) : taken_(keptElsewhere) {
+    if (taken_) AcquireSRWLockExclusive(&g_fetchOfFileKeptElsewhere);
+  }
+  ~FetchTurn() {
+    if (taken_) ReleaseSRWLockExclusive(&g_fetchOfFileKeptElsewhere);
+  }
+  FetchTurn(const FetchTurn&) = delete;
+  FetchTurn& operator=(const FetchTurn&) = delete;
+
+ private:
+  bool taken_;
+};
+
 }  // namespace
 
 bool IsDirectory(const NativeName& path) {
@@ -419,6 +442,7 @@ MatchRead FolderListing::Read(const ListedMatch& match,
   if (match.type == ListedType::Unknown && LinksElsewhere(path)) {
     return {.result = MatchRead::Result::NotAFile};
   }
+  const FetchTurn turn(match.keptElsewhere);
   UniqueHandle file(
       OpenOutsideName(path, GENERIC_READ, kShareAll, OPEN_EXISTING));
   if (!file.IsOpen()) return Failed(GetLastError());

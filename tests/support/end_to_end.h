@@ -28,8 +28,6 @@ inline constexpr const char* kReportStart =
 inline constexpr const char* kSeparator = "\\";
 /// "con" is the console device itself, not standard output.
 inline constexpr bool kConsoleIsStandardOutput = false;
-/// The search matches short names too: "*.mus" finds "song.musx".
-inline constexpr bool kSearchMatchesShortNames = true;
 /// "--help" and "--version" are output names, as every other parameter.
 inline constexpr bool kLongSwitchesTaken = false;
 /// The usage text's last line, and how many line feeds it holds.
@@ -40,7 +38,6 @@ inline constexpr const char* kReportStart =
     "Exception EInOutError in module clefdex at 00401000.\n";
 inline constexpr const char* kSeparator = "/";
 inline constexpr bool kConsoleIsStandardOutput = true;
-inline constexpr bool kSearchMatchesShortNames = false;
 inline constexpr bool kLongSwitchesTaken = true;
 /// The usage text lists the long switches after the usage lines.
 inline constexpr const char* kUsageEnd =

@@ -101,6 +101,15 @@ RunResult RunClefdex(const RunRequest& request);
 /// (always true on POSIX, where a pseudo-terminal is made for each run).
 bool ConsolePresent();
 
+/// Whether the search for "*.mus" finds `file`, by the rule Windows
+/// documents (FsRtlIsNameInExpression): its name ends in ".mus" in any
+/// letter case, or, on Windows, its 8.3 short name does, which Wine gives
+/// every long name and Windows only where the volume keeps short names.
+bool SearchFinds(const std::filesystem::path& file);
+
+/// Whether the tests run under Wine (never on POSIX).
+bool RunningUnderWine();
+
 /// Whether the executable runs under CLEFDEX_TEST_WRAPPER. A wrapper such
 /// as valgrind uses descriptors of its own, so descriptor limits differ.
 bool RunsUnderWrapper();

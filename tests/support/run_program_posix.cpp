@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <sstream>
 #include <stdexcept>
@@ -253,5 +254,17 @@ RunResult RunClefdex(const RunRequest& request) {
 }
 
 bool ConsolePresent() { return true; }
+
+// POSIX has no short names: the name alone, in any ASCII letter case.
+bool SearchFinds(const std::filesystem::path& file) {
+  std::string name = file.filename().string();
+  if (name.size() < 4) return false;
+  for (char& c : name) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return name.ends_with(".mus");
+}
+
+bool RunningUnderWine() { return false; }
 
 }  // namespace clefdex::testing

@@ -10,7 +10,11 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cwctype>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -191,6 +195,37 @@ bool ConsolePresent() {
   Handle console(OpenConsoleOutput(false));
   DWORD mode = 0;
   return GetConsoleMode(console.Get(), &mode) != 0;
+}
+
+namespace {
+
+// Whether `name` ends in ".mus" in any letter case.
+bool EndsInMus(std::wstring_view name) {
+  if (name.size() < 4) return false;
+  std::wstring end(name.substr(name.size() - 4));
+  for (wchar_t& c : end) c = static_cast<wchar_t>(towlower(c));
+  return end == L".mus";
+}
+
+}  // namespace
+
+// The file's own entry, found by its exact name through the \\?\ form,
+// gives its short name.
+bool SearchFinds(const std::filesystem::path& file) {
+  if (EndsInMus(file.filename().wstring())) return true;
+  WIN32_FIND_DATAW found;
+  std::filesystem::path full = std::filesystem::absolute(file);
+  const std::wstring path = L"\\\\?\\" + full.make_preferred().wstring();
+  HANDLE find = FindFirstFileW(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return EndsInMus(found.cAlternateFileName);
+}
+
+// Wine's ntdll has an export of its own that Windows's lacks.
+bool RunningUnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") !=
+         nullptr;
 }
 
 // The arguments are joined with single blanks and no quoting: a test that
