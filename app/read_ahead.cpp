@@ -28,6 +28,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kWaitingTick{100};
 
+// What a worker's stack must leave the run of its address space: the
+// caller's own allocations while workers read (a folder's listing buffer
+// of the tree, the table's blocks). Under a limit on it, workers that
+// would leave less are not started, and the caller reads their share.
+constexpr std::size_t kRoomForTheRun = 2 * 1024 * 1024;
+
 bool IsOutOfDescriptors(const MatchRead& read) {
   return read.result == MatchRead::Result::Failed &&
          platform::IsOutOfDescriptors(read.error);
@@ -292,7 +298,7 @@ void ReadAhead::StartWorker() {
   Window& window = *window_;
   auto* share = new (std::nothrow) std::shared_ptr<Window>(window_);
   platform::StartedThread* thread =
-      share ? platform::StartThread(RunWorker, share) : nullptr;
+      share ? platform::StartThread(RunWorker, share, kRoomForTheRun) : nullptr;
   const std::lock_guard lock(window.mutex);
   if (thread) {
     if (window.threads.empty()) window.threads.reserve(kWorkers);

@@ -9,8 +9,12 @@
  * is refused every read as interrupted (EINTR), one that holds "no-seek"
  * opens as a regular file that cannot seek (a streaming file system's),
  * and one that holds "direct-zero" claims a size of 0 and is read past it
- * by direct I/O. With --untyped its listing gives no entry's type, as a
- * network file system's cached listing may not.
+ * by direct I/O. A name that holds "once-emfile" or "once-enfile" is
+ * refused its first open only, for want of descriptors (EMFILE, ENFILE), as
+ * a server short of handles for a moment. A name that holds "cached" is
+ * answered at once, as one the client holds in its cache. With --untyped
+ * its listing gives no entry's type, as a network file system's cached
+ * listing may not.
  *
  *   slow_fs FOLDER MOUNTPOINT DELAY_MICROSECONDS [--untyped] [FUSE options]
  *
@@ -23,6 +27,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,9 +39,12 @@ static const char* g_folder;
 static long g_delayMicroseconds;
 static int g_untyped;
 
-/* Each request waits before it is answered, as one sent over a network. */
-static void Delay(void) {
-  if (g_delayMicroseconds <= 0) return;
+static int Marked(const char* path, const char* mark);
+
+/* Each request for `path` waits before it is answered, as one sent over a
+ * network, unless the client holds the file in its cache. */
+static void Delay(const char* path) {
+  if (g_delayMicroseconds <= 0 || (path && Marked(path, "cached"))) return;
   struct timespec wait = {g_delayMicroseconds / 1000000,
                           (g_delayMicroseconds % 1000000) * 1000};
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
@@ -54,11 +62,25 @@ static int Marked(const char* path, const char* mark) {
   return strstr(name ? name + 1 : path, mark) != NULL;
 }
 
+/* Whether this is the first open asked for `path`: the paths already
+ * opened are kept, up to a few hundred. */
+static int FirstOpen(const char* path) {
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  static char opened[256][256];
+  static int count;
+  int first = 1;
+  pthread_mutex_lock(&lock);
+  for (int i = 0; i < count && first; ++i) first = strcmp(opened[i], path) != 0;
+  if (first && count < 256) snprintf(opened[count++], sizeof opened[0], "%s", path);
+  pthread_mutex_unlock(&lock);
+  return first;
+}
+
 static int SlowGetattr(const char* path, struct stat* info,
                        struct fuse_file_info* file) {
   (void)file;
   char backing[4096];
-  Delay();
+  Delay(path);
   if (lstat(Backing(path, backing, sizeof backing), info) != 0) return -errno;
   if (Marked(path, "direct-zero")) info->st_size = 0;
   return 0;
@@ -66,7 +88,7 @@ static int SlowGetattr(const char* path, struct stat* info,
 
 static int SlowReadlink(const char* path, char* target, size_t size) {
   char backing[4096];
-  Delay();
+  Delay(path);
   ssize_t length = readlink(Backing(path, backing, sizeof backing), target,
                             size - 1);
   if (length < 0) return -errno;
@@ -81,7 +103,7 @@ static int SlowReaddir(const char* path, void* buffer, fuse_fill_dir_t fill,
   (void)file;
   (void)flags;
   char backing[4096];
-  Delay();
+  Delay(NULL);
   DIR* dir = opendir(Backing(path, backing, sizeof backing));
   if (!dir) return -errno;
   struct dirent* entry;
@@ -97,9 +119,11 @@ static int SlowReaddir(const char* path, void* buffer, fuse_fill_dir_t fill,
 
 static int SlowOpen(const char* path, struct fuse_file_info* file) {
   char backing[4096];
-  Delay();
+  Delay(path);
   if (Marked(path, "fail-open")) return -EIO;
   if (Marked(path, "no-descriptor")) return -EMFILE;
+  if (Marked(path, "once-emfile") && FirstOpen(path)) return -EMFILE;
+  if (Marked(path, "once-enfile") && FirstOpen(path)) return -ENFILE;
   int fd = open(Backing(path, backing, sizeof backing),
                 file->flags & ~(O_CREAT | O_TRUNC));
   if (fd < 0) return -errno;
@@ -111,7 +135,7 @@ static int SlowOpen(const char* path, struct fuse_file_info* file) {
 
 static int SlowRead(const char* path, char* buffer, size_t size, off_t offset,
                     struct fuse_file_info* file) {
-  Delay();
+  Delay(path);
   if (Marked(path, "fail-read")) return -EIO;
   if (Marked(path, "would-wait")) return -EAGAIN;
   if (Marked(path, "interrupted")) return -EINTR;
@@ -120,9 +144,8 @@ static int SlowRead(const char* path, char* buffer, size_t size, off_t offset,
 }
 
 static int SlowFlush(const char* path, struct fuse_file_info* file) {
-  (void)path;
   (void)file;
-  Delay();
+  Delay(path);
   return 0;
 }
 

@@ -339,6 +339,66 @@ TEST_P(ReadAheadTest, NoDescriptorForAScoreAheadEndsTheRun) {
   EXPECT_EQ(single.out, before + report);
 }
 
+// A server short of handles for a moment refuses one open for want of
+// descriptors (EMFILE), and another (ENFILE): each is opened once more,
+// and the whole table comes, status 0, with workers and one at a time.
+TEST_P(ReadAheadTest, APassingRefusalOfDescriptorsLosesNoEntry) {
+  auto makeFolder = [&](const std::string& sub) {
+    const fs::path folder = Backing() / sub;
+    fs::create_directory(folder);
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = i == 150   ? "once-emfile"
+                               : i == 220 ? "once-enfile"
+                                          : "s";
+      fx::WriteBytes(folder / (name + std::to_string(i) + ".mus"),
+                     fx::FinaleScore({.title = "T"}));
+    }
+    std::string table;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      table += entry.path().filename().string() + "\tT\r\n";
+    }
+    return table;
+  };
+  // The server refuses each name once: each run has a folder of its own.
+  const std::string expected = makeFolder("ahead");
+  makeFolder("single");
+  RunResult ahead = Ahead({Share("ahead")}, {});
+  EXPECT_EQ(ahead.exitStatus, 0);
+  EXPECT_EQ(ahead.out, expected);
+  RunResult single = OneAtATime({Share("single")}, {});
+  EXPECT_EQ(single.exitStatus, 0);
+  EXPECT_EQ(single.out, expected);
+}
+
+// Under a limit of address space, a run that completes on the local folder
+// completes on the share as well, whose reads start workers: a worker is
+// started only where its stack leaves the run room for what it needs.
+TEST_P(ReadAheadTest, AnAddressSpaceLimitFailsNoRunThatOneAtATimeCompletes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves address space of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer reserves address space of its own";
+#endif
+#endif
+  const std::string expected = Expected();
+  int compared = 0;
+  for (unsigned long limit = 3 * 1024 * 1024; limit <= 20 * 1024 * 1024;
+       limit += 1024 * 1024) {
+    RunResult local = RunClefdex({.args = {Backing().string()},
+                                  .cwd = temp_.path(),
+                                  .addressSpaceLimit = limit});
+    if (local.exitStatus != 0) continue;
+    ++compared;
+    RunResult share = RunClefdex({.args = {Share().string()},
+                                  .cwd = temp_.path(),
+                                  .addressSpaceLimit = limit});
+    EXPECT_EQ(share.exitStatus, 0) << limit << ": " << share.out.substr(0, 300);
+    EXPECT_EQ(share.out, expected) << limit;
+  }
+  EXPECT_GT(compared, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Listings, ReadAheadTest, ::testing::Bool(),
                          [](const auto& info) {
                            return std::string(info.param ? "Untyped" : "Typed");

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -15,8 +16,20 @@ namespace clefdex::platform {
 namespace {
 
 // Small: a reader's thread only opens, reads into a buffer of its caller's
-// and closes.
-constexpr std::size_t kThreadStack = 256 * 1024;
+// and closes. The read's own frames take about 1 KiB (gcc -fstack-usage:
+// FolderListing::Read and what it calls, statx's look at a type the
+// largest at 304 bytes); the C library's calls below them a few more.
+constexpr std::size_t kThreadStack = 64 * 1024;
+
+// Whether `bytes` of address space can be had now: reserved, never
+// touched, and given back at once.
+bool AddressSpaceFor(std::size_t bytes) {
+  void* probe = mmap(nullptr, bytes, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, bytes);
+  return true;
+}
 
 struct ThreadStart {
   void (*run)(void*);
@@ -44,7 +57,10 @@ struct StartedThread {
 
 // A new thread inherits its maker's signal mask: every signal is blocked
 // while it is made, and then again in the maker only as before.
-StartedThread* StartThread(void (*run)(void*), void* argument) noexcept {
+StartedThread* StartThread(void (*run)(void*), void* argument,
+                           std::size_t roomLeft) noexcept {
+  const std::size_t stack = std::max<std::size_t>(kThreadStack, PTHREAD_STACK_MIN);
+  if (roomLeft > 0 && !AddressSpaceFor(stack + roomLeft)) return nullptr;
   auto* started = new (std::nothrow) StartedThread{};
   auto* start = new (std::nothrow) ThreadStart{run, argument};
   pthread_attr_t attributes;
@@ -53,8 +69,7 @@ StartedThread* StartThread(void (*run)(void*), void* argument) noexcept {
     delete start;
     return nullptr;
   }
-  pthread_attr_setstacksize(
-      &attributes, std::max<std::size_t>(kThreadStack, PTHREAD_STACK_MIN));
+  pthread_attr_setstacksize(&attributes, stack);
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);

@@ -12,8 +12,20 @@ namespace clefdex::platform {
 namespace {
 
 // Small: a reader's thread only opens, reads into a buffer of its caller's
-// and closes. The size is reserved, and committed as the thread uses it.
-constexpr SIZE_T kThreadStack = 256 * 1024;
+// and closes. The read's own frame takes 82,016 bytes (gcc -fstack-usage:
+// the match's full path, 32,768 units, and a reparse point's largest
+// buffer, 16 KiB); the system's calls below it take the rest. The size is
+// reserved, and committed as the thread uses it.
+constexpr SIZE_T kThreadStack = 192 * 1024;
+
+// Whether `bytes` of address space can be had now: reserved, never
+// committed, and given back at once.
+bool AddressSpaceFor(SIZE_T bytes) {
+  void* probe = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+  if (!probe) return false;
+  VirtualFree(probe, 0, MEM_RELEASE);
+  return true;
+}
 
 struct ThreadStart {
   void (*run)(void*);
@@ -41,7 +53,9 @@ struct StartedThread {
 
 // A console's control events come on a thread of the system's own, never
 // on this one.
-StartedThread* StartThread(void (*run)(void*), void* argument) noexcept {
+StartedThread* StartThread(void (*run)(void*), void* argument,
+                           std::size_t roomLeft) noexcept {
+  if (roomLeft > 0 && !AddressSpaceFor(kThreadStack + roomLeft)) return nullptr;
   auto* started = new (std::nothrow) StartedThread{};
   auto* start = new (std::nothrow) ThreadStart{run, argument};
   if (started && start) {
