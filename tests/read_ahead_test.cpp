@@ -531,6 +531,66 @@ INSTANTIATE_TEST_SUITE_P(Listings, SlowShareTest, ::testing::Values(false),
                          [](const auto&) { return std::string("Typed"); });
 
 
+// When workers join in, by a table of folders read in turn: warm local
+// files never start one, nor does a tiny folder on the share; a share's
+// cold files do, and so do files cached by the client (answered at once)
+// beside cold ones, alternating, or the cold ones only after the first
+// 300 cached. Every run gives the whole table, in the listing's order.
+class WhenWorkersJoinInTest : public ReadAheadTest {
+ protected:
+  void MakeFolder() override {
+    auto make = [&](const char* folder, int count, auto name) {
+      fs::create_directory(Backing() / folder);
+      for (int i = 0; i < count; ++i) {
+        fx::WriteBytes(Backing() / folder / (name(i) + std::to_string(i) + ".mus"),
+                       fx::FinaleScore({.title = "T"}));
+      }
+    };
+    make("cold", 200, [](int) { return std::string("s"); });
+    make("tiny", 3, [](int) { return std::string("s"); });
+    make("alternating", 200,
+         [](int i) { return std::string(i % 2 ? "cached" : "s"); });
+    make("slow-later", 600,
+         [](int i) { return std::string(i < 300 ? "cached" : "s"); });
+  }
+
+  // The table one read at a time gives for `folder`, in its listing's order.
+  std::string TableOf(const std::string& folder) const {
+    std::string table;
+    for (const auto& entry : fs::directory_iterator(Backing() / folder)) {
+      table += entry.path().filename().string() + "\tT\r\n";
+    }
+    return table;
+  }
+};
+
+TEST_P(WhenWorkersJoinInTest, WorkersJoinInWhereTheStorageKeepsTheReadsWaiting) {
+  struct Case {
+    const char* folder;
+    bool onShare;
+    bool workers;
+  };
+  const std::vector<Case> cases = {
+      {"cold", false, false},       {"tiny", true, false},
+      {"cold", true, true},         {"alternating", true, true},
+      {"slow-later", true, true},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = (c.onShare ? Share() : Backing()) / c.folder;
+    RunResult result = Traced(
+        {folder.string()}, {"-f", "--seccomp-bpf", "-e", "trace=clone,clone3"});
+    const std::string what =
+        std::string(c.folder) + (c.onShare ? " on the share" : " local");
+    EXPECT_EQ(result.exitStatus, 0) << what;
+    EXPECT_EQ(result.out, TableOf(c.folder)) << what;
+    EXPECT_EQ(ReadFile(Log()).find("clone") != std::string::npos, c.workers)
+        << what << ":\n" << ReadFile(Log());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, WhenWorkersJoinInTest, ::testing::Values(false),
+                         [](const auto&) { return std::string("Typed"); });
+
 // A tree on the share: scores spread over nested folders, some that fail
 // at open or at read, a folder named like a score with scores inside, and
 // links to a folder, one named like a score.
