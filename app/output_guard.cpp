@@ -21,77 +21,82 @@ namespace clefdex {
 
 namespace {
 
-using Kind = platform::OpenedOutput::Kind;
+using Kind = platform::FileFacts::Kind;
+using Action = OutputDecision::Action;
 using platform::StandardStream;
 
-bool HoldsScore(std::span<const unsigned char> firstBytes) {
-  return TMusFile(std::string(), firstBytes).IsFinaleFile();
-}
+static_assert(platform::kOutputStartSize >= TMusFile::HeaderSize,
+              "an output's examination reads a whole header");
+
+// What one file's facts allow: a refusal, or whether it holds bytes that
+// writing from its start would leave behind.
+struct FileVerdict {
+  std::optional<EInOutError> refusal{};
+  bool holdsBytes = false;
+};
+
+FileVerdict Denied() { return {.refusal = EInOutError(io_code::AccessDenied)}; }
 
 // Nothing can show that a file which may not be read holds no score, so
-// only an empty one is taken.
-void CheckWriteOnlyFile(platform::OpenedOutput& opened) {
-  if (opened.Size() != 0) throw EInOutError(io_code::AccessDenied);
-}
-
-// Whether the file holds any byte, once its first bytes were read in full
-// and hold no score. A read that brings fewer bytes than the file held
-// when it was opened is no proof: a share's server or a program saving
-// the file at that moment may give a score's start as nothing at all.
-bool CheckReadableFile(platform::OpenedOutput& opened) {
-  std::array<unsigned char, TMusFile::HeaderSize> firstBytes;
-  const std::uint64_t size = opened.Size();
-  const std::size_t count = opened.ReadStart(firstBytes);
-  const std::uint64_t expected =
-      std::min<std::uint64_t>(size, firstBytes.size());
-  if (count < expected || HoldsScore(std::span(firstBytes).first(count))) {
-    throw EInOutError(io_code::AccessDenied);
+// only an empty one is taken. A read that brings fewer bytes than the file
+// held when it was opened is no proof either: a share's server or a program
+// saving the file at that moment may give a score's start as nothing at
+// all.
+FileVerdict JudgeFile(const platform::FileFacts& file) {
+  if (file.failure) return {.refusal = file.failure};
+  switch (file.kind) {
+    case Kind::Missing:
+    case Kind::Stream:
+      return {};
+    case Kind::WriteOnlyFile:
+      return file.size == 0 ? FileVerdict{} : Denied();
+    case Kind::File:
+      break;
   }
-  return count > 0;
+  const std::span<const unsigned char> start =
+      std::span(file.start).first(file.startCount);
+  const std::uint64_t expected =
+      std::min<std::uint64_t>(file.size, TMusFile::HeaderSize);
+  if (file.startCount < expected || HasFinaleSignature(start)) return Denied();
+  return {.holdsBytes = file.startCount > 0};
 }
 
 // A file that was there under a score's name is someone's, whatever its
 // bytes: a score of a version or a state this tool does not recognise, or
 // another program's file of that extension.
-void CheckName(const platform::OpenedOutput& opened) {
-  if (!opened.MadeByThisOpen() && opened.HasScoreName()) {
-    throw EInOutError(io_code::AccessDenied);
-  }
+bool IsOthersScoreName(const platform::FileFacts& file) {
+  return file.kind != Kind::Missing && file.kind != Kind::Stream &&
+         file.hasScoreName;
 }
 
-// Throws where a regular file may not be written; otherwise tells whether
-// it holds bytes that writing from its start would leave behind.
-bool CheckFile(platform::OpenedOutput& opened) {
-  if (opened.WhatOpened() == Kind::WriteOnlyFile) {
-    CheckWriteOnlyFile(opened);
-    return false;
-  }
-  return CheckReadableFile(opened);
+OutputDecision Refused(const EInOutError& refusal) {
+  return {.action = Action::Refuse, .refusal = refusal};
 }
 
-// A named stream is written into its file: a score in that file's own
-// stream, or a doubt about it, refuses the stream too.
-void CheckFileOfStream(platform::OpenedOutput& opened) {
-  const std::unique_ptr<platform::OpenedOutput> file =
-      opened.TakeFileOfStream();
-  if (!file || file->WhatOpened() == Kind::Stream) return;
-  CheckName(*file);
-  CheckFile(*file);
-}
+// A standard stream, examined and let through, and whether it is to be
+// emptied before its first byte.
+struct CheckedStream {
+  platform::ExaminedOutput examined;
+  bool toEmpty = false;
+};
 
-// The decision for one standard stream: the stream, checked, and whether
-// it is to be emptied before its first byte; or nullptr with `refusal` set
-// (the first refusal of the run is the one reported).
-std::unique_ptr<platform::OpenedOutput> CheckedStream(
-    StandardStream stream, bool& toEmpty, std::optional<EInOutError>& refusal) {
+// The check of one standard stream, or none with `refusal` set (the first
+// refusal of the run is the one reported).
+std::optional<CheckedStream> CheckStream(StandardStream stream,
+                                         std::optional<EInOutError>& refusal) {
   try {
-    std::unique_ptr<platform::OpenedOutput> opened =
-        platform::OpenStandardStream(stream);
-    toEmpty = CheckStandardStream(*opened);
-    return opened;
+    platform::ExaminedOutput examined = platform::ExamineOutput(
+        {.kind = stream == StandardStream::Output
+                     ? platform::OutputPlace::Kind::StandardOutput
+                     : platform::OutputPlace::Kind::StandardError});
+    const OutputDecision decision =
+        DecideOutput(examined.facts, OutputRole::StandardStream);
+    if (decision.action == Action::Refuse) throw *decision.refusal;
+    return CheckedStream{std::move(examined),
+                         decision.action == Action::EmptyThenWrite};
   } catch (const EInOutError& failure) {
     if (!refusal) refusal = failure;
-    return nullptr;
+    return std::nullopt;
   }
 }
 
@@ -126,30 +131,45 @@ std::unique_ptr<Output> OutputOn(std::unique_ptr<platform::Device> device,
 
 }  // namespace
 
-// The usual create-or-truncate open of a table is refused a hidden or
-// system file (desktop.ini) by Windows itself: so is this one, whose open
-// empties nothing.
-OutputDecision CheckOutput(platform::OpenedOutput& opened) {
-  if (opened.WhatOpened() == Kind::Stream) return {};
-  if (opened.IsHiddenOrSystemFile()) throw EInOutError(io_code::AccessDenied);
-  CheckName(opened);
-  CheckFileOfStream(opened);
-  const bool holdsBytes = CheckFile(opened);
-  if (opened.IsStandardOutputFile()) return {.route = TocRoute::StandardOutput};
-  return {.route = TocRoute::OpenedDevice, .empty = holdsBytes};
-}
-
-bool CheckStandardStream(platform::OpenedOutput& opened) {
-  if (opened.WhatOpened() == Kind::Stream) return false;
-  CheckFileOfStream(opened);
-  return CheckFile(opened) && !opened.WritesAtEnd();
+// A FIFO or device is never read. An existing file named as a score is
+// never the table. The usual create-or-truncate open of a
+// table is refused a hidden or system file (desktop.ini) by Windows
+// itself: so is this one, whose open empties nothing. A named stream is
+// written into its file: a score in that file's own stream, or a doubt
+// about it, refuses the stream too.
+OutputDecision DecideOutput(const platform::OutputFacts& facts,
+                            OutputRole role) {
+  const bool table = role == OutputRole::Table;
+  if (facts.opened.kind == Kind::Stream) {
+    return {.action = table && facts.sharesStandardOutput
+                          ? Action::ThroughStandardOutput
+                          : Action::Write};
+  }
+  if (facts.hiddenOrSystem || (table && IsOthersScoreName(facts.opened))) {
+    return Refused(EInOutError(io_code::AccessDenied));
+  }
+  if (facts.fileOfStream) {
+    if (IsOthersScoreName(*facts.fileOfStream)) {
+      return Refused(EInOutError(io_code::AccessDenied));
+    }
+    const FileVerdict file = JudgeFile(*facts.fileOfStream);
+    if (file.refusal) return Refused(*file.refusal);
+  }
+  const FileVerdict own = JudgeFile(facts.opened);
+  if (own.refusal) return Refused(*own.refusal);
+  if (table && facts.sharesStandardOutput) {
+    return {.action = Action::ThroughStandardOutput};
+  }
+  return {.action = own.holdsBytes && !facts.writesAtEnd
+                        ? Action::EmptyThenWrite
+                        : Action::Write};
 }
 
 // Kept until the file has been emptied: a failed attempt leaves the file
 // as it was, and the next byte tries again rather than write over it.
 void PendingEmpty::BeforeFirstByte() {
   if (!stream_) return;
-  stream_->Empty();
+  platform::Empty(*stream_);
   stream_.reset();
 }
 
@@ -160,19 +180,23 @@ RunOutputs::~RunOutputs() = default;
 // emptying: the file is emptied once, before the first byte of either.
 void RunOutputs::CheckStandardStreams() {
   reportRoom_.reserve(kReportRoom);
-  std::optional<EInOutError> refusal;
-  bool emptyOut = false, emptyErr = false;
-  std::unique_ptr<platform::OpenedOutput> out =
-      CheckedStream(StandardStream::Output, emptyOut, refusal);
-  std::unique_ptr<platform::OpenedOutput> err =
-      CheckedStream(StandardStream::Error, emptyErr, refusal);
-  errorMayBeWritten_ = err != nullptr;
-  errorSharesOutput_ = out && err && err->IsStandardOutputFile();
+  std::optional<EInOutError> refusal{};
+  std::optional<CheckedStream> out =
+      CheckStream(StandardStream::Output, refusal);
+  std::optional<CheckedStream> err =
+      CheckStream(StandardStream::Error, refusal);
+  errorMayBeWritten_ = err.has_value();
+  errorSharesOutput_ = out && err && err->examined.facts.sharesStandardOutput;
   if (out || err) {
     messagesStream_ = out ? StandardStream::Output : StandardStream::Error;
-    std::unique_ptr<platform::Device> device = (out ? out : err)->TakeDevice();
-    if (emptyOut) outputEmptying_.Set(std::move(out));
-    if (emptyErr && !errorSharesOutput_) errorEmptying_.Set(std::move(err));
+    std::unique_ptr<platform::Device> device =
+        platform::OpenForWriting(std::move((out ? out : err)->examined));
+    if (out && out->toEmpty) outputEmptying_.Set(device->Facts());
+    if (err && err->toEmpty && !errorSharesOutput_) {
+      errorEmptying_.Set(
+          out ? platform::OpenForWriting(std::move(err->examined))->Facts()
+              : device->Facts());
+    }
     messages_ = OutputOn(StreamDevice(*messagesStream_, std::move(device)),
                          LineFlush::EachLine);
   }
@@ -199,33 +223,38 @@ Output& RunOutputs::Messages() { return *messages_; }
 // Where the console is standard output, the table named "con" goes there
 // among the messages, in the order they are made.
 void RunOutputs::CheckToc(const RunSettings& settings) {
-  tocDecision_ = {.route = TocRoute::StandardOutput};
-  const bool console = NamesConsole(settings.TocFile);
-  if (console && platform::ConsoleIsStandardOutput()) return;
-  checkedToc_ = console ? platform::OpenConsole()
-                        : platform::OpenOutput(settings.TocFileName);
-  try {
-    tocDecision_ = CheckOutput(*checkedToc_);
-  } catch (const EInOutError&) {
-    if (checkedToc_->IsStandardOutputFile()) MoveMessagesToStandardError();
-    throw;
+  using Place = platform::OutputPlace;
+  const Place place = NamesConsole(settings.TocFile)
+                          ? Place{.kind = Place::Kind::Console}
+                          : Place{.kind = Place::Kind::Name,
+                                  .name = settings.TocFileName};
+  checkedToc_ = platform::ExamineOutput(place);
+  const OutputDecision decision =
+      DecideOutput(checkedToc_->facts, OutputRole::Table);
+  if (decision.action == Action::Refuse) {
+    if (checkedToc_->facts.sharesStandardOutput) MoveMessagesToStandardError();
+    checkedToc_.reset();
+    throw *decision.refusal;
   }
-  if (tocDecision_.route == TocRoute::OpenedDevice) {
-    checkedToc_->OpenForWriting();
-  }
+  tocAction_ = decision.action;
 }
 
+// Standard output's own file named as the table is emptied as any table
+// is, whether or not a byte follows; the console that standard output is
+// is not.
 Output& RunOutputs::StartToc() {
-  const std::unique_ptr<platform::OpenedOutput> opened =
-      std::move(checkedToc_);
-  if (tocDecision_.route == TocRoute::StandardOutput) {
-    // Standard output's own file named as the table is emptied as any
-    // table is, whether or not a byte follows.
-    if (opened) outputEmptying_.BeforeFirstByte();
+  platform::ExaminedOutput examined = std::move(*checkedToc_);
+  checkedToc_.reset();
+  if (tocAction_ == Action::ThroughStandardOutput) {
+    if (examined.facts.opened.kind != Kind::Stream) {
+      outputEmptying_.BeforeFirstByte();
+    }
     return *messages_;
   }
-  if (tocDecision_.empty) opened->Empty();
-  toc_ = OutputOn(opened->TakeDevice(), LineFlush::OnTerminal);
+  std::unique_ptr<platform::Device> device =
+      platform::OpenForWriting(std::move(examined));
+  if (tocAction_ == Action::EmptyThenWrite) platform::Empty(device->Facts());
+  toc_ = OutputOn(std::move(device), LineFlush::OnTerminal);
   return *toc_;
 }
 
@@ -242,15 +271,6 @@ void RunOutputs::MoveMessagesToStandardError() {
         StreamDevice(StandardStream::Error, platform::StandardError()),
         LineFlush::EachLine);
   }
-}
-
-void RunOutputs::RemoveUnstartedToc() noexcept {
-  if (!checkedToc_) return;
-  try {
-    checkedToc_->RemoveMade();
-  } catch (...) {
-  }
-  checkedToc_.reset();
 }
 
 void RunOutputs::Close() {

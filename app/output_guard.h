@@ -18,57 +18,56 @@ namespace clefdex {
 
 struct RunSettings;
 
-/// Where the table goes once the output named has been opened and checked.
-enum class TocRoute {
-  /// To the device that was opened, emptied first where it is a file.
-  OpenedDevice,
-  /// Through standard output, which already writes to that very file; it
-  /// is not emptied, so the run's messages and entries keep their order.
-  StandardOutput,
-};
-
-/// What the check of an output decided: where the table goes, and whether
-/// the file is to be emptied before the first byte goes to it.
+/// What the run does with one output, decided from its facts alone.
 struct OutputDecision {
-  TocRoute route = TocRoute::OpenedDevice;
-  bool empty = false;
+  enum class Action {
+    /// Written from where it stands.
+    Write,
+    /// Emptied, then written from its start; a standard stream just before
+    /// its first byte, never if none goes to it.
+    EmptyThenWrite,
+    /// The table goes through standard output, which already writes to
+    /// that very place; it is not emptied as the table's own output, so
+    /// that the run's messages and entries keep their order.
+    ThroughStandardOutput,
+    /// Not a byte goes to it; `refusal` is the failure reported.
+    Refuse,
+  };
+  Action action = Action::Write;
+  std::optional<EInOutError> refusal{};
 };
 
-/// Decides from what the open found whether the table may be written there,
-/// and whether it is to be emptied first; it reads, but changes nothing. A
-/// file is emptied only once its first bytes were read in full and hold no
-/// score; every doubt refuses and leaves it as it is: a score, a file that
-/// holds bytes but cannot be read, a read that brings fewer bytes than the
-/// file holds (up to the header's size), and a failure to read or examine
-/// it all throw EInOutError (access denied for the first three, the
-/// failure's own otherwise). A FIFO or device is never read. A named
-/// stream of a file is refused as well where that file's own stream would
-/// be (OpenedOutput::TakeFileOfStream).
-OutputDecision CheckOutput(platform::OpenedOutput& opened);
+/// Which output the facts are of: the table's, or a standard stream.
+enum class OutputRole { Table, StandardStream };
 
-/// Decides by the same rule whether a standard stream may be written, and
-/// returns whether it is to be emptied first. A FIFO, pipe, terminal or
-/// device may be written as it is. A file may once its first bytes hold no
-/// score; it is emptied unless it writes at its end (">>"), which keeps the
-/// bytes before the run's. Throws EInOutError where it may not be written.
-bool CheckStandardStream(platform::OpenedOutput& opened);
+/// Decides from what the examination found whether an output may be
+/// written, and whether it is to be emptied first. A file is emptied only
+/// once its first bytes were read in full and hold no score, and only
+/// where it is written from its start (">>" keeps the bytes before the
+/// run's). Every doubt refuses and leaves it as it is: a score, a file that
+/// holds bytes but cannot be read, a read that brings fewer bytes than the
+/// file holds (up to the header's size), a hidden or system file, are
+/// refused as access denied; a failure to read or examine it with that
+/// failure. A FIFO or device is written as it is. A named stream of a file
+/// is refused where that file's own stream would be. The table's output
+/// that is standard output's own file goes through standard output.
+OutputDecision DecideOutput(const platform::OutputFacts& facts,
+                            OutputRole role);
 
 /// The emptying of a standard stream's file, decided by its check and made
 /// just before the first byte goes to it, never if none does.
 class PendingEmpty {
  public:
-  void Set(std::unique_ptr<platform::OpenedOutput> stream) {
-    stream_ = std::move(stream);
-  }
+  void Set(const platform::DeviceFacts& stream) { stream_ = stream; }
 
-  bool IsPending() const { return stream_ != nullptr; }
+  bool IsPending() const { return stream_.has_value(); }
 
   /// Empties the file the first time; throws EInOutError where that fails,
   /// and then tries again the next time.
   void BeforeFirstByte();
 
  private:
-  std::unique_ptr<platform::OpenedOutput> stream_;
+  std::optional<platform::DeviceFacts> stream_;
 };
 
 /// Every place one run writes to, each examined before its first byte.
@@ -91,28 +90,21 @@ class RunOutputs {
   /// The messages' output, after CheckStandardStreams.
   Output& Messages();
 
-  /// Opens and checks the table's output `settings.TocFile` ("con" is the
-  /// console), and changes nothing in it yet (StartToc). Where standard
-  /// output's own file is refused, the messages move to standard error
-  /// (MessagesMoved). Throws EInOutError.
+  /// Examines and checks the table's output `settings.TocFile` ("con" is
+  /// the console), and opens nothing for writing yet (StartToc). Where
+  /// standard output's own file is refused, the messages move to standard
+  /// error (MessagesMoved). Throws EInOutError.
   void CheckToc(const RunSettings& settings);
 
   /// Whether the messages left standard output when CheckToc refused its
   /// own file: not another byte of the run goes to that file.
   bool MessagesMoved() const { return messagesMoved_; }
 
-  /// After CheckToc, empties the file where the check said so, and returns
-  /// where the table goes: the output opened, or the messages where it is
-  /// standard output's own file or standard output is the console. Throws
-  /// EInOutError.
+  /// After CheckToc, opens the output for writing (or makes it) and empties
+  /// it where the check said so, and returns where the table goes: the
+  /// output opened, or the messages where it is standard output's own file
+  /// or standard output is the console. Throws EInOutError.
   Output& StartToc();
-
-  /// After a failure between CheckToc and StartToc (a warning that could
-  /// not be written): removes the table's output where this run made it,
-  /// so that a run that failed before its table leaves no file behind; a
-  /// file that was there keeps every byte. A failure here is passed over.
-  /// Never throws.
-  void RemoveUnstartedToc() noexcept;
 
   /// Closes the table's output, then the messages'. Throws EInOutError.
   void Close();
@@ -149,10 +141,9 @@ class RunOutputs {
   PendingEmpty errorEmptying_;
   bool messagesMoved_ = false;
   std::unique_ptr<Output> messages_;
-  // The table's output, checked, until StartToc; none for the console that
-  // standard output is.
-  std::unique_ptr<platform::OpenedOutput> checkedToc_;
-  OutputDecision tocDecision_;
+  // The table's output, examined and let through, until StartToc.
+  std::optional<platform::ExaminedOutput> checkedToc_;
+  OutputDecision::Action tocAction_ = OutputDecision::Action::Write;
   std::unique_ptr<Output> toc_;
   // Where a report made before the messages' output, or in place of it,
   // renders its pieces for a terminal: kept from the standard streams'

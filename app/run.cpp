@@ -111,11 +111,11 @@ class CrashReporting {
 
 // The table's output is checked before the command line's warnings go out,
 // and emptied only after them: a warning that cannot be written ends the
-// run before that file loses a byte, and one made for this run is removed
-// again (RemoveUnstartedToc). The report of a refused output follows
-// the warnings, unless that output is standard output's own file, which
-// then takes no byte of the run; a failure to write them before the report
-// leaves the refusal as the failure reported.
+// run before that file loses a byte, and before a new one is made at all.
+// The report of a refused output follows the warnings, unless that output
+// is standard output's own file, which then takes no byte of the run; a
+// failure to write them before the report leaves the refusal as the failure
+// reported.
 Output& OpenToc(RunOutputs& outputs, const ParseOutcome& parsed,
                 LongSwitches longSwitches) {
   try {
@@ -165,7 +165,6 @@ int RunToc(ReadMode readMode) {
     outputs.Close();
     return parsed.exitStatus;
   } catch (...) {
-    outputs.RemoveUnstartedToc();
     outputs.SaveTableSoFar();
     WriteFailureReport(moduleName, CurrentFailure(), outputs);
   }

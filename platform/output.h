@@ -1,13 +1,14 @@
 #pragma once
 
 // The places the run writes to: standard output and standard error, and
-// the table's output, opened once and examined through what was opened.
+// the table's output, each examined through what was opened, then opened
+// for writing as the run decided.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
-#include <string_view>
+#include <optional>
 
 #include "platform/device.h"
 #include "platform/io_error.h"
@@ -26,116 +27,155 @@ std::unique_ptr<Device> StandardOutput();
 /// to write there asks for it.
 std::unique_ptr<Device> StandardError();
 
-
-/// The table's output file as its one open found it, before anything was
-/// written to it or emptied. What it is comes from the open descriptor or
-/// handle, never from a look at the name taken before: by then the name may
-/// lead somewhere else.
-class OpenedOutput {
- public:
-  enum class Kind {
-    /// A regular (disk) file, open for reading; for writing too once the
-    /// check let it through (OpenForWriting).
-    File,
-    /// A regular file that refused to be read: opened for writing only.
-    WriteOnlyFile,
-    /// A FIFO, pipe, terminal, console or other device: only ever written.
-    Stream,
-  };
-
-  virtual ~OpenedOutput() = default;
-
-  virtual Kind WhatOpened() const = 0;
-
-  /// Whether this is the very file that standard output writes to, as the
-  /// open found it (a look that failed threw then).
-  virtual bool IsStandardOutputFile() const = 0;
-
-  /// Whether what is written goes after the bytes the file holds rather
-  /// than over them from its start: a standard stream opened for appending
-  /// (">>"), or one whose position is past the start (another program wrote
-  /// to it first). A file the table's own open found writes from its start.
-  virtual bool WritesAtEnd() const { return false; }
-
-  /// Whether the file was there before this open and the system keeps it
-  /// out of sight or as its own (Windows's hidden and system attributes,
-  /// as desktop.ini has them); never where the system has no such marks.
-  virtual bool IsHiddenOrSystemFile() const { return false; }
-
-  /// Whether this open made the file: its name led to nothing before. False
-  /// where the open cannot tell, and for a FIFO or device.
-  virtual bool MadeByThisOpen() const { return false; }
-
-  /// Whether the file goes by a name that the folder's listing matches as a
-  /// score's ("*.mus" as the search of this system matches it): the name
-  /// it was opened by, or one the system knows it by (the file a link leads
-  /// to, Windows's short name). A name the system cannot tell counts only
-  /// as it was given.
-  virtual bool HasScoreName() const { return false; }
-
-  /// Removes the file that this open made (MadeByThisOpen), where its name
-  /// still leads to it, and closes it; this object is spent. Throws
-  /// EInOutError.
-  virtual void RemoveMade() {}
-
-  /// Reads the start of a File into `buffer` with one read, which may
-  /// bring fewer bytes than the file holds (the caller compares with
-  /// Size). A file found there whose size is 0 and that reads as empty is
-  /// read once more past the size the system keeps for it, where the file
-  /// system allows that (a direct read). Throws EInOutError.
-  virtual std::size_t ReadStart(std::span<unsigned char> buffer) = 0;
-
-  /// The file's size in bytes. Throws EInOutError.
-  virtual std::uint64_t Size() = 0;
-
-  /// Opens for writing the file that was looked at, once the check let it
-  /// through, so that a file refused is never opened for writing at all;
-  /// before Empty and TakeDevice. Where the name now leads to another file,
-  /// throws EInOutError (access denied), as for any other failure to open.
-  virtual void OpenForWriting() {}
-
-  /// Empties the file; the table is then written from its start. Throws
-  /// EInOutError.
-  virtual void Empty() = 0;
-
-  /// The device that the table is written to; this object is spent.
-  virtual std::unique_ptr<Device> TakeDevice() = 0;
-
-  /// Where this is a named stream of a file (on Windows "Song.mus:toc"),
-  /// that file's own, unnamed stream, opened as a File (or a WriteOnlyFile
-  /// where it refuses to be read) to be examined as well: writing any
-  /// stream of a file changes the file, its times included. nullptr for a
-  /// file's own stream, for a stream whose file does not exist yet, and
-  /// where the system has no streams. Asked once. Throws EInOutError where
-  /// that file exists but cannot be opened.
-  virtual std::unique_ptr<OpenedOutput> TakeFileOfStream() { return nullptr; }
-};
-
-/// Opens the output `name` for the table with opens that empty nothing: a
-/// name that does not exist yet is created (with the usual permissions)
-/// for reading and writing; a regular file that is there is opened for
-/// reading, leaving its access time alone where the system allows it, and
-/// for writing only by OpenForWriting; one that refuses to be read is
-/// opened for writing only, where it is empty; a FIFO or device for writing
-/// only, as a shell's redirection would. A name that ends in a separator
-/// and names no folder fails as a missing folder does. Throws EInOutError
-/// when it cannot be opened.
-std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& name);
-
 /// The two standard streams that the process writes to.
 enum class StandardStream { Output, Error };
 
-/// A standard stream as the process was handed it, examined through its
-/// own descriptor or handle, never by a name. A regular file is read
-/// through a read-only reopen of the very same file where the system offers
-/// one (/proc/self/fd/N on Linux, F_GETPATH on macOS, ReOpenFile or the
-/// final path on Windows), which leaves its access time alone where that is
-/// allowed, else through that descriptor where it was opened for reading;
-/// one that neither reads is a WriteOnlyFile. Reading never moves the
-/// stream's own position. Its device is the stream itself,
-/// left open when closed; the stream may still be emptied once its device
-/// was taken. Throws EInOutError when it cannot be examined.
-std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream);
+/// The most bytes that an output's examination reads from its start.
+inline constexpr std::size_t kOutputStartSize = 1024;
+
+/// What one file, or whatever a name led to, was found to be.
+struct FileFacts {
+  enum class Kind {
+    /// Nothing is there by that name yet: the write open makes it.
+    Missing,
+    /// A regular (disk) file that could be read.
+    File,
+    /// A regular file that refused to be read.
+    WriteOnlyFile,
+    /// A FIFO, pipe, terminal, console or other device.
+    Stream,
+  };
+
+  Kind kind = Kind::Missing;
+  /// Its size in bytes (File and WriteOnlyFile).
+  std::uint64_t size = 0;
+  /// What one read from the start of a File brought: the first
+  /// `startCount` bytes, which may be fewer than the file holds (a share's
+  /// server, a program saving the file at that moment). A file whose size
+  /// is 0 and that read as empty was read once more past the size the
+  /// system keeps for it, where the file system allows that.
+  std::array<unsigned char, kOutputStartSize> start{};
+  std::size_t startCount = 0;
+  /// Whether a file that is there goes by a name that the folder's listing
+  /// matches as a score's ("*.mus" as the search of this system matches
+  /// it): the name it was found by, or one the system knows it by (the file
+  /// a link leads to, Windows's short name). Told of a file examined by its
+  /// name, and of the file of a named stream.
+  bool hasScoreName = false;
+  /// Why its size or its start could not be had, or, for the file of a
+  /// named stream, why it could not be opened.
+  std::optional<EInOutError> failure{};
+};
+
+/// What an output was found to be, told by the descriptor or handle that
+/// examined it, never by a look at the name taken before: by then the name
+/// may lead somewhere else.
+struct OutputFacts {
+  FileFacts opened;
+  /// Whether what is written there goes where standard output writes:
+  /// standard output's own file (told of a File or WriteOnlyFile), or the
+  /// console where the system has none of its own (POSIX).
+  bool sharesStandardOutput = false;
+  /// Whether what is written goes after the bytes the file holds rather
+  /// than over them from its start: a standard stream opened for appending
+  /// (">>"), or one whose position is past the start (another program wrote
+  /// to it first). A file examined by its name writes from its start.
+  bool writesAtEnd = false;
+  /// Whether a file examined by its name keeps out of sight or is the
+  /// system's own (Windows's hidden and system attributes, as desktop.ini
+  /// has them); never where the system has no such marks.
+  bool hiddenOrSystem = false;
+  /// Where this is a named stream of a file (on Windows "Song.mus:toc"):
+  /// that file's own, unnamed stream, since writing any stream of a file
+  /// changes the file, its times included. None for a file's own stream, for
+  /// a stream whose file does not exist yet, and where the system has no
+  /// streams.
+  std::optional<FileFacts> fileOfStream{};
+};
+
+/// Where an output is: a name, a standard stream as the process was handed
+/// it, or the console (on Windows the console's screen, even where standard
+/// output is redirected; on POSIX standard output itself).
+struct OutputPlace {
+  enum class Kind { Name, StandardOutput, StandardError, Console };
+  Kind kind = Kind::Name;
+  NativeName name{};
+};
+
+/// A descriptor or handle that an examined output holds: its own, closed
+/// when it goes, or a standard stream's, which is only used.
+class HeldHandle {
+ public:
+  HeldHandle() = default;
+  HeldHandle(std::intptr_t value, bool owned) : value_(value), owned_(owned) {}
+  HeldHandle(HeldHandle&& other) noexcept
+      : value_(other.Release()), owned_(other.owned_) {}
+  HeldHandle& operator=(HeldHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      owned_ = other.owned_;
+      value_ = other.Release();
+    }
+    return *this;
+  }
+  ~HeldHandle() { Close(); }
+
+  std::intptr_t Get() const { return value_; }
+  bool Owned() const { return owned_; }
+  std::intptr_t Release() {
+    const std::intptr_t value = value_;
+    value_ = DeviceFacts::kNoHandle;
+    return value;
+  }
+
+ private:
+  void Close() noexcept;
+
+  std::intptr_t value_ = DeviceFacts::kNoHandle;
+  bool owned_ = false;
+};
+
+/// An output as examined: its facts, and what the platform holds to carry
+/// out what was decided. Nothing it holds is open for writing, but a FIFO or
+/// device, which is opened for writing alone (as a shell's redirection
+/// would: a FIFO's writer would lose its bytes to a read, and a device may
+/// act on being opened for reading).
+struct ExaminedOutput {
+  OutputFacts facts;
+
+  /// What only the platform reads.
+  struct Held {
+    OutputPlace::Kind place = OutputPlace::Kind::Name;
+    NativeName name{};
+    /// The descriptor or handle that examined it.
+    HeldHandle handle{};
+    /// What the system knows the file by (device and inode), to find that
+    /// very file again when it is opened by its name to be written.
+    std::array<std::uint64_t, 2> identity{};
+  } held;
+};
+
+/// Examines the output at `place` with opens that write and empty nothing:
+/// a regular file is opened for reading (its access time left alone where
+/// the system allows it) and its start read; one that refuses to be read is
+/// looked at without being opened for its bytes; a name with nothing behind
+/// it is left as it is. A FIFO or device is opened for writing alone.
+/// Throws EInOutError where it cannot be examined.
+ExaminedOutput ExamineOutput(const OutputPlace& place);
+
+/// Carries out the decision to write to `examined`: opens for writing the
+/// very file that was examined (through its handle, or by its name where
+/// that still leads to the same file, unchanged in size where it could not
+/// be read; else access denied), makes a Missing one as new (a name made
+/// meanwhile is taken only as an empty regular file), or hands over the
+/// device or standard stream examined, whose device leaves the stream open
+/// when closed. A name that ends in a separator and names no folder fails
+/// as a missing folder does. Throws EInOutError.
+std::unique_ptr<Device> OpenForWriting(ExaminedOutput&& examined);
+
+/// Empties, from its start, the file that the device `device` (made by
+/// OpenForWriting) writes to. Throws EInOutError.
+void Empty(const DeviceFacts& device);
 
 /// A standard stream written straight through its descriptor or handle, and
 /// made without allocating, on the stack: the failure report's way out
@@ -153,15 +193,5 @@ class DirectStream final : public Device {
 /// to a pipe whose reader has gone (EPIPE; ERROR_NO_DATA or
 /// ERROR_BROKEN_PIPE on Windows).
 bool IsClosedPipe(int code);
-
-/// Whether the console, which the output name "con" names, is the
-/// process's standard output itself (POSIX, which has no console of its
-/// own) rather than a device of its own (Windows).
-bool ConsoleIsStandardOutput();
-
-/// Opens the console as an output: on Windows the console's screen, even
-/// where standard output is redirected; on POSIX standard output. Throws
-/// EInOutError when it cannot be opened.
-std::unique_ptr<OpenedOutput> OpenConsole();
 
 }  // namespace clefdex::platform

@@ -14,7 +14,7 @@
 namespace clefdex::platform {
 
 // The questions below are answered for the devices this layer hands out
-// (StandardOutput, StandardError, OpenedOutput::TakeDevice); any other
+// (StandardOutput, StandardError, OpenForWriting); any other
 // device is answered as one that is no terminal and no pipe.
 
 /// How `terminal` reads the bytes it is sent; EightBit for a device that

@@ -124,13 +124,30 @@ bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
          WithoutStream(a.finalPath) == WithoutStream(b.finalPath);
 }
 
+// Whether `path` begins with the folder "pipe", followed by a name.
+bool InPipeFolder(std::wstring_view path) {
+  constexpr std::size_t kFolder = 4;
+  return path.size() > kFolder + 1 && path[kFolder] == L'\\' &&
+         SameLetters(path.substr(0, kFolder), L"pipe");
+}
+
 DevicePath DevicePathOf(std::wstring_view fullPath) {
   if (fullPath.starts_with(kVerbatim)) {
-    return IsCommName(fullPath.substr(kVerbatim.size())) ? DevicePath::CommPort
-                                                         : DevicePath::None;
+    const std::wstring_view device = fullPath.substr(kVerbatim.size());
+    if (InPipeFolder(device)) return DevicePath::Pipe;
+    return IsCommName(device) ? DevicePath::CommPort : DevicePath::None;
   }
-  if (!fullPath.starts_with(kDevice)) return DevicePath::None;
+  if (!fullPath.starts_with(kDevice)) {
+    if (!fullPath.starts_with(kShare)) return DevicePath::None;
+    const std::wstring_view share = fullPath.substr(kShare.size());
+    const std::size_t server = share.find(L'\\');
+    return server != 0 && server != std::wstring_view::npos &&
+                   InPipeFolder(share.substr(server + 1))
+               ? DevicePath::Pipe
+               : DevicePath::None;
+  }
   const std::wstring_view device = fullPath.substr(kDevice.size());
+  if (InPipeFolder(device)) return DevicePath::Pipe;
   if (IsCommName(device)) return DevicePath::CommPort;
   if (SameLetters(device, L"con") || SameLetters(device, L"conout$")) {
     return DevicePath::Console;

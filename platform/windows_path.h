@@ -40,8 +40,8 @@ std::wstring FolderToResolve(std::wstring_view dir);
 /// What a full path (as GetFullPathNameW gives it) names, as far as an
 /// output must be opened differently for it.
 enum class DevicePath {
-  /// A file, or a device opened as any name is (a printer, a named pipe,
-  /// "NUL", "\\.\C:\x\toc.txt", which is a file): what opens tells which.
+  /// A file, or a device opened as any name is (a printer, "NUL",
+  /// "\\.\C:\x\toc.txt", which is a file): what opens tells which.
   None,
   Console,  ///< "\\.\CON" or "\\.\CONOUT$": the console's screen
   /// A communications resource, which allows one open handle alone and
@@ -50,6 +50,10 @@ enum class DevicePath {
   /// that Windows takes as digits there), or the aliases "PRN" and "AUX",
   /// after "\\.\" or "\\?\" (the system's own links to the devices).
   CommPort,
+  /// A named pipe, whose every open takes one of the instances its server
+  /// made: "pipe\" and a name after "\\.\" or "\\?\", or a server's pipe,
+  /// "\\server\pipe\name".
+  Pipe,
 };
 
 /// Which device, if any, the full path `fullPath` names. Letter case does

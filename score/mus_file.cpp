@@ -94,9 +94,16 @@ std::string TMusFile::ReadString(std::size_t offset, std::size_t maxLen) const {
 }
 
 // Compared in place, with no string built for the signature of every file.
-bool TMusFile::IsFinaleFile() const {
-  return Text(kSignatureField.offset, kSignatureField.maxLen) == kSignature;
+bool HasFinaleSignature(std::span<const unsigned char> firstBytes) {
+  const std::span<const unsigned char> field =
+      firstBytes.first(std::min(firstBytes.size(), kSignatureField.maxLen));
+  const auto zero = std::find(field.begin(), field.end(), 0);
+  const std::string_view text(reinterpret_cast<const char*>(field.data()),
+                              static_cast<std::size_t>(zero - field.begin()));
+  return text == kSignature;
 }
+
+bool TMusFile::IsFinaleFile() const { return HasFinaleSignature(header_); }
 
 // A lead byte and the byte after it are one character of the template,
 // wherever they stand: after a caret they are an unknown code, copied with

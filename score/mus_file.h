@@ -26,6 +26,11 @@ struct Entry {
   std::vector<FieldRange> fields;
 };
 
+/// Whether `firstBytes`, a file's first bytes, begin with the Finale
+/// signature "ENIGMA BINARY FILE", as the header's first field: the bytes
+/// up to the first zero byte, at most 32 of them.
+bool HasFinaleSignature(std::span<const unsigned char> firstBytes);
+
 /// One candidate file of the directory search: its bare name and the first
 /// HeaderSize bytes of its contents, from which the Finale signature and the
 /// text fields of the entry are taken.

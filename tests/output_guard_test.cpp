@@ -1,7 +1,7 @@
-// The decisions over the output named and over the standard streams, driven
-// through a fake of what the platform's open found: each kind of file, each
-// failure of each thing the decision asks of it, and what comes of it:
-// written, refused, or emptied first.
+// The decisions over the output named and over the standard streams, from
+// the facts that the platform's examination gives on either system: each
+// kind of file, each failure of what the examination asks, and what comes of
+// it: written, refused, emptied first, or sent through standard output.
 
 #include "app/output_guard.h"
 
@@ -23,76 +23,61 @@
 namespace clefdex {
 namespace {
 
-using Kind = platform::OpenedOutput::Kind;
+using Kind = platform::FileFacts::Kind;
+using Action = OutputDecision::Action;
 
-// What an opened output holds and which of its primitives fail (with the
-// code given).
-struct FakeFile {
+// What an output is, as a test describes it: what it holds, what its
+// examination could not have, and the rest of its facts.
+struct FakeOutput {
   Kind kind = Kind::File;
   std::string content{};
-  bool isStandardOutput = false;
-  bool writesAtEnd = false;
-  bool hiddenOrSystem = false;
-  /// Named as the search's matches are ("*.mus"), and made by the open.
-  bool scoreName = false;
-  bool made = false;
   /// The most bytes a read brings, fewer than the file holds: a share's
   /// server or a file being saved at that moment.
   std::optional<std::size_t> readBrings{};
-  std::optional<int> readFails{};
-  std::optional<int> sizeFails{};
-  /// Where this is a named stream of a file: that file's own stream, or
-  /// the code with which it cannot be opened.
-  std::shared_ptr<const FakeFile> fileOfStream{};
-  std::optional<int> fileOfStreamFails{};
+  /// The code with which its size, its read, or (for the file of a named
+  /// stream) its open failed.
+  std::optional<int> fails{};
+  /// Named as the search's matches are ("*.mus").
+  bool scoreName = false;
+  bool sharesStandardOutput = false;
+  bool writesAtEnd = false;
+  bool hiddenOrSystem = false;
+  /// Where this is a named stream of a file: that file's own stream.
+  std::shared_ptr<const FakeOutput> fileOfStream{};
 };
 
-// Records what the decision asked of it.
-class FakeOpenedOutput : public platform::OpenedOutput {
- public:
-  explicit FakeOpenedOutput(FakeFile file) : file_(std::move(file)) {}
+// The facts that the platform's examination gives of what `output` holds:
+// its size, and as many of its first bytes as one read brought.
+platform::FileFacts FileFactsOf(const FakeOutput& output) {
+  platform::FileFacts facts{.kind = output.kind,
+                            .size = output.content.size(),
+                            .hasScoreName = output.scoreName};
+  if (output.fails) facts.failure = EInOutError(*output.fails);
+  if (output.kind != Kind::File || output.fails) return facts;
+  facts.startCount =
+      std::min({facts.start.size(), output.content.size(),
+                output.readBrings.value_or(output.content.size())});
+  std::copy_n(output.content.begin(), facts.startCount, facts.start.begin());
+  return facts;
+}
 
-  bool read = false;
-
-  Kind WhatOpened() const override { return file_.kind; }
-  bool IsStandardOutputFile() const override { return file_.isStandardOutput; }
-  bool WritesAtEnd() const override { return file_.writesAtEnd; }
-  bool IsHiddenOrSystemFile() const override { return file_.hiddenOrSystem; }
-  bool MadeByThisOpen() const override { return file_.made; }
-  bool HasScoreName() const override { return file_.scoreName; }
-  std::size_t ReadStart(std::span<unsigned char> buffer) override {
-    if (file_.kind == Kind::WriteOnlyFile) std::abort();  // cannot read
-    read = true;
-    if (file_.readFails) throw EInOutError(*file_.readFails);
-    std::size_t count = std::min(
-        {buffer.size(), file_.content.size(),
-         file_.readBrings.value_or(file_.content.size())});
-    std::copy_n(file_.content.begin(), count, buffer.begin());
-    return count;
+platform::OutputFacts FactsOf(const FakeOutput& output) {
+  platform::OutputFacts facts{
+      .opened = FileFactsOf(output),
+      .sharesStandardOutput = output.sharesStandardOutput,
+      .writesAtEnd = output.writesAtEnd,
+      .hiddenOrSystem = output.hiddenOrSystem};
+  if (output.fileOfStream) {
+    facts.fileOfStream = FileFactsOf(*output.fileOfStream);
   }
-  std::uint64_t Size() override {
-    if (file_.sizeFails) throw EInOutError(*file_.sizeFails);
-    return file_.content.size();
-  }
-  void Empty() override { std::abort(); }  // the caller empties
-  std::unique_ptr<platform::Device> TakeDevice() override {
-    return std::make_unique<testing::StringDevice>(false);
-  }
-  std::unique_ptr<platform::OpenedOutput> TakeFileOfStream() override {
-    if (file_.fileOfStreamFails) throw EInOutError(*file_.fileOfStreamFails);
-    if (!file_.fileOfStream) return nullptr;
-    return std::make_unique<FakeOpenedOutput>(*file_.fileOfStream);
-  }
-
- private:
-  FakeFile file_;
-};
+  return facts;
+}
 
 // A named stream of a file that holds `content` in its own stream.
-std::shared_ptr<const FakeFile> FileHolding(std::string content,
-                                            Kind kind = Kind::File,
-                                            bool scoreName = false) {
-  return std::make_shared<const FakeFile>(FakeFile{
+std::shared_ptr<const FakeOutput> FileHolding(std::string content,
+                                              Kind kind = Kind::File,
+                                              bool scoreName = false) {
+  return std::make_shared<const FakeOutput>(FakeOutput{
       .kind = kind, .content = std::move(content), .scoreName = scoreName});
 }
 
@@ -102,178 +87,175 @@ std::string Score(std::size_t size) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-enum class Outcome { Device, StandardOutput, Refused };
-
-struct GuardCase {
+struct DecisionCase {
   const char* name;
-  FakeFile file;
-  Outcome outcome;
-  int refusalCode = 0;  // with Outcome::Refused
-  bool emptied = false;
-  bool read = false;
+  FakeOutput output;
+  Action action;
+  int refusalCode = 0;  // with Action::Refuse
 };
 
 // The table's output named on the command line.
-const GuardCase kTableCases[] = {
+const DecisionCase kTableCases[] = {
     // A FIFO, pipe or device is written as it is, never read or emptied.
-    {"StreamIsWrittenUnread", {.kind = Kind::Stream, .content = Score(2000)},
-     Outcome::Device},
-    {"NewFileIsTakenAsItIs", {}, Outcome::Device, 0, false, true},
-    {"PlainTableIsEmptied", {.content = "old\r\n"}, Outcome::Device, 0, true,
-     true},
+    {"StreamIsWrittenAsItIs",
+     {.kind = Kind::Stream, .content = Score(2000)}, Action::Write},
+    // POSIX: the console is standard output itself.
+    {"ConsoleThatIsStandardOutputTakesTheTableThere",
+     {.kind = Kind::Stream, .sharesStandardOutput = true},
+     Action::ThroughStandardOutput},
+    {"MissingNameIsMade", {.kind = Kind::Missing}, Action::Write},
+    {"EmptyFileIsTakenAsItIs", {}, Action::Write},
+    {"PlainTableIsEmptied", {.content = "old\r\n"},
+     Action::EmptyThenWrite},
     {"LongTableReadToTheHeaderSizeIsEmptied",
-     {.content = std::string(5000, 'x'), .readBrings = 1024}, Outcome::Device,
-     0, true, true},
-    {"ScoreIsRefused", {.content = Score(3000)}, Outcome::Refused, 5, false,
-     true},
+     {.content = std::string(5000, 'x'), .readBrings = 1024},
+     Action::EmptyThenWrite},
+    {"ScoreIsRefused", {.content = Score(3000)}, Action::Refuse, 5},
     {"BareSignatureIsAScore", {.content = "ENIGMA BINARY FILE"},
-     Outcome::Refused, 5, false, true},
+     Action::Refuse, 5},
     // A read that brings fewer bytes than the file holds proves nothing.
     {"ReadOfNothingFromAFileWithBytesRefuses",
-     {.content = Score(3000), .readBrings = 0}, Outcome::Refused, 5, false,
-     true},
+     {.content = Score(3000), .readBrings = 0}, Action::Refuse, 5},
     {"ShortReadOfATableRefuses",
-     {.content = std::string(300, 'x'), .readBrings = 18}, Outcome::Refused,
-     5, false, true},
-    {"FailedReadRefusesWithItsCode",
-     {.content = "old\r\n", .readFails = 1117}, Outcome::Refused, 1117, false,
-     true},
-    {"UnknownSizeRefusesWithItsCode",
-     {.content = "old\r\n", .sizeFails = 23}, Outcome::Refused, 23},
+     {.content = std::string(300, 'x'), .readBrings = 18},
+     Action::Refuse, 5},
+    {"FailedSizeOrReadRefusesWithItsCode",
+     {.content = "old\r\n", .fails = 1117}, Action::Refuse, 1117},
     {"StandardOutputsTableIsNotEmptied",
-     {.content = "before\r\n", .isStandardOutput = true},
-     Outcome::StandardOutput, 0, false, true},
+     {.content = "before\r\n", .sharesStandardOutput = true},
+     Action::ThroughStandardOutput},
     {"StandardOutputsScoreIsRefused",
-     {.content = Score(250), .isStandardOutput = true}, Outcome::Refused, 5,
-     false, true},
+     {.content = Score(250), .sharesStandardOutput = true},
+     Action::Refuse, 5},
     {"EmptyWriteOnlyFileIsTaken", {.kind = Kind::WriteOnlyFile},
-     Outcome::Device},
+     Action::Write},
     {"WriteOnlyFileWithBytesIsRefused",
-     {.kind = Kind::WriteOnlyFile, .content = "old\r\n"}, Outcome::Refused, 5},
+     {.kind = Kind::WriteOnlyFile, .content = "old\r\n"},
+     Action::Refuse, 5},
     {"WriteOnlyFileOfUnknownSizeIsRefused",
-     {.kind = Kind::WriteOnlyFile, .sizeFails = 23}, Outcome::Refused, 23},
+     {.kind = Kind::WriteOnlyFile, .fails = 23}, Action::Refuse, 23},
     {"EmptyWriteOnlyStandardOutputFile",
-     {.kind = Kind::WriteOnlyFile, .isStandardOutput = true},
-     Outcome::StandardOutput},
-    // "Song.mus:toc": a stream is written into its file, which must hold no
-    // score either, nor leave a doubt.
+     {.kind = Kind::WriteOnlyFile, .sharesStandardOutput = true},
+     Action::ThroughStandardOutput},
+    // Windows, "Song.mus:toc": a stream is written into its file, which must
+    // hold no score either, nor leave a doubt.
     {"StreamOfAScoreIsRefused", {.fileOfStream = FileHolding(Score(3000))},
-     Outcome::Refused, 5},
+     Action::Refuse, 5},
+    {"NewStreamOfAScoreIsRefused",
+     {.kind = Kind::Missing, .fileOfStream = FileHolding(Score(300))},
+     Action::Refuse, 5},
     {"StreamOfATableIsWritten", {.fileOfStream = FileHolding("old\r\n")},
-     Outcome::Device, 0, false, true},
+     Action::Write},
     {"StreamOfAnEmptyUnreadableFileIsWritten",
-     {.fileOfStream = FileHolding("", Kind::WriteOnlyFile)}, Outcome::Device,
-     0, false, true},
+     {.fileOfStream = FileHolding("", Kind::WriteOnlyFile)}, Action::Write},
     {"StreamOfAnUnreadableFileWithBytesIsRefused",
      {.fileOfStream = FileHolding("old\r\n", Kind::WriteOnlyFile)},
-     Outcome::Refused, 5},
+     Action::Refuse, 5},
     {"StreamOfAFileThatCannotBeOpenedRefusesWithItsCode",
-     {.fileOfStreamFails = 32}, Outcome::Refused, 32},
-    // Refused unread, empty or not, as the system's own emptying open is.
+     {.fileOfStream =
+          std::make_shared<const FakeOutput>(FakeOutput{.fails = 32})},
+     Action::Refuse, 32},
+    // Windows: refused unread, empty or not, as the system's own emptying
+    // open is.
     {"HiddenOrSystemFileIsRefused",
      {.content = "[.ShellClassInfo]\r\n", .hiddenOrSystem = true},
-     Outcome::Refused, 5},
+     Action::Refuse, 5},
     {"EmptyHiddenOrSystemFileIsRefused", {.hiddenOrSystem = true},
-     Outcome::Refused, 5},
+     Action::Refuse, 5},
     // "notes.mus" that is no score this tool knows is still not its own:
-    // refused unread, empty or not; one this run made is its table.
+    // refused unread, empty or not; one this run makes is its table.
     {"ExistingFileOfAScoresNameIsRefused",
-     {.content = "Rehearsal notes\n", .scoreName = true}, Outcome::Refused, 5},
+     {.content = "Rehearsal notes\n", .scoreName = true}, Action::Refuse, 5},
     {"EmptyExistingFileOfAScoresNameIsRefused", {.scoreName = true},
-     Outcome::Refused, 5},
+     Action::Refuse, 5},
     {"WriteOnlyFileOfAScoresNameIsRefused",
-     {.kind = Kind::WriteOnlyFile, .scoreName = true}, Outcome::Refused, 5},
-    {"FileOfAScoresNameMadeByTheOpenIsWritten",
-     {.scoreName = true, .made = true}, Outcome::Device, 0, false, true},
-    {"DeviceOfAScoresNameIsWrittenUnread",
-     {.kind = Kind::Stream, .scoreName = true}, Outcome::Device},
+     {.kind = Kind::WriteOnlyFile, .scoreName = true}, Action::Refuse, 5},
+    {"MissingFileOfAScoresNameIsMade",
+     {.kind = Kind::Missing, .scoreName = true}, Action::Write},
+    {"DeviceOfAScoresNameIsWritten",
+     {.kind = Kind::Stream, .scoreName = true}, Action::Write},
     {"StreamOfAFileOfAScoresNameIsRefused",
-     {.fileOfStream = FileHolding("notes", Kind::File, true)},
-     Outcome::Refused, 5},
+     {.fileOfStream = FileHolding("notes", Kind::File, true)}, Action::Refuse,
+     5},
 };
 
-// Standard output or standard error, as the shell handed it over. The
-// outcome Device means that the stream may be written.
-const GuardCase kStreamCases[] = {
-    {"PipeOrTerminalIsWrittenUnread",
-     {.kind = Kind::Stream, .content = Score(2000)}, Outcome::Device},
-    {"EmptyFileIsWritten", {}, Outcome::Device, 0, false, true},
+// Standard output or standard error, as the shell handed it over.
+const DecisionCase kStreamCases[] = {
+    {"PipeOrTerminalIsWrittenAsItIs",
+     {.kind = Kind::Stream, .content = Score(2000)}, Action::Write},
+    {"EmptyFileIsWritten", {}, Action::Write},
     // "1<>toc.txt": opened at its start, not emptied by the shell.
     {"TableOpenedAtItsStartIsEmptied", {.content = "old table\r\n"},
-     Outcome::Device, 0, true, true},
+     Action::EmptyThenWrite},
+    // Standard output's own file is only the stream itself here.
+    {"OwnFileOfStandardOutputIsEmptiedAsAnyStream",
+     {.content = "old table\r\n", .sharesStandardOutput = true},
+     Action::EmptyThenWrite},
     // ">>log.txt": the run's lines go after the log's.
-    {"AppendedFileIsKept",
-     {.content = "log\r\n", .writesAtEnd = true}, Outcome::Device, 0, false,
-     true},
+    {"AppendedFileIsKept", {.content = "log\r\n", .writesAtEnd = true},
+     Action::Write},
     {"ScoreOpenedAtItsStartIsRefused", {.content = Score(3000)},
-     Outcome::Refused, 5, false, true},
-    {"AppendedScoreIsRefused", {.content = Score(250), .writesAtEnd = true},
-     Outcome::Refused, 5, false, true},
+     Action::Refuse, 5},
+    {"AppendedScoreIsRefused",
+     {.content = Score(250), .writesAtEnd = true}, Action::Refuse, 5},
     {"ShortReadRefuses",
-     {.content = std::string(300, 'x'), .writesAtEnd = true, .readBrings = 0},
-     Outcome::Refused, 5, false, true},
+     {.content = std::string(300, 'x'), .readBrings = 0,
+      .writesAtEnd = true},
+     Action::Refuse, 5},
     {"FailedReadRefusesWithItsCode",
-     {.content = "log\r\n", .readFails = 1117}, Outcome::Refused, 1117,
-     false, true},
+     {.content = "log\r\n", .fails = 1117}, Action::Refuse, 1117},
     // No reopen for reading: nothing shows that the bytes are no score.
     {"UnreadableFileWithBytesIsRefused",
-     {.kind = Kind::WriteOnlyFile, .content = "log\r\n", .writesAtEnd = true},
-     Outcome::Refused, 5},
+     {.kind = Kind::WriteOnlyFile, .content = "log\r\n",
+      .writesAtEnd = true},
+     Action::Refuse, 5},
     {"UnreadableEmptyFileIsWritten", {.kind = Kind::WriteOnlyFile},
-     Outcome::Device},
+     Action::Write},
     // "> Song.mus:toc" made the stream before the run: it is not written.
     {"StreamOfAScoreIsRefused", {.fileOfStream = FileHolding(Score(250))},
-     Outcome::Refused, 5},
+     Action::Refuse, 5},
     {"AppendedStreamOfAScoreIsRefused",
      {.writesAtEnd = true, .fileOfStream = FileHolding(Score(3000))},
-     Outcome::Refused, 5},
+     Action::Refuse, 5},
     {"StreamOfATableIsWritten",
      {.content = "log\r\n", .writesAtEnd = true,
       .fileOfStream = FileHolding("table\r\n")},
-     Outcome::Device, 0, false, true},
+     Action::Write},    {"StreamOfAFileOfAScoresNameIsRefused",
+     {.writesAtEnd = true,
+      .fileOfStream = FileHolding("notes", Kind::File, true)},
+     Action::Refuse, 5},
 };
 
-// Runs `check` and compares what it decided, or its refusal, with the case.
-template <typename Check>
-void ExpectOutcome(const GuardCase& test, Check check) {
-  FakeOpenedOutput opened(test.file);
-  try {
-    auto [outcome, emptied] = check(opened);
-    ASSERT_NE(test.outcome, Outcome::Refused) << "went ahead";
-    EXPECT_EQ(outcome, test.outcome);
-    EXPECT_EQ(emptied, test.emptied);
-  } catch (const EInOutError& failure) {
-    ASSERT_EQ(test.outcome, Outcome::Refused) << failure.what();
-    EXPECT_EQ(failure.Code(), test.refusalCode);
+void ExpectDecision(const DecisionCase& test, OutputRole role) {
+  const OutputDecision decision = DecideOutput(FactsOf(test.output), role);
+  EXPECT_EQ(decision.action, test.action);
+  if (test.action != Action::Refuse) {
+    EXPECT_FALSE(decision.refusal) << decision.refusal->what();
+    return;
   }
-  EXPECT_EQ(opened.read, test.read);
+  ASSERT_TRUE(decision.refusal);
+  EXPECT_EQ(decision.refusal->Code(), test.refusalCode);
 }
 
-class TableOutputGuardTest : public ::testing::TestWithParam<GuardCase> {};
+class TableOutputDecisionTest : public ::testing::TestWithParam<DecisionCase> {
+};
 
-TEST_P(TableOutputGuardTest, DecidesFromWhatWasOpened) {
-  ExpectOutcome(GetParam(), [](FakeOpenedOutput& opened) {
-    OutputDecision decision = CheckOutput(opened);
-    return std::pair(decision.route == TocRoute::OpenedDevice
-                         ? Outcome::Device
-                         : Outcome::StandardOutput,
-                     decision.empty);
-  });
+TEST_P(TableOutputDecisionTest, DecidesFromTheFactsAlone) {
+  ExpectDecision(GetParam(), OutputRole::Table);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TableOutputGuardTest,
+INSTANTIATE_TEST_SUITE_P(Cases, TableOutputDecisionTest,
                          ::testing::ValuesIn(kTableCases),
                          [](const auto& info) { return info.param.name; });
 
-class StreamOutputGuardTest : public ::testing::TestWithParam<GuardCase> {};
+class StreamOutputDecisionTest
+    : public ::testing::TestWithParam<DecisionCase> {};
 
-TEST_P(StreamOutputGuardTest, DecidesFromWhatWasHandedOver) {
-  ExpectOutcome(GetParam(), [](FakeOpenedOutput& opened) {
-    return std::pair(Outcome::Device, CheckStandardStream(opened));
-  });
+TEST_P(StreamOutputDecisionTest, DecidesFromTheFactsAlone) {
+  ExpectDecision(GetParam(), OutputRole::StandardStream);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StreamOutputGuardTest,
+INSTANTIATE_TEST_SUITE_P(Cases, StreamOutputDecisionTest,
                          ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return info.param.name; });
 

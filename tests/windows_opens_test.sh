@@ -7,9 +7,14 @@
 #   plain, "\\.\" and "\\?\" forms) is opened for writing alone, with no
 #   sharing and OPEN_EXISTING (Communications Resource Handles); the folder
 #   is empty, so nothing is ever written to the port;
-# - a file named in the device form ("\\.\Z:\...\toc.txt") is opened as the
-#   table always is, shared for reading alone and OPEN_ALWAYS; a device
-#   that is no communications resource ("\\?\NUL") is opened so too;
+# - every other name is first looked at for reading alone, sharing all,
+#   OPEN_EXISTING; a file named in the device form ("\\.\Z:\...\toc.txt")
+#   that is not there yet is then made as new (CREATE_NEW), shared for
+#   reading alone; a device that is no communications resource ("\\?\NUL")
+#   is opened existing for reading and writing, shared for reading alone;
+# - a score named as the output is refused without ever being opened for
+#   writing (a write open would break other programs' oplocks and be
+#   flagged by Controlled Folder Access);
 # - each spelling of the console is opened as the console, "CONOUT$", and
 #   never by its own name for reading and writing with OPEN_ALWAYS, which
 #   the console refuses (CreateFile, Consoles); Wine accepts it;
@@ -46,17 +51,31 @@ for port in com1 'COM1' '\\.\COM1' '\\?\COM1' lpt1 'LPT2.txt' '\\.\LPT1' \
     fail "$port is not opened for writing alone, unshared, OPEN_EXISTING"
 done
 
+look='GENERIC_READ FILE_SHARE_READ FILE_SHARE_WRITE FILE_SHARE_DELETE  creation 3 '
 winwork="Z:${work//\//\\}"
-for output in '\\.\'"$winwork\\toc.txt" '\\?\NUL'; do
+for output in '\\.\'"$winwork\\toc.txt=1" '\\?\NUL=3'; do
+  creation=${output##*=} output=${output%=*}
   traced=$(opens "Z:$work/empty" "$output" /t^f)
   escaped=${output//\\/\\\\}
-  line=$(grep -aF "CreateFileW L\"$escaped\"" <<<"$traced" | head -1 || true)
-  [ -n "$line" ] || fail "no open of $output in the trace"
-  echo "$line"
-  grep -aqF "L\"$escaped\" GENERIC_READ GENERIC_WRITE FILE_SHARE_READ  creation 4 " \
-    <<<"$line" || fail "$output is not opened as a file, shared for reading"
+  lines=$(grep -aF "CreateFileW L\"$escaped\"" <<<"$traced" || true)
+  [ -n "$lines" ] || fail "no open of $output in the trace"
+  echo "$lines"
+  grep -aqF "L\"$escaped\" $look" <<<"$lines" ||
+    fail "$output is not looked at for reading first"
+  grep -aqF "L\"$escaped\" GENERIC_READ GENERIC_WRITE FILE_SHARE_READ  creation $creation " \
+    <<<"$lines" || fail "$output is not opened for writing, shared for reading"
 done
 [ -f "$work/toc.txt" ] || fail "the device-form file was not made"
+
+mkdir "$work/scores"
+printf 'ENIGMA BINARY FILE' >"$work/scores/Song.mus"
+traced=$(opens "Z:$work/empty" "Z:$work/scores/Song.mus")
+lines=$(grep -aF 'Song.mus"' <<<"$traced" || true)
+echo "$lines"
+grep -aqF "$look" <<<"$lines" || fail "the score is not looked at"
+if grep -aF GENERIC_WRITE <<<"$lines"; then
+  fail "a refused score is opened for writing"
+fi
 
 for console in 'CON:' 'con.txt' 'CON ' 'Z:\con' '\\.\CON'; do
   traced=$(opens "Z:$work/empty" "$console" /t^f)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,6 +109,19 @@ std::string PathOfFile(int fd) {
 #endif
 }
 
+// The path `name` leads to, through every link; empty where it leads
+// nowhere the system can tell.
+std::string ResolvedPath(const std::string& name) {
+  char path[PATH_MAX];
+  return realpath(name.c_str(), path) ? std::string(path) : std::string();
+}
+
+// The name given, and the one the file goes by where a link led to it.
+bool HasScoreName(const NativeName& output, const std::string& path) {
+  return IsScoreName(BareName(output.Units())) ||
+         IsScoreName(BareName(path));
+}
+
 // A read-only open that leaves the file's access time alone where the
 // system allows it (on Linux to the file's owner and to root), and waits
 // for nothing, should the name lead to a FIFO by now. `more` adds flags.
@@ -168,154 +182,190 @@ std::size_t ReadPastCachedSize(int fd, const struct stat& file,
   }
 }
 
-// An output as opened, with what fstat of its descriptor said it is: the
-// table's own file, which this object owns until its device is taken, or a
-// standard stream, which it only looks at.
-class FdOpenedOutput : public OpenedOutput {
- public:
-  // How the table's own file was opened.
-  enum class Open {
-    /// Made by this open, for reading and writing.
-    Made,
-    /// Open for reading and writing, taken as it is where the name would
-    /// not hold still to be looked at first.
-    ForBoth,
-    /// Found there, and open for reading only, until OpenForWriting.
-    ToLookAt,
-    /// Found there and refusing to be read, or a FIFO or device: open for
-    /// writing only.
-    ForWritingOnly,
-  };
-
-  FdOpenedOutput(UniqueFd& fd, Open open, std::string name)
-      : fd_(fd.Get()), owned_(fd.Release()), name_(std::move(name)) {
-    Examine();
-    made_ = open == Open::Made && kind_ == Kind::File;
-    if (kind_ == Kind::File && open != Open::ForWritingOnly) readFd_ = fd_;
-    if (readFd_ < 0 && kind_ == Kind::File) kind_ = Kind::WriteOnlyFile;
-    mayHideBytes_ = open == Open::ToLookAt;
-    writeOpenPending_ = open == Open::ToLookAt && kind_ == Kind::File;
-    isStandardOutputFile_ =
-        kind_ != Kind::Stream && platform::IsStandardOutputFile(info_);
-  }
-
-  // Standard output or standard error. The file is read through a read-only
-  // reopen of it, which leaves its access time alone where the system
-  // allows that; where there is none, through the stream's own descriptor
-  // unless that was opened for writing only (">", ">>"). Appending, or a
-  // position past the start, means that what is written goes after the
-  // bytes already there.
-  explicit FdOpenedOutput(StandardStream stream)
-      : fd_(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO),
-        owned_(-1) {
-    Examine();
-    if (kind_ != Kind::File) return;
-    const int flags = fcntl(fd_, F_GETFL);
-    if (flags == -1) throw ErrorFromErrno(errno, Operation::Write);
-    const off_t position = lseek(fd_, 0, SEEK_CUR);
-    if (position == -1) throw ErrorFromErrno(errno, Operation::Write);
-    writesAtEnd_ = (flags & O_APPEND) != 0 || position > 0;
-    reopened_.Reset(ReopenForReading(fd_, info_));
-    readFd_ = reopened_.Get();
-    if (readFd_ < 0 && (flags & O_ACCMODE) != O_WRONLY) readFd_ = fd_;
-    if (readFd_ < 0) kind_ = Kind::WriteOnlyFile;
-    mayHideBytes_ = true;
-    isStandardOutputFile_ = stream == StandardStream::Output ||
-                            platform::IsStandardOutputFile(info_);
-  }
-
-  Kind WhatOpened() const override { return kind_; }
-
-  bool IsStandardOutputFile() const override { return isStandardOutputFile_; }
-
-  bool WritesAtEnd() const override { return writesAtEnd_; }
-
-  bool MadeByThisOpen() const override { return made_; }
-
-  // The name given, and the one the file goes by where a link led to it.
-  bool HasScoreName() const override {
-    return IsScoreName(BareName(name_)) ||
-           IsScoreName(BareName(PathOfFile(fd_)));
-  }
-
-  // Only the very file made is removed: a name that leads elsewhere by now
-  // is left alone.
-  void RemoveMade() override {
-    if (!made_) return;
-    struct stat named;
-    if (lstat(name_.c_str(), &named) == 0 && IsSameFile(named, info_) &&
-        unlink(name_.c_str()) != 0) {
-      throw ErrorFromErrno(errno, Operation::Write);
+// The facts of a regular file that reads through `readFd`: its size, as
+// fstat told it, and its start. A failed read leaves the refusal it earns;
+// `mayHideBytes` tells that a file read as empty is read once more past the
+// size the kernel keeps (one that was there before this run).
+void ReadStartInto(FileFacts& facts, int readFd, const struct stat& info,
+                   bool mayHideBytes) {
+  try {
+    facts.startCount = ReadOnce(readFd, facts.start);
+    if (facts.startCount == 0 && mayHideBytes && info.st_size == 0) {
+      facts.startCount = ReadPastCachedSize(readFd, info, facts.start);
     }
-    owned_.Reset(-1);
-    made_ = false;
+  } catch (const EInOutError& failure) {
+    facts.failure = failure;
   }
+}
 
-  // A file found there whose size is 0 and whose read brings nothing may
-  // hold bytes all the same, which a direct read shows.
-  std::size_t ReadStart(std::span<unsigned char> buffer) override {
-    const std::size_t count = ReadOnce(readFd_, buffer);
-    if (count > 0 || !mayHideBytes_ || info_.st_size != 0) return count;
-    return ReadPastCachedSize(readFd_, info_, buffer);
+struct stat StatOf(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw ErrorFromErrno(errno, Operation::Create);
+  return info;
+}
+
+void KeepIdentity(ExaminedOutput& examined, const struct stat& info) {
+  examined.held.identity = {static_cast<std::uint64_t>(info.st_dev),
+                            static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool HasIdentity(const ExaminedOutput& examined, const struct stat& info) {
+  return examined.held.identity[0] == static_cast<std::uint64_t>(info.st_dev) &&
+         examined.held.identity[1] == static_cast<std::uint64_t>(info.st_ino);
+}
+
+// Standard output or standard error. The file is read through a read-only
+// reopen of it, which leaves its access time alone where the system allows
+// that; where there is none, through the stream's own descriptor unless
+// that was opened for writing only (">", ">>"). Appending, or a position
+// past the start, means that what is written goes after the bytes already
+// there.
+ExaminedOutput ExamineStandardStream(StandardStream stream) {
+  const int fd =
+      stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+  ExaminedOutput examined;
+  examined.held.place = stream == StandardStream::Output
+                            ? OutputPlace::Kind::StandardOutput
+                            : OutputPlace::Kind::StandardError;
+  examined.held.handle = HeldHandle(fd, false);
+  const struct stat info = StatOf(fd);
+  FileFacts& facts = examined.facts.opened;
+  facts.kind = FileFacts::Kind::Stream;
+  if (!S_ISREG(info.st_mode)) return examined;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1) throw ErrorFromErrno(errno, Operation::Write);
+  const off_t position = lseek(fd, 0, SEEK_CUR);
+  if (position == -1) throw ErrorFromErrno(errno, Operation::Write);
+  examined.facts.writesAtEnd = (flags & O_APPEND) != 0 || position > 0;
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  UniqueFd reopened(ReopenForReading(fd, info));
+  int readFd = reopened.Get();
+  if (readFd < 0 && (flags & O_ACCMODE) != O_WRONLY) readFd = fd;
+  facts.kind = readFd < 0 ? FileFacts::Kind::WriteOnlyFile
+                          : FileFacts::Kind::File;
+  if (readFd >= 0) ReadStartInto(facts, readFd, info, true);
+  examined.facts.sharesStandardOutput =
+      stream == StandardStream::Output || IsStandardOutputFile(info);
+  return examined;
+}
+
+// A name that ends in "/" asks for a directory. Where it names none, the
+// system refuses to create it as a file as it refuses a directory
+// (EISDIR); what is missing is the folder on the way, as for "x/y.txt".
+EInOutError OutputOpenFailure(const NativeName& output, int err) {
+  if (err == EISDIR && output.Units().ends_with('/') && !IsDirectory(output)) {
+    return EInOutError(io_code::InvalidFilename);
   }
+  return ErrorFromErrno(err, Operation::Create);
+}
 
-  std::uint64_t Size() override {
-    return static_cast<std::uint64_t>(info_.st_size);
+// A FIFO or device is opened for writing only, as a shell's redirection
+// would. Where it has become a regular file meanwhile, it is closed
+// unwritten (false): a file is never opened for writing before its check.
+bool ExamineStream(const NativeName& output, ExaminedOutput& examined) {
+  UniqueFd fd(OpenRetrying(output.Units().c_str(), O_WRONLY | kOutputFlags));
+  if (fd.Get() < 0) throw OutputOpenFailure(output, errno);
+  if (S_ISREG(StatOf(fd.Get()).st_mode)) return false;
+  examined.facts.opened.kind = FileFacts::Kind::Stream;
+  examined.held.handle = HeldHandle(fd.Release(), true);
+  return true;
+}
+
+// A regular file that is there is looked at through a read-only
+// descriptor. One that may be written but not read is looked at through
+// what stat said of it: its size, and the identity that its write open
+// must find again. false where the name leads nowhere by now, or to
+// something else than a file.
+bool ExamineExisting(const NativeName& output, const struct stat& info,
+                     ExaminedOutput& examined) {
+  FileFacts& facts = examined.facts.opened;
+  UniqueFd look(OpenToLookAt(output.Units().c_str()));
+  if (look.Get() < 0) {
+    if (errno == ENOENT) return false;
+    if (errno != EACCES && errno != EPERM) {
+      throw OutputOpenFailure(output, errno);
+    }
+    facts.kind = FileFacts::Kind::WriteOnlyFile;
+    facts.size = static_cast<std::uint64_t>(info.st_size);
+    facts.hasScoreName = HasScoreName(output, ResolvedPath(output.Units()));
+    KeepIdentity(examined, info);
+    examined.facts.sharesStandardOutput = IsStandardOutputFile(info);
+    return true;
   }
+  const struct stat opened = StatOf(look.Get());
+  if (!S_ISREG(opened.st_mode)) return false;
+  facts.kind = FileFacts::Kind::File;
+  facts.size = static_cast<std::uint64_t>(opened.st_size);
+  facts.hasScoreName = HasScoreName(output, PathOfFile(look.Get()));
+  KeepIdentity(examined, opened);
+  ReadStartInto(facts, look.Get(), opened, true);
+  examined.facts.sharesStandardOutput = IsStandardOutputFile(opened);
+  examined.held.handle = HeldHandle(look.Release(), true);
+  return true;
+}
 
-  // The name is opened again, and taken only where it still leads to the
-  // file that was looked at; the descriptor that looked is then closed.
-  void OpenForWriting() override {
-    if (!writeOpenPending_) return;
-    UniqueFd writer(OpenRetrying(name_.c_str(), O_WRONLY | kOutputFlags));
-    if (writer.Get() < 0) throw ErrorFromErrno(errno, Operation::Create);
+// Which look to take is told by a stat of the name, but what was found is
+// told by the descriptor alone. A name that keeps changing, or leads
+// nowhere (a link to nothing: it exists, yet stat finds nothing), is left
+// Missing, for the write open to make.
+ExaminedOutput ExamineName(const NativeName& output) {
+  ExaminedOutput examined;
+  examined.held.name = output;
+  for (int attempt = 0; attempt < 2; ++attempt) {
     struct stat info;
-    if (fstat(writer.Get(), &info) != 0) {
-      throw ErrorFromErrno(errno, Operation::Create);
-    }
-    if (!IsSameFile(info, info_)) throw EInOutError(io_code::AccessDenied);
-    owned_.Reset(writer.Release());
-    fd_ = owned_.Get();
-    readFd_ = -1;
-    writeOpenPending_ = false;
+    if (stat(output.Units().c_str(), &info) != 0) return examined;
+    const bool found = S_ISREG(info.st_mode)
+                           ? ExamineExisting(output, info, examined)
+                           : ExamineStream(output, examined);
+    if (found) return examined;
   }
+  return examined;
+}
 
-  void Empty() override {
-    while (ftruncate(fd_, 0) != 0) {
-      if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Write);
-    }
+// The name is opened again for writing, and taken only where it still
+// leads to the file that was examined, as large as it was where it could
+// not be read.
+std::unique_ptr<Device> OpenExaminedFile(const ExaminedOutput& examined) {
+  const NativeName& output = examined.held.name;
+  UniqueFd writer(
+      OpenRetrying(output.Units().c_str(), O_WRONLY | kOutputFlags));
+  if (writer.Get() < 0) throw OutputOpenFailure(output, errno);
+  const struct stat info = StatOf(writer.Get());
+  const FileFacts& facts = examined.facts.opened;
+  const bool unread = facts.kind == FileFacts::Kind::WriteOnlyFile;
+  if (!HasIdentity(examined, info) ||
+      (unread && static_cast<std::uint64_t>(info.st_size) != facts.size)) {
+    throw EInOutError(io_code::AccessDenied);
   }
+  return OwnFileDevice(writer);
+}
 
-  std::unique_ptr<Device> TakeDevice() override {
-    if (owned_.Get() < 0) {
-      return std::make_unique<FdDevice>(fd_, FdDevice::Kind::StandardStream);
-    }
-    return OwnFileDevice(owned_);
+// A name with nothing behind it is made by an open that fails should the
+// name exist by then, with the usual permissions. A name that does exist
+// by then (a link that leads nowhere is made through, where the system
+// follows it) was never examined: it is taken only where it is an empty
+// regular file, which holds nothing to lose.
+std::unique_ptr<Device> CreateOutput(const NativeName& output) {
+  const char* name = output.Units().c_str();
+  UniqueFd made(OpenRetrying(name, O_WRONLY | O_CREAT | O_EXCL | kOutputFlags,
+                             0666));
+  if (made.Get() >= 0) return OwnFileDevice(made);
+  if (errno != EEXIST) throw OutputOpenFailure(output, errno);
+  UniqueFd there(OpenRetrying(
+      name, O_WRONLY | O_CREAT | O_NONBLOCK | kOutputFlags, 0666));
+  if (there.Get() < 0) throw OutputOpenFailure(output, errno);
+  const struct stat info = StatOf(there.Get());
+  if (!S_ISREG(info.st_mode) || info.st_size != 0) {
+    throw EInOutError(io_code::AccessDenied);
   }
-
- private:
-  // A regular file is a File until it proves unreadable; anything else is
-  // a Stream, written as it is.
-  void Examine() {
-    if (fstat(fd_, &info_) != 0) throw ErrorFromErrno(errno, Operation::Create);
-    kind_ = S_ISREG(info_.st_mode) ? Kind::File : Kind::Stream;
-  }
-
-  int fd_;
-  UniqueFd owned_;
-  std::string name_;
-  UniqueFd reopened_{-1};
-  int readFd_ = -1;
-  struct stat info_;
-  Kind kind_ = Kind::Stream;
-  bool isStandardOutputFile_ = false;
-  bool made_ = false;
-  bool writesAtEnd_ = false;
-  bool mayHideBytes_ = false;
-  bool writeOpenPending_ = false;
-};
+  return OwnFileDevice(there);
+}
 
 }  // namespace
+
+void HeldHandle::Close() noexcept {
+  if (owned_ && value_ >= 0) close(static_cast<int>(Release()));
+}
 
 std::unique_ptr<Device> StandardOutput() {
   return std::make_unique<FdDevice>(STDOUT_FILENO,
@@ -327,8 +377,50 @@ std::unique_ptr<Device> StandardError() {
                                     FdDevice::Kind::StandardStream);
 }
 
-std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {
-  return std::make_unique<FdOpenedOutput>(stream);
+// The console is standard output itself: it is written through standard
+// output, and not examined again.
+ExaminedOutput ExamineOutput(const OutputPlace& place) {
+  using Place = OutputPlace::Kind;
+  if (place.kind == Place::Name) return ExamineName(place.name);
+  if (place.kind == Place::StandardError) {
+    return ExamineStandardStream(StandardStream::Error);
+  }
+  if (place.kind == Place::StandardOutput) {
+    return ExamineStandardStream(StandardStream::Output);
+  }
+  ExaminedOutput console;
+  console.held.place = Place::StandardOutput;
+  console.held.handle = HeldHandle(STDOUT_FILENO, false);
+  console.facts.opened.kind = FileFacts::Kind::Stream;
+  console.facts.sharesStandardOutput = true;
+  return console;
+}
+
+// The descriptor that looked is closed once the writer is open.
+std::unique_ptr<Device> OpenForWriting(ExaminedOutput&& examined) {
+  ExaminedOutput taken = std::move(examined);
+  if (taken.held.place != OutputPlace::Kind::Name) {
+    return std::make_unique<FdDevice>(static_cast<int>(taken.held.handle.Get()),
+                                      FdDevice::Kind::StandardStream);
+  }
+  switch (taken.facts.opened.kind) {
+    case FileFacts::Kind::Missing:
+      return CreateOutput(taken.held.name);
+    case FileFacts::Kind::Stream: {
+      UniqueFd stream(static_cast<int>(taken.held.handle.Release()));
+      return OwnFileDevice(stream);
+    }
+    case FileFacts::Kind::File:
+    case FileFacts::Kind::WriteOnlyFile:
+      break;
+  }
+  return OpenExaminedFile(taken);
+}
+
+void Empty(const DeviceFacts& device) {
+  while (ftruncate(static_cast<int>(device.handle), 0) != 0) {
+    if (errno != EINTR) throw ErrorFromErrno(errno, Operation::Write);
+  }
 }
 
 DirectStream::DirectStream(StandardStream stream) noexcept
@@ -344,108 +436,5 @@ std::size_t DirectStream::Write(const char* data, std::size_t size) {
 }
 
 bool IsClosedPipe(int code) { return code == EPIPE; }
-
-bool ConsoleIsStandardOutput() { return true; }
-
-std::unique_ptr<OpenedOutput> OpenConsole() {
-  return OpenStandardStream(StandardStream::Output);
-}
-
-namespace {
-
-// A name that ends in "/" asks for a directory. Where it names none, the
-// system refuses to create it as a file as it refuses a directory
-// (EISDIR); what is missing is the folder on the way, as for "x/y.txt".
-EInOutError OutputOpenFailure(const NativeName& output, int err) {
-  if (err == EISDIR && output.Units().ends_with('/') && !IsDirectory(output)) {
-    return EInOutError(io_code::InvalidFilename);
-  }
-  return ErrorFromErrno(err, Operation::Create);
-}
-
-using Open = FdOpenedOutput::Open;
-
-std::unique_ptr<OpenedOutput> Opened(int fd, Open open,
-                                     const NativeName& name) {
-  UniqueFd opened(fd);
-  return std::make_unique<FdOpenedOutput>(opened, open, name.Units());
-}
-
-// A FIFO or device is opened for writing only, as a shell's redirection
-// would: a FIFO's writer would lose its bytes to a read, and a device may
-// act on being opened for reading.
-std::unique_ptr<OpenedOutput> OpenStreamOutput(const NativeName& output) {
-  const int fd =
-      OpenRetrying(output.Units().c_str(), O_WRONLY | kOutputFlags);
-  if (fd < 0) throw OutputOpenFailure(output, errno);
-  return Opened(fd, Open::ForWritingOnly, output);
-}
-
-// A regular file that is there is looked at through a read-only
-// descriptor, and opened for writing only once the guard let it through
-// (OpenForWriting). One that may be written but not read is opened for
-// writing only, and only where stat says it is empty: nothing can show
-// that one which holds bytes holds no score, so it is refused unopened
-// (the guard checks the size again on the descriptor). nullptr where the
-// name leads nowhere by now.
-std::unique_ptr<OpenedOutput> OpenExistingOutput(const NativeName& output,
-                                                 const struct stat& info) {
-  const std::string& name = output.Units();
-  const int look = OpenToLookAt(name.c_str());
-  if (look >= 0) {
-    std::unique_ptr<OpenedOutput> opened =
-        Opened(look, Open::ToLookAt, output);
-    if (opened->WhatOpened() != OpenedOutput::Kind::Stream) return opened;
-    return OpenStreamOutput(output);
-  }
-  if (errno == ENOENT) return nullptr;
-  if (errno != EACCES && errno != EPERM) throw OutputOpenFailure(output, errno);
-  if (info.st_size != 0) throw EInOutError(io_code::AccessDenied);
-  const int fd = OpenRetrying(name.c_str(), O_WRONLY | kOutputFlags);
-  if (fd < 0) throw OutputOpenFailure(output, errno);
-  return Opened(fd, Open::ForWritingOnly, output);
-}
-
-// A name that does not exist yet is created by an open that fails should
-// the name exist by then; nullptr then. The usual permissions apply.
-std::unique_ptr<OpenedOutput> CreateOutput(const NativeName& output) {
-  const int fd = OpenRetrying(output.Units().c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | kOutputFlags, 0666);
-  if (fd >= 0) return Opened(fd, Open::Made, output);
-  if (errno != EEXIST) throw OutputOpenFailure(output, errno);
-  return nullptr;
-}
-
-// A name that keeps changing between the look and the open (a link that
-// leads nowhere is one: it exists, yet stat finds nothing) is at last
-// opened as a shell's "<>" would, for both: the guard still reads it before
-// a byte goes to it.
-std::unique_ptr<OpenedOutput> OpenWhateverIsThere(const NativeName& output) {
-  const int fd =
-      OpenRetrying(output.Units().c_str(), O_RDWR | O_CREAT | kOutputFlags,
-                   0666);
-  if (fd < 0) throw OutputOpenFailure(output, errno);
-  return Opened(fd, Open::ForBoth, output);
-}
-
-}  // namespace
-
-// Which open to make is told by a look at the name, but what was opened is
-// told by its descriptor alone (see FdOpenedOutput).
-std::unique_ptr<OpenedOutput> OpenOutput(const NativeName& output) {
-  struct stat info;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::unique_ptr<OpenedOutput> opened;
-    if (stat(output.Units().c_str(), &info) != 0) {
-      opened = CreateOutput(output);
-    } else if (!S_ISREG(info.st_mode)) {
-      opened = OpenStreamOutput(output);
-    } else {
-      opened = OpenExistingOutput(output, info);
-    }
-    if (opened) return opened;
-  }
-  return OpenWhateverIsThere(output);
-}
 
 }  // namespace clefdex::platform

@@ -65,7 +65,8 @@ std::optional<std::wstring> StreamOfHandle(HANDLE handle) {
 // opened on `fileStream`, `other` tells its stream by its name. Where that
 // name cannot be read the files decide: two handles that unknowingly write
 // one stream lose bytes, a table sent through standard output loses none.
-bool SameFile(HANDLE file, const std::wstring& fileStream, HANDLE other) {
+bool SameFileAndStream(HANDLE file, const std::wstring& fileStream,
+                       HANDLE other) {
   FileIdentity a, b;
   if (!IdentityOf(file, a) || !IdentityOf(other, b) || !IsSameFile(a, b)) {
     return false;
@@ -84,7 +85,8 @@ HANDLE ReopenForReading(HANDLE file) {
   if (path.empty()) return INVALID_HANDLE_VALUE;
   UniqueHandle byPath(
       OpenOutsideName(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING));
-  if (!byPath.IsOpen() || !SameFile(byPath.Get(), StreamOf(path), file)) {
+  if (!byPath.IsOpen() ||
+      !SameFileAndStream(byPath.Get(), StreamOf(path), file)) {
     return INVALID_HANDLE_VALUE;
   }
   return byPath.Release();
@@ -109,74 +111,63 @@ ACCESS_MASK GrantedAccess(HANDLE handle) {
              : 0;
 }
 
+// The file of which the stream `stream` is a named stream, found by the
+// handle's final path: one that cannot be found so leaves a doubt, and is
+// refused. None for a file's own stream.
+std::optional<FileFacts> FileOfStream(HANDLE stream) {
+  const std::optional<std::wstring> name = StreamOfHandle(stream);
+  if (!name || name->empty()) return std::nullopt;
+  try {
+    const std::wstring path = FinalPathOf(stream);
+    std::optional<FileFacts> file =
+        path.empty() ? std::nullopt : FactsOfFileToCheck(WithoutStream(path));
+    if (!file) throw EInOutError(io_code::AccessDenied);
+    return file;
+  } catch (const EInOutError& failure) {
+    return FileFacts{.failure = failure};
+  }
+}
+
+}  // namespace
+
 // A standard stream as handed over. A disk file is read through a handle
 // of its own, never through the stream's, whose position is where the run
 // writes. It writes at the end where its position is past the start (">>")
 // or where it may only append: such a handle starts at 0, and SetEndOfFile
 // could not empty it anyway.
-class StandardStreamOutput : public OpenedOutput {
- public:
-  explicit StandardStreamOutput(StandardStream stream)
-      : stream_(StandardHandle(stream)), reader_(INVALID_HANDLE_VALUE) {
-    if (stream_ == nullptr || stream_ == INVALID_HANDLE_VALUE ||
-        FileTypeOf(stream_) != FILE_TYPE_DISK) {
-      return;
-    }
-    LARGE_INTEGER position{};
-    if (!SetFilePointerEx(stream_, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
-      throw LastError();
-    }
-    writesAtEnd_ = position.QuadPart > 0 || AppendsOnly(stream_);
-    reader_.Reset(ReopenForReading(stream_));
-    kind_ = reader_.IsOpen() ? Kind::File : Kind::WriteOnlyFile;
+ExaminedOutput win32::ExamineStandardStream(StandardStream stream) {
+  ExaminedOutput examined;
+  examined.held.place = stream == StandardStream::Output
+                            ? OutputPlace::Kind::StandardOutput
+                            : OutputPlace::Kind::StandardError;
+  const HANDLE handle = StandardHandle(stream);
+  examined.held.handle =
+      HeldHandle(reinterpret_cast<std::intptr_t>(handle), false);
+  FileFacts& facts = examined.facts.opened;
+  facts.kind = FileFacts::Kind::Stream;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      FileTypeOf(handle) != FILE_TYPE_DISK) {
+    return examined;
   }
-
-  Kind WhatOpened() const override { return kind_; }
-
-  bool IsStandardOutputFile() const override {
-    return kind_ != Kind::Stream &&
-           IsStandardOutputHandle(
-               stream_, StreamOfHandle(stream_).value_or(std::wstring()));
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    throw LastError();
   }
-
-  bool WritesAtEnd() const override { return writesAtEnd_; }
-
-  std::size_t ReadStart(std::span<unsigned char> buffer) override {
-    return ReadOnce(reader_.Get(), buffer);
+  examined.facts.writesAtEnd = position.QuadPart > 0 || AppendsOnly(handle);
+  const UniqueHandle reader(ReopenForReading(handle));
+  facts.kind = reader.IsOpen() ? FileFacts::Kind::File
+                               : FileFacts::Kind::WriteOnlyFile;
+  examined.facts.sharesStandardOutput = IsStandardOutputHandle(
+      handle, StreamOfHandle(handle).value_or(std::wstring()));
+  examined.facts.fileOfStream = FileOfStream(handle);
+  try {
+    facts.size = SizeOf(handle);
+    if (reader.IsOpen()) facts.startCount = ReadOnce(reader.Get(), facts.start);
+  } catch (const EInOutError& failure) {
+    facts.failure = failure;
   }
-
-  std::uint64_t Size() override { return SizeOf(stream_); }
-
-  // Only a stream at its start is emptied, so its position stays there.
-  void Empty() override {
-    if (!SetEndOfFile(stream_)) throw LastError();
-  }
-
-  std::unique_ptr<Device> TakeDevice() override {
-    return std::make_unique<HandleDevice>(stream_, false);
-  }
-
-  // The stream's file is found by the handle's final path; a stream whose
-  // file cannot be found so leaves a doubt, and is refused.
-  std::unique_ptr<OpenedOutput> TakeFileOfStream() override {
-    if (kind_ == Kind::Stream) return nullptr;
-    const std::optional<std::wstring> stream = StreamOfHandle(stream_);
-    if (!stream || stream->empty()) return nullptr;
-    const std::wstring path = FinalPathOf(stream_);
-    std::unique_ptr<OpenedOutput> file =
-        path.empty() ? nullptr : OpenFileToCheck(WithoutStream(path));
-    if (!file) throw EInOutError(io_code::AccessDenied);
-    return file;
-  }
-
- private:
-  HANDLE stream_;
-  UniqueHandle reader_;
-  Kind kind_ = Kind::Stream;
-  bool writesAtEnd_ = false;
-};
-
-}  // namespace
+  return examined;
+}
 
 namespace win32 {
 
@@ -185,10 +176,15 @@ bool AppendsOnly(HANDLE handle) noexcept {
   return (access & FILE_APPEND_DATA) != 0 && (access & FILE_WRITE_DATA) == 0;
 }
 
+bool SameFile(HANDLE file, const std::wstring& fileStream, HANDLE other) {
+  return SameFileAndStream(file, fileStream, other);
+}
+
 bool IsStandardOutputHandle(HANDLE file, const std::wstring& stream) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   return out != nullptr && out != INVALID_HANDLE_VALUE &&
-         GetFileType(out) == FILE_TYPE_DISK && SameFile(file, stream, out);
+         GetFileType(out) == FILE_TYPE_DISK &&
+         SameFileAndStream(file, stream, out);
 }
 
 }  // namespace win32
@@ -199,10 +195,6 @@ std::unique_ptr<Device> StandardOutput() {
 
 std::unique_ptr<Device> StandardError() {
   return std::make_unique<HandleDevice>(GetStdHandle(STD_ERROR_HANDLE), false);
-}
-
-std::unique_ptr<OpenedOutput> OpenStandardStream(StandardStream stream) {
-  return std::make_unique<StandardStreamOutput>(stream);
 }
 
 DirectStream::DirectStream(StandardStream stream) noexcept

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -152,13 +153,33 @@ inline std::size_t ReadOnce(HANDLE file, std::span<unsigned char> buffer) {
   return count;
 }
 
+// The size of the disk file `file` and, where it is a File, its start, read
+// from where the handle stands; a failure of either is kept as the facts'.
+inline void ReadFileFacts(HANDLE file, FileFacts& facts) {
+  try {
+    facts.size = SizeOf(file);
+    if (facts.kind == FileFacts::Kind::File) {
+      facts.startCount = ReadOnce(file, facts.start);
+    }
+  } catch (const EInOutError& failure) {
+    facts.failure = failure;
+  }
+}
+
 // Whether `file`, opened on the stream `stream` (see StreamOf), is the disk
 // file that standard output writes to (standard_stream.cpp).
 bool IsStandardOutputHandle(HANDLE file, const std::wstring& stream);
 
-// The file `path` opened to be examined alone, as a File or a WriteOnlyFile;
-// nullptr where it does not exist (output.cpp).
-std::unique_ptr<OpenedOutput> OpenFileToCheck(const std::wstring& path);
+// Whether `file`, opened on `fileStream`, and `other` are one file and one
+// stream of it (standard_stream.cpp).
+bool SameFile(HANDLE file, const std::wstring& fileStream, HANDLE other);
+
+// A standard stream as the process was handed it (standard_stream.cpp).
+ExaminedOutput ExamineStandardStream(StandardStream stream);
+
+// The facts of the file `path`, opened to be examined alone, as a File or a
+// WriteOnlyFile; none where it does not exist (output.cpp).
+std::optional<FileFacts> FactsOfFileToCheck(const std::wstring& path);
 
 // Whether `handle` may only append to its file: FILE_APPEND_DATA without
 // FILE_WRITE_DATA (standard_stream.cpp).
