@@ -189,53 +189,88 @@ std::size_t VerbatimRootLength(std::wstring_view path) {
   return end;
 }
 
+// A path being built in a buffer of the caller's, with room kept for the
+// zero that ends it.
+class PathBuffer {
+ public:
+  PathBuffer(std::span<wchar_t> units, std::size_t length)
+      : units_(units), length_(length) {}
+
+  std::size_t Length() const { return length_; }
+  std::wstring_view View() const { return {units_.data(), length_}; }
+  bool EndsWithSeparator() const {
+    return length_ > 0 && units_[length_ - 1] == L'\\';
+  }
+  void Cut(std::size_t length) { length_ = length; }
+
+  bool Append(std::wstring_view text) {
+    if (length_ + text.size() >= units_.size()) return false;
+    std::copy(text.begin(), text.end(), units_.begin() + length_);
+    length_ += text.size();
+    return true;
+  }
+
+  // A part of a path, after a separator unless it begins the path.
+  bool AppendPart(std::wstring_view part) {
+    return (length_ == 0 || EndsWithSeparator() || Append(L"\\")) &&
+           Append(part);
+  }
+
+  void EndWithZero() { units_[length_] = L'\0'; }
+
+ private:
+  std::span<wchar_t> units_;
+  std::size_t length_;
+};
+
+// Drops the last part of `path`, never what lies within its first `root`
+// units.
+void DropLastPart(PathBuffer& path, std::size_t root) {
+  if (path.Length() <= root) return;
+  std::wstring_view kept = path.View();
+  if (path.EndsWithSeparator()) kept.remove_suffix(1);
+  path.Cut(std::max(root, kept.find_last_of(L'\\') + 1));
+}
+
+// Takes the relative `target` from the folder of the link in `path`, part
+// by part.
+bool AppendRelative(PathBuffer& path, std::wstring_view target) {
+  const std::size_t root = VerbatimRootLength(path.View());
+  const std::size_t folderEnd = path.View().find_last_of(L'\\');
+  path.Cut(folderEnd == std::wstring_view::npos ? 0 : folderEnd + 1);
+  for (std::size_t start = 0; start <= target.size();) {
+    const std::size_t end = std::min(target.find(L'\\', start), target.size());
+    const std::wstring_view part = target.substr(start, end - start);
+    start = end + 1;
+    if (part == L"..") {
+      DropLastPart(path, root);
+    } else if (!part.empty() && part != L"." && !path.AppendPart(part)) {
+      return false;
+    }
+  }
+  if (path.Length() > root && path.EndsWithSeparator()) {
+    path.Cut(path.Length() - 1);
+  }
+  return true;
+}
+
 }  // namespace
 
-// The zero that ends the path always fits: `append` leaves room for it.
 bool FollowLinkPath(std::span<wchar_t> path, std::size_t& length,
                     std::wstring_view target) {
   if (path.empty()) return false;
-  auto append = [&](std::wstring_view text) {
-    if (length + text.size() >= path.size()) return false;
-    std::copy(text.begin(), text.end(), path.begin() + length);
-    length += text.size();
-    return true;
-  };
+  PathBuffer followed(path, length);
+  bool fits;
   if (target.starts_with(kObjectRoot)) {
-    length = 0;
-    if (!append(kVerbatim) || !append(target.substr(kObjectRoot.size()))) {
-      return false;
-    }
-    path[length] = L'\0';
-    return true;
+    followed.Cut(0);
+    fits = followed.Append(kVerbatim) &&
+           followed.Append(target.substr(kObjectRoot.size()));
+  } else {
+    fits = AppendRelative(followed, target);
   }
-  const std::wstring_view link(path.data(), length);
-  const std::size_t root = VerbatimRootLength(link);
-  const std::size_t folderEnd = link.find_last_of(L'\\');
-  length = folderEnd == std::wstring_view::npos ? 0 : folderEnd + 1;
-  std::size_t start = 0;
-  while (start <= target.size()) {
-    std::size_t end = target.find(L'\\', start);
-    if (end == std::wstring_view::npos) end = target.size();
-    const std::wstring_view part = target.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == L".") continue;
-    if (part == L"..") {
-      if (length > root) {
-        const bool atSeparator = path[length - 1] == L'\\';
-        const std::wstring_view kept(path.data(),
-                                     atSeparator ? length - 1 : length);
-        length = std::max(root, kept.find_last_of(L'\\') + 1);
-      }
-      continue;
-    }
-    if (length > 0 && path[length - 1] != L'\\' && !append(L"\\")) {
-      return false;
-    }
-    if (!append(part)) return false;
-  }
-  if (length > root && path[length - 1] == L'\\') --length;
-  path[length] = L'\0';
+  if (!fits) return false;
+  followed.EndWithZero();
+  length = followed.Length();
   return true;
 }
 
