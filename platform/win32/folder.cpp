@@ -152,15 +152,14 @@ LinkLook LookAtReparsePoint(const wchar_t* path, unsigned char* data,
 // Whether `path` is a symbolic link or junction that leads, through
 // however many links, to no file of a disk or a share (a named pipe, a
 // device): each link looked at without following it, as opening a pipe
-// takes an instance from its server. Allocates nothing: the chain's path
-// is on the stack, which a reader's thread has room for.
-bool LinksElsewhere(const wchar_t* path) {
-  wchar_t chain[kMaxMatchPath];
-  const std::size_t length = std::wcslen(path);
-  std::copy(path, path + length + 1, chain);
+// takes an instance from its server. `path` holds each link's path in turn
+// and is used up. Allocates nothing, and takes no second path's room on a
+// reader's small stack.
+bool LinksElsewhere(wchar_t (&path)[kMaxMatchPath]) {
   alignas(ULONG) unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
   return LinkChainLeadsElsewhere(
-      chain, length, [&](const wchar_t* name, std::wstring_view& target) {
+      path, std::wcslen(path),
+      [&](const wchar_t* name, std::wstring_view& target) {
         return LookAtReparsePoint(name, data, target);
       });
 }
@@ -439,8 +438,9 @@ MatchRead FolderListing::Read(const ListedMatch& match,
   if (!MatchPath(folder_->folder, match.units, path)) {
     return Failed(ERROR_FILENAME_EXCED_RANGE);
   }
-  if (match.type == ListedType::Unknown && LinksElsewhere(path)) {
-    return {.result = MatchRead::Result::NotAFile};
+  if (match.type == ListedType::Unknown) {
+    if (LinksElsewhere(path)) return {.result = MatchRead::Result::NotAFile};
+    MatchPath(folder_->folder, match.units, path);
   }
   const FetchTurn turn(match.keptElsewhere);
   UniqueHandle file(
