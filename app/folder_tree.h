@@ -1,11 +1,11 @@
 #pragma once
 
 // The listing of a whole tree: a folder's matches, then each of its
-// subfolders', depth first, every name relative to the folder at the top.
+// subfolders', depth first, every name relative to the folder at the top;
+// on slow storage the subfolders are listed ahead by a few threads.
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "platform/folder.h"
@@ -20,14 +20,23 @@ namespace clefdex {
 /// bind mount of one above it). A subfolder that cannot be listed comes out
 /// in its place as an UnlistedFolder, and the walk goes on.
 ///
-/// Only the folder being listed is open, beside the top: the way down is
-/// kept as the names of the subfolders still to enter, so that the depth
-/// of a tree costs no descriptor.
+/// The way down is kept as the names of the subfolders still to enter, not
+/// as open folders, so that the depth of a tree costs no descriptor. Once
+/// asked to list ahead, up to kListers threads list the subfolders the walk
+/// comes to soonest, up to kFoldersAhead of them and kEntriesAhead matches
+/// each (a larger folder is left to the walk), while the walk hands out
+/// what is listed in its order: a share's round trips overlap, and the
+/// order stays the same.
 class FolderTree {
  public:
+  static constexpr std::size_t kListers = 16;
+  static constexpr std::size_t kFoldersAhead = 256;
+  static constexpr std::size_t kEntriesAhead = 256;
+
   /// The tree below `top`, a listing of ScoresAndFolders that has started
   /// Listed; its entries, and every entry named from it, are read by `top`.
   explicit FolderTree(std::shared_ptr<platform::FolderListing> top);
+  /// Leaves the listers without waiting for a listing in flight.
   ~FolderTree();
   FolderTree(const FolderTree&) = delete;
   FolderTree& operator=(const FolderTree&) = delete;
@@ -38,31 +47,36 @@ class FolderTree {
   /// folder cannot be opened for want of descriptors.
   bool Next(platform::ListedMatch& match);
 
+  /// From now on the subfolders are listed ahead of the walk, where a
+  /// thread can be started; cheap to ask again.
+  void ListAhead();
+
+  /// What the walk and the listers share; its parts are the
+  /// implementation's.
+  struct Shared;
+  struct Node;
+
  private:
-  // A folder listed, with its subfolders still to enter.
-  struct Level {
-    std::optional<platform::FolderIdentity> identity;
-    std::vector<platform::ListedMatch> folders;
-    std::size_t next = 0;
+  // A folder on the way down, and which of its subfolders comes next.
+  struct Step {
+    Node* node;
+    std::size_t nextChild = 0;
   };
-  enum class Entered { Folder, Unlisted, End };
 
-  void FinishListing();
-  Entered EnterNextFolder(platform::ListedMatch& match);
-  std::unique_ptr<platform::FolderListing> OpenFolder(
-      const platform::ListedMatch& folder) const;
-  bool IsOnTheWayDown(
-      const std::optional<platform::FolderIdentity>& identity) const;
+  bool NextHere(platform::ListedMatch& match);
+  bool NextListedAhead(platform::ListedMatch& match);
+  bool Enter(platform::ListedMatch& match);
+  void Leave();
 
-  std::shared_ptr<platform::FolderListing> top_;
-  // The folder being listed, top_ or current_, or nullptr between two.
-  platform::FolderListing* listing_ = nullptr;
-  std::unique_ptr<platform::FolderListing> current_;
-  platform::ListedMatch currentFolder_;
-  // The subfolders that the folder being listed has shown so far.
-  std::vector<platform::ListedMatch> found_;
-  // The way down, from the top.
-  std::vector<Level> levels_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<Step> way_;
+  // Whether the walk lists the folder on top of the way itself: the top
+  // at first, then a subfolder no lister took, by here_.
+  bool listingHere_ = true;
+  bool listAheadAsked_ = false;
+  std::unique_ptr<platform::FolderListing> here_;
+  // The next of the matches listed ahead of the folder on top of the way.
+  std::size_t nextEntry_ = 0;
 };
 
 }  // namespace clefdex

@@ -136,6 +136,9 @@ void ScoreFolder::FillWindow() {
   while (ahead_->HasRoom() && ListingShouldRunAhead()) {
     if (!heldListed_) {
       const bool timed = ahead_->Workers() > 0;
+      // Where the reads wait for the storage, so do the listings of a
+      // tree's subfolders: they run ahead from then on too.
+      if (timed && tree_) tree_->ListAhead();
       const Clock::time_point stepStart =
           timed ? Clock::now() : Clock::time_point{};
       try {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "app/folder_tree.h"
 #include "app/read_ahead.h"
 #include "app/score_folder.h"
 #include "fixtures/finale_fixture.h"
@@ -17,6 +19,7 @@
 #include "platform/process.h"
 #include "tests/support/string_output.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_order.h"
 
 namespace clefdex {
 namespace {
@@ -402,6 +405,53 @@ TEST_P(ScoreFolderReadTest, EveryMatchComesInTheListingsOrderWithItsBytes) {
         << match.name;
   }
   EXPECT_EQ(search(GetParam()), oneAtATime);
+}
+
+// A tree wider than the listers' window, deeper than a few levels, with a
+// folder of more matches than a lister keeps: listed ahead (Ahead) or by
+// the walk alone, its matches come out in the walk's order, each named
+// from the top with its own bytes, as the walk alone gives them.
+TEST_P(ScoreFolderReadTest, EveryMatchOfATreeComesInTheWalksOrder) {
+  std::vector<std::string> folders = {""};
+  for (std::size_t i = 0; i < FolderTree::kFoldersAhead + 40; ++i) {
+    folders.push_back(folders[i / 3] + "F" + std::to_string(i) + "/");
+    std::filesystem::create_directory(dir_.path() / folders.back());
+  }
+  std::map<std::string, std::string> titles;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::size_t scores = i == 3 ? FolderTree::kEntriesAhead + 10 : i % 3;
+    for (std::size_t j = 0; j < scores; ++j) {
+      std::string path = folders[i] + "S" + std::to_string(j) + ".mus";
+      fx::WriteBytes(dir_.path() / path,
+                     fx::FinaleScore({.title = std::to_string(titles.size())}));
+      std::ranges::replace(path, '/', testing::kSeparator[0]);
+      titles[path] = std::to_string(titles.size());
+    }
+  }
+  auto search = [&](ReadMode mode) {
+    std::vector<std::string> seen;
+    ScoreFolder folder(Folder(), TMusFile::HeaderSize, mode, SearchDepth::Tree);
+    while (folder.NextMatch(match_)) {
+      TMusFile file(std::move(match_), messages_);
+      seen.push_back(file.FormatEntry("^f ^t").line);
+      std::move(file).ReleaseInto(match_);
+    }
+    return seen;
+  };
+  std::vector<std::string> expected;
+  for (const testing::TreeMatch& match : testing::TreeMatches(dir_.path())) {
+    expected.push_back(match.path + " " + titles[match.path]);
+  }
+  const std::vector<std::string> walked = search(ReadMode::OneAtATime);
+  EXPECT_TRUE(walked == expected) << "the walk alone is out of order";
+  const std::vector<std::string> ahead = search(GetParam());
+  const auto differ = std::ranges::mismatch(ahead, walked);
+  EXPECT_TRUE(ahead == walked)
+      << ahead.size() << " matches, not " << walked.size() << "; first apart: "
+      << (differ.in1 == ahead.end() ? "(none)" : *differ.in1) << " for "
+      << (differ.in2 == walked.end() ? "(none)" : *differ.in2);
+  EXPECT_EQ(expected.size(), titles.size());
+  EXPECT_EQ(messages_.device, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadModes, ScoreFolderReadTest,
