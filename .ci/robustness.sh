@@ -67,7 +67,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCLEFDEX_WERROR=ON -DCLEFDEX_TESTS=ON
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" build-tsan/tests/clefdex_tests \
-  --gtest_filter='*ScoreFolderRead*:*MatchRead*:*ReadAheadTest.TheReadsAhead*:*ListingAheadTest*'
+  --gtest_filter='*ScoreFolderRead*:*MatchRead*:*ReadAheadTest.TheReadsAhead*:*ListingAheadTest*:*TreeShareTest*'
 
 echo "== end-to-end tests with clefdex under valgrind"
 # Linked with the shared C library: valgrind can check the allocations of a
