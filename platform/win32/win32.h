@@ -181,6 +181,12 @@ ExaminedOutput ExamineStandardStream(StandardStream stream);
 // WriteOnlyFile; none where it does not exist (output.cpp).
 std::optional<FileFacts> FactsOfFileToCheck(const std::wstring& path);
 
+// Whether `handle` is open on a disk file, whose writes the system may
+// still hold in its buffers (a share's write-behind) when WriteFile returns.
+inline bool IsDiskFile(HANDLE handle) noexcept {
+  return GetFileType(handle) == FILE_TYPE_DISK;
+}
+
 // Whether `handle` may only append to its file: FILE_APPEND_DATA without
 // FILE_WRITE_DATA (standard_stream.cpp).
 bool AppendsOnly(HANDLE handle) noexcept;
@@ -213,15 +219,8 @@ inline std::size_t WriteToHandle(HANDLE handle, bool console, WritePlace place,
 // Where the writes to `handle` go: a disk file that may only append is
 // written at its end.
 inline WritePlace WritePlaceOf(HANDLE handle) noexcept {
-  return GetFileType(handle) == FILE_TYPE_DISK && AppendsOnly(handle)
-             ? WritePlace::End
-             : WritePlace::Position;
-}
-
-// Whether `handle` is open on a disk file, whose writes the system may
-// still hold in its buffers (a share's write-behind) when WriteFile returns.
-inline bool IsDiskFile(HANDLE handle) noexcept {
-  return GetFileType(handle) == FILE_TYPE_DISK;
+  return IsDiskFile(handle) && AppendsOnly(handle) ? WritePlace::End
+                                                   : WritePlace::Position;
 }
 
 // Writes the system's buffers of the disk file `handle` to the file and
