@@ -131,7 +131,9 @@ std::unique_ptr<Output> OutputOn(std::unique_ptr<platform::Device> device,
 
 }  // namespace
 
-// A FIFO or device is never read. An existing file named as a score is
+// A name that ends in a separator asks for a folder: where there is none,
+// what is missing is the folder on the way, as for "x/y.txt". A FIFO or
+// device is never read. An existing file named as a score is
 // never the table. The usual create-or-truncate open of a
 // table is refused a hidden or system file (desktop.ini) by Windows
 // itself: so is this one, whose open empties nothing. A named stream is
@@ -140,6 +142,9 @@ std::unique_ptr<Output> OutputOn(std::unique_ptr<platform::Device> device,
 OutputDecision DecideOutput(const platform::OutputFacts& facts,
                             OutputRole role) {
   const bool table = role == OutputRole::Table;
+  if (facts.folderFormOfNoFolder) {
+    return Refused(EInOutError(io_code::InvalidFilename));
+  }
   if (facts.opened.kind == Kind::Stream) {
     return {.action = table && facts.sharesStandardOutput
                           ? Action::ThroughStandardOutput

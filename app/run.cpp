@@ -36,13 +36,13 @@ std::vector<platform::Parameter> GivenParameters() {
   return parameters;
 }
 
-// Where paths begin with "/", a parameter that begins with "--" is a
-// switch, as users there expect (their first try is `clefdex --help`, which
-// as an output name would create a file of that name); on Windows it is a
-// name, as any other.
+// On POSIX a parameter that begins with "--" is a switch, as users there
+// expect (their first try is `clefdex --help`, which as an output name
+// would create a file of that name); on Windows it is a name, as any other.
 LongSwitches LongSwitchesHere() {
-  return platform::PathSeparator() == '/' ? LongSwitches::Taken
-                                          : LongSwitches::OutputNames;
+  return platform::ThisSystem() == platform::SystemFamily::Posix
+             ? LongSwitches::Taken
+             : LongSwitches::OutputNames;
 }
 
 // A folder of the tree that could not be listed is told where a file that

@@ -72,6 +72,9 @@ struct FileFacts {
 /// may lead somewhere else.
 struct OutputFacts {
   FileFacts opened;
+  /// Whether the name ends in a separator, as a folder's does, and names
+  /// no folder: it is then not examined any further.
+  bool folderFormOfNoFolder = false;
   /// Whether what is written there goes where standard output writes:
   /// standard output's own file (told of a File or WriteOnlyFile), or the
   /// console where the system has none of its own (POSIX).

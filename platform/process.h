@@ -86,6 +86,10 @@ std::vector<Parameter> CommandLineParameters();
 /// The separator of a path's parts: '/' on POSIX, '\\' on Windows.
 char PathSeparator();
 
+/// Which family of systems this is, whose users expect its conventions.
+enum class SystemFamily { Posix, Windows };
+SystemFamily ThisSystem();
+
 /// The executable's file name without its directory, for the failure report.
 /// Allocates nothing that can fail: the report names the program when
 /// memory has run out too.

@@ -39,6 +39,7 @@ struct FakeOutput {
   std::optional<int> fails{};
   /// Named as the search's matches are ("*.mus").
   bool scoreName = false;
+  bool folderFormOfNoFolder = false;
   bool sharesStandardOutput = false;
   bool writesAtEnd = false;
   bool hiddenOrSystem = false;
@@ -64,6 +65,7 @@ platform::FileFacts FileFactsOf(const FakeOutput& output) {
 platform::OutputFacts FactsOf(const FakeOutput& output) {
   platform::OutputFacts facts{
       .opened = FileFactsOf(output),
+      .folderFormOfNoFolder = output.folderFormOfNoFolder,
       .sharesStandardOutput = output.sharesStandardOutput,
       .writesAtEnd = output.writesAtEnd,
       .hiddenOrSystem = output.hiddenOrSystem};
@@ -96,6 +98,9 @@ struct DecisionCase {
 
 // The table's output named on the command line.
 const DecisionCase kTableCases[] = {
+    // "missing/": what is missing is the folder.
+    {"FolderFormOfNoFolderIsAMissingFolder",
+     {.kind = Kind::Missing, .folderFormOfNoFolder = true}, Action::Refuse, 3},
     // A FIFO, pipe or device is written as it is, never read or emptied.
     {"StreamIsWrittenAsItIs",
      {.kind = Kind::Stream, .content = Score(2000)}, Action::Write},

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/folder.h"
+#include "platform/score_name.h"
 #include "platform/posix/posix.h"
 
 namespace clefdex::platform {
@@ -23,20 +24,10 @@ namespace clefdex::platform {
 namespace {
 
 using posix::ErrorFromErrno;
-using posix::IsScoreName;
 using posix::kLeaveAccessTime;
 using posix::Operation;
 
 }  // namespace
-
-// Only the name's last four characters count; "song.musx" has no short
-// name here and does not match.
-bool posix::IsScoreName(std::string_view name) {
-  if (name.size() < 4) return false;
-  const char* ext = name.data() + name.size() - 4;
-  return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'u' &&
-         (ext[3] | 0x20) == 's';
-}
 
 bool IsDirectory(const NativeName& path) {
   struct stat info;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/folder.h"
+#include "platform/score_name.h"
 #include "platform/output.h"
 #include "platform/posix/posix.h"
 
@@ -26,7 +27,6 @@ namespace {
 
 using posix::ErrorFromErrno;
 using posix::FdDevice;
-using posix::IsScoreName;
 using posix::kLeaveAccessTime;
 using posix::OpenRetrying;
 using posix::Operation;
@@ -249,22 +249,12 @@ ExaminedOutput ExamineStandardStream(StandardStream stream) {
   return examined;
 }
 
-// A name that ends in "/" asks for a directory. Where it names none, the
-// system refuses to create it as a file as it refuses a directory
-// (EISDIR); what is missing is the folder on the way, as for "x/y.txt".
-EInOutError OutputOpenFailure(const NativeName& output, int err) {
-  if (err == EISDIR && output.Units().ends_with('/') && !IsDirectory(output)) {
-    return EInOutError(io_code::InvalidFilename);
-  }
-  return ErrorFromErrno(err, Operation::Create);
-}
-
 // A FIFO or device is opened for writing only, as a shell's redirection
 // would. Where it has become a regular file meanwhile, it is closed
 // unwritten (false): a file is never opened for writing before its check.
 bool ExamineStream(const NativeName& output, ExaminedOutput& examined) {
   UniqueFd fd(OpenRetrying(output.Units().c_str(), O_WRONLY | kOutputFlags));
-  if (fd.Get() < 0) throw OutputOpenFailure(output, errno);
+  if (fd.Get() < 0) throw ErrorFromErrno(errno, Operation::Create);
   if (S_ISREG(StatOf(fd.Get()).st_mode)) return false;
   examined.facts.opened.kind = FileFacts::Kind::Stream;
   examined.held.handle = HeldHandle(fd.Release(), true);
@@ -283,7 +273,7 @@ bool ExamineExisting(const NativeName& output, const struct stat& info,
   if (look.Get() < 0) {
     if (errno == ENOENT) return false;
     if (errno != EACCES && errno != EPERM) {
-      throw OutputOpenFailure(output, errno);
+      throw ErrorFromErrno(errno, Operation::Create);
     }
     facts.kind = FileFacts::Kind::WriteOnlyFile;
     facts.size = static_cast<std::uint64_t>(info.st_size);
@@ -304,13 +294,19 @@ bool ExamineExisting(const NativeName& output, const struct stat& info,
   return true;
 }
 
-// Which look to take is told by a stat of the name, but what was found is
+// A name that ends in "/" asks for a folder; one that names none is not
+// looked at further. Which look to take is told by a stat of the name, but
+// what was found is
 // told by the descriptor alone. A name that keeps changing, or leads
 // nowhere (a link to nothing: it exists, yet stat finds nothing), is left
 // Missing, for the write open to make.
 ExaminedOutput ExamineName(const NativeName& output) {
   ExaminedOutput examined;
   examined.held.name = output;
+  if (output.Units().ends_with('/') && !IsDirectory(output)) {
+    examined.facts.folderFormOfNoFolder = true;
+    return examined;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     struct stat info;
     if (stat(output.Units().c_str(), &info) != 0) return examined;
@@ -329,7 +325,7 @@ std::unique_ptr<Device> OpenExaminedFile(const ExaminedOutput& examined) {
   const NativeName& output = examined.held.name;
   UniqueFd writer(
       OpenRetrying(output.Units().c_str(), O_WRONLY | kOutputFlags));
-  if (writer.Get() < 0) throw OutputOpenFailure(output, errno);
+  if (writer.Get() < 0) throw ErrorFromErrno(errno, Operation::Create);
   const struct stat info = StatOf(writer.Get());
   const FileFacts& facts = examined.facts.opened;
   const bool unread = facts.kind == FileFacts::Kind::WriteOnlyFile;
@@ -350,10 +346,10 @@ std::unique_ptr<Device> CreateOutput(const NativeName& output) {
   UniqueFd made(OpenRetrying(name, O_WRONLY | O_CREAT | O_EXCL | kOutputFlags,
                              0666));
   if (made.Get() >= 0) return OwnFileDevice(made);
-  if (errno != EEXIST) throw OutputOpenFailure(output, errno);
+  if (errno != EEXIST) throw ErrorFromErrno(errno, Operation::Create);
   UniqueFd there(OpenRetrying(
       name, O_WRONLY | O_CREAT | O_NONBLOCK | kOutputFlags, 0666));
-  if (there.Get() < 0) throw OutputOpenFailure(output, errno);
+  if (there.Get() < 0) throw ErrorFromErrno(errno, Operation::Create);
   const struct stat info = StatOf(there.Get());
   if (!S_ISREG(info.st_mode) || info.st_size != 0) {
     throw EInOutError(io_code::AccessDenied);

@@ -28,10 +28,6 @@ enum class Operation { Read, Create, Write };
 // e.g. 40 for ELOOP on Linux), so a user can look it up.
 EInOutError ErrorFromErrno(int err, Operation operation);
 
-// Whether the bare name `name` is one the listing takes as a score's:
-// "*.mus" in any ASCII letter case.
-bool IsScoreName(std::string_view name);
-
 // Only write(2) on the way: a signal handler may call nothing that takes a
 // lock or allocates. A terminal that refuses the bytes is not waited for.
 void WriteInHandler(int fd, const char* data, std::size_t size);

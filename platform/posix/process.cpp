@@ -100,6 +100,8 @@ std::vector<Parameter> CommandLineParameters() {
 
 char PathSeparator() { return '/'; }
 
+SystemFamily ThisSystem() { return SystemFamily::Posix; }
+
 // The name the program was started by, without its directory; a starter
 // may give none at all (an empty argv[0]), and the report then names the
 // program itself.

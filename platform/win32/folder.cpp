@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "platform/folder.h"
+#include "platform/score_name.h"
 #include "platform/windows_listing.h"
 #include "platform/windows_path.h"
 
@@ -167,15 +168,6 @@ bool LinksElsewhere(wchar_t (&path)[kMaxMatchPath]) {
 }  // namespace
 
 namespace {
-
-// "*.mus" in any ASCII letter case, as the system matches the pattern:
-// the name's last four characters.
-bool IsScoreName(std::wstring_view name) {
-  if (name.size() < 4) return false;
-  const wchar_t* ext = name.data() + name.size() - 4;
-  return ext[0] == L'.' && (ext[1] | 0x20) == L'm' &&
-         (ext[2] | 0x20) == L'u' && (ext[3] | 0x20) == L's';
-}
 
 bool IsDotOrDotDot(std::wstring_view name) {
   return name == L"." || name == L"..";

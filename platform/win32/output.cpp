@@ -5,6 +5,7 @@
 #include "platform/win32/win32.h"
 
 #include "platform/folder.h"
+#include "platform/score_name.h"
 #include "platform/output.h"
 #include "platform/windows_path.h"
 
@@ -57,15 +58,6 @@ HANDLE OpenDevice(const std::wstring& name) {
   throw ErrorFromCode(failure);
 }
 
-// "*.mus" as the search (FindFirstFileW) matches a bare name: its last four
-// characters, in any letter case.
-bool EndsAsScore(std::wstring_view name) {
-  if (name.size() < 4) return false;
-  const std::wstring_view ext = name.substr(name.size() - 4);
-  return ext[0] == L'.' && (ext[1] | 0x20) == L'm' &&
-         (ext[2] | 0x20) == L'u' && (ext[3] | 0x20) == L's';
-}
-
 std::wstring_view BareNameOf(std::wstring_view path) {
   const std::size_t separator = path.find_last_of(L"\\/");
   return separator == std::wstring_view::npos ? path
@@ -73,7 +65,7 @@ std::wstring_view BareNameOf(std::wstring_view path) {
 }
 
 bool PathEndsAsScore(const std::wstring& path) {
-  return EndsAsScore(BareNameOf(WithoutStream(path)));
+  return IsScoreName(BareNameOf(WithoutStream(path)));
 }
 
 // The search matches a file by its long name and by the 8.3 short name the
@@ -161,16 +153,6 @@ ExaminedOutput ExaminedDevice(UniqueHandle& device) {
   return examined;
 }
 
-// A name that ends in a separator and names no folder fails as a missing
-// folder (an open would call its form invalid).
-void RefuseFolderFormOfNoFolder(const NativeName& output,
-                                const std::wstring& name) {
-  if ((name.ends_with(L'\\') || name.ends_with(L'/')) &&
-      !IsDirectory(output)) {
-    throw ErrorFromCode(ERROR_PATH_NOT_FOUND);
-  }
-}
-
 // "CONOUT$", with the sharing and OPEN_EXISTING that the console requires
 // (an open of "con" for reading and writing is refused), reaches the
 // console's screen even when standard output is redirected. Read access
@@ -188,7 +170,9 @@ ExaminedOutput ExamineConsole() {
   return examined;
 }
 
-// A name the system resolves to a device is examined as that device asks:
+// A name that ends in a separator, as a folder's does, and names no folder
+// is not looked at further (an open would call its form invalid). A name
+// the system resolves to a device is examined as that device asks:
 // every spelling of the console ("CON:", "con.txt", "\\.\CON") as the
 // console; a communications resource, which allows one handle alone and
 // cannot be made, unshared, existing and for writing only; a named pipe,
@@ -197,7 +181,12 @@ ExaminedOutput ExamineConsole() {
 // that file's own stream is examined beside it.
 ExaminedOutput ExamineName(const NativeName& output) {
   const std::wstring name = Wide(output);
-  RefuseFolderFormOfNoFolder(output, name);
+  if ((name.ends_with(L'\\') || name.ends_with(L'/')) &&
+      !IsDirectory(output)) {
+    ExaminedOutput folderForm;
+    folderForm.facts.folderFormOfNoFolder = true;
+    return folderForm;
+  }
   switch (DevicePathOf(FullPathOf(name))) {
     case DevicePath::Console:
       return ExamineConsole();

@@ -179,6 +179,8 @@ NativeName NativeNameOf(std::string_view text) {
 
 char PathSeparator() { return '\\'; }
 
+SystemFamily ThisSystem() { return SystemFamily::Windows; }
+
 // Cut in UTF-16: in a double-byte code page a trail byte may be 0x5C, a
 // backslash. Made at the first call; where memory has run out by then, the
 // program goes by its usual name.
