@@ -4,8 +4,10 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "app/run.h"
 #include "io/output.h"
@@ -21,10 +23,27 @@ constexpr const char* kDefaultTocFile = "con";
 constexpr const char* kDefaultTemplate = "^f^i^t";
 
 constexpr std::string_view kEndOfSwitches = "--";
-constexpr std::string_view kHelpSwitch = "--help";
-constexpr std::string_view kVersionSwitch = "--version";
-constexpr std::string_view kUtf8Switch = "--utf8";
-constexpr std::string_view kRecursiveSwitch = "--recursive";
+
+// What a switch of a POSIX command line asks for.
+enum class SwitchMeaning { Help, Version, Utf8, Subfolders };
+
+struct KnownSwitch {
+  std::string_view spelling;
+  SwitchMeaning meaning;
+};
+
+// The switches taken where long switches are; every other word that reads
+// as a switch (IsSwitchWord) is an unknown one. "/s" is no word of "-":
+// IsSubfoldersSwitch tells it.
+constexpr KnownSwitch kKnownSwitches[] = {
+    {"--help", SwitchMeaning::Help},
+    {"-h", SwitchMeaning::Help},
+    {"--version", SwitchMeaning::Version},
+    {"--utf8", SwitchMeaning::Utf8},
+    {"-s", SwitchMeaning::Subfolders},
+    {"-r", SwitchMeaning::Subfolders},
+    {"--recursive", SwitchMeaning::Subfolders},
+};
 
 using platform::Parameter;
 
@@ -56,13 +75,13 @@ bool IsTemplateSwitch(const Parameter& param, LongSwitches longSwitches,
 }
 
 // "/s" and "-s", as in the system's own "dir /s"; where long switches are
-// taken also "-r" and "--recursive", as POSIX tools spell it, and "/s" only
-// where no such path exists.
+// taken "/s" only where no such path exists, and "-s", "-r" and
+// "--recursive", as POSIX tools spell it, stand among the known switches.
 bool IsSubfoldersSwitch(const Parameter& param, LongSwitches longSwitches,
                         const PathTest& exists) {
-  if (Is(param, "-s")) return true;
-  if (longSwitches != LongSwitches::Taken) return Is(param, "/s");
-  if (Is(param, "-r") || Is(param, kRecursiveSwitch)) return true;
+  if (longSwitches != LongSwitches::Taken) {
+    return Is(param, "-s") || Is(param, "/s");
+  }
   return Is(param, "/s") && !(exists && exists(param.name));
 }
 
@@ -76,14 +95,64 @@ bool IsEndOfSwitches(const Parameter& param, LongSwitches longSwitches) {
   return longSwitches == LongSwitches::Taken && Is(param, kEndOfSwitches);
 }
 
-bool IsLongSwitch(const Parameter& param, LongSwitches longSwitches) {
-  return longSwitches == LongSwitches::Taken &&
-         param.text.starts_with("--") && !IsEndOfSwitches(param, longSwitches);
+// The directory test of each parameter, made once, when it is first
+// needed: whether a word of one "-" is a switch hangs on it too.
+class DirectoryLooks {
+ public:
+  DirectoryLooks(std::span<const Parameter> params,
+                 const DirectoryTest& isDirectory)
+      : params_(params), isDirectory_(isDirectory), seen_(params.size()) {}
+
+  /// `param` is one of the parameters given.
+  bool IsDirectory(const Parameter& param) {
+    std::optional<bool>& seen = seen_[&param - params_.data()];
+    if (!seen) seen = isDirectory_(param.name);
+    return *seen;
+  }
+
+  const DirectoryTest& Test() const { return isDirectory_; }
+
+ private:
+  std::span<const Parameter> params_;
+  const DirectoryTest& isDirectory_;
+  std::vector<std::optional<bool>> seen_;
+};
+
+// The known switch that `param` is, or nullptr.
+const KnownSwitch* FindKnownSwitch(const Parameter& param) {
+  for (const KnownSwitch& known : kKnownSwitches) {
+    if (Is(param, known.spelling)) return &known;
+  }
+  return nullptr;
 }
 
-bool IsUnknownSwitch(const Parameter& param) {
-  return !Is(param, kHelpSwitch) && !Is(param, kVersionSwitch) &&
-         !Is(param, kUtf8Switch) && !Is(param, kRecursiveSwitch);
+// A word of one "-" that a user types for a switch ("-h", "-v", "-help",
+// "-utf8"), told by its exact text: not "-" alone, not the template switch
+// "-t" nor the help switch "-?" of every platform, and not a folder that is
+// there, as the directory test comes first ("-tango" is the template
+// switch's, "-old" a folder's where it exists).
+bool IsSingleDashSwitch(const Parameter& param, DirectoryLooks& looks) {
+  const std::string& text = param.text;
+  return param.exact && text.starts_with('-') && !text.starts_with("--") &&
+         text != "-" && !text.starts_with("-t") && !Is(param, "-?") &&
+         !looks.IsDirectory(param);
+}
+
+// Where long switches are taken: every word of "--" but "--" itself, a
+// folder of that name or not, and the single-dash words that read as a
+// switch.
+bool IsSwitchWord(const Parameter& param, LongSwitches longSwitches,
+                  DirectoryLooks& looks) {
+  if (longSwitches != LongSwitches::Taken) return false;
+  if (param.text.starts_with("--")) {
+    return !IsEndOfSwitches(param, longSwitches);
+  }
+  return IsSingleDashSwitch(param, looks);
+}
+
+bool Means(const Parameter& param, SwitchMeaning meaning) {
+  const KnownSwitch* known = FindKnownSwitch(param);
+  return known && known->meaning == meaning;
 }
 
 // The parameters that may be switches: all of them, or where long switches
@@ -97,11 +166,13 @@ std::span<const Parameter> Switchable(const std::vector<Parameter>& params,
   return {params.begin(), end};
 }
 
-// The first long switch that is none of the known ones, or nullptr.
+// The first switch word that is none of the known switches, or nullptr.
 const Parameter* FindUnknownSwitch(std::span<const Parameter> switchable,
-                                   LongSwitches longSwitches) {
+                                   LongSwitches longSwitches,
+                                   DirectoryLooks& looks) {
   for (const Parameter& param : switchable) {
-    if (IsLongSwitch(param, longSwitches) && IsUnknownSwitch(param)) {
+    if (IsSwitchWord(param, longSwitches, looks) &&
+        !FindKnownSwitch(param)) {
       return &param;
     }
   }
@@ -112,7 +183,7 @@ bool AsksForUtf8(std::span<const Parameter> switchable,
                  LongSwitches longSwitches) {
   return longSwitches == LongSwitches::Taken &&
          std::ranges::any_of(switchable, [](const Parameter& param) {
-           return Is(param, kUtf8Switch);
+           return Means(param, SwitchMeaning::Utf8);
          });
 }
 
@@ -163,10 +234,11 @@ ParseOutcome ParseParams(const std::vector<Parameter>& params,
                          LongSwitches longSwitches, const PathTest& exists) {
   const std::span<const Parameter> switchable =
       Switchable(params, longSwitches);
+  DirectoryLooks looks(params, isDirectory);
   ParseOutcome outcome;
   outcome.unixText = AsksForUtf8(switchable, longSwitches);
   if (const Parameter* unknown =
-          FindUnknownSwitch(switchable, longSwitches)) {
+          FindUnknownSwitch(switchable, longSwitches, looks)) {
     outcome.warnings.push_back(
         {ParseWarning::Kind::UnknownSwitch, unknown->text});
     outcome.exitStatus = kExitFailure;
@@ -179,17 +251,18 @@ ParseOutcome ParseParams(const std::vector<Parameter>& params,
   for (const Parameter& param : params) {
     if (!switchesEnded && IsEndOfSwitches(param, longSwitches)) {
       switchesEnded = true;
-    } else if (!switchesEnded && IsLongSwitch(param, longSwitches)) {
-      if (Is(param, kRecursiveSwitch)) settings.Subfolders = true;
-      if (Is(param, kHelpSwitch)) {
+    } else if (!switchesEnded &&
+               IsSwitchWord(param, longSwitches, looks)) {
+      if (Means(param, SwitchMeaning::Subfolders)) settings.Subfolders = true;
+      if (Means(param, SwitchMeaning::Help)) {
         outcome.shown = ShownText::Usage;
         return outcome;
       }
-      if (Is(param, kVersionSwitch)) {
+      if (Means(param, SwitchMeaning::Version)) {
         outcome.shown = ShownText::Version;
         return outcome;
       }
-    } else if (isDirectory(param.name)) {
+    } else if (looks.IsDirectory(param)) {
       AssignName(settings.Dir, settings.DirName, param, warnings);
     } else if (switchesEnded) {
       AssignName(settings.TocFile, settings.TocFileName, param, warnings);
@@ -212,7 +285,7 @@ ParseOutcome ParseParams(const std::vector<Parameter>& params,
 // The switch named, and where the usage is to be found rather than the
 // whole of it: the one line that matters stays in sight.
 void WriteParseMessages(const ParseOutcome& outcome, Output& messages,
-                        LongSwitches longSwitches) {
+                        Output& shown, LongSwitches longSwitches) {
   for (const ParseWarning& warning : outcome.warnings) {
     const bool unknown = warning.kind == ParseWarning::Kind::UnknownSwitch;
     messages.WriteLine(
@@ -224,8 +297,8 @@ void WriteParseMessages(const ParseOutcome& outcome, Output& messages,
   }
   switch (outcome.shown) {
     case ShownText::None: break;
-    case ShownText::Usage: ShowUsage(messages, longSwitches); break;
-    case ShownText::Version: ShowVersion(messages); break;
+    case ShownText::Usage: ShowUsage(shown, longSwitches); break;
+    case ShownText::Version: ShowVersion(shown); break;
   }
 }
 
@@ -257,11 +330,14 @@ void ShowUsage(Output& messages, LongSwitches longSwitches) {
       "-s, -r, --recursive, /s",
       "           every folder below dir as well, depth first, in one table;",
       "           ^f is then the file's path from dir: Piano/Prelude.mus",
-      "--utf8     the table as UTF-8 text with LF line ends, for sort, grep",
-      "           and the like: clefdex --utf8 . '/t^t' | sort | grep Sonata",
-      "--help     this text",
+      "--utf8     the table alone on standard output, as UTF-8 text with LF",
+      "           line ends, and the messages on standard error, for sort,",
+      "           grep and the like: clefdex --utf8 . '/t^t' | sort",
+      "-h, --help this text",
       "--version  the version",
       "--         what follows is a directory or an output name",
+      "Any other word that begins with - is an unknown switch, unless it is",
+      "-t\"template\", -?, - alone or an existing directory.",
   };
   for (const char* line : kUsage) messages.WriteOwnLine(line);
   if (longSwitches != LongSwitches::Taken) return;

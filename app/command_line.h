@@ -81,15 +81,18 @@ enum class LongSwitches { Taken, OutputNames };
 /// So does "--version", where long switches are taken, with the version
 /// line. A switch is told by the parameter's exact text: one whose text lost
 /// a character to the code page ("-?" for "-\u0141") is an output name. The
-/// directory test is made on each parameter's native name. "/s" and "-s"
-/// ask for the whole tree below the folder, wherever they stand (told
+/// directory test is made once on each parameter's native name. "/s" and
+/// "-s" ask for the whole tree below the folder, wherever they stand (told
 /// where the template switch is, after the directory test).
 ///
 /// Where long switches are taken:
 /// - every parameter that begins with "--" is a switch, whether or not a
 ///   directory has its name; "--utf8" asks for Unix text, for the table and
 ///   for every line on the messages, wherever it stands;
-/// - any other parameter that begins with "--" is an unknown switch: its
+/// - every parameter that begins with one "-" is a switch too ("-h" is
+///   "--help", "-s" and "-r" the whole tree), unless it is "-" alone, the
+///   template switch ("-t..."), "-?" or an existing directory;
+/// - a switch that is none of the known ones is an unknown switch: its
 ///   warning alone, no settings and exit status 1;
 /// - "--" is no parameter: every parameter after it is a directory or an
 ///   output name, never a switch;
@@ -105,10 +108,16 @@ ParseOutcome ParseParams(const std::vector<platform::Parameter>& params,
 
 /// Writes on `messages` what `outcome` has to say: each warning ("Extra
 /// parameter: " and the parameter; "Unknown switch: " and the switch, then
-/// where help is found), then the usage text or the version line it asks
-/// for.
+/// where help is found); then on `shown` the usage text or the version line
+/// it asks for.
 void WriteParseMessages(const ParseOutcome& outcome, Output& messages,
-                        LongSwitches longSwitches);
+                        Output& shown, LongSwitches longSwitches);
+
+/// The same, with every line on `messages`.
+inline void WriteParseMessages(const ParseOutcome& outcome, Output& messages,
+                               LongSwitches longSwitches) {
+  WriteParseMessages(outcome, messages, messages, longSwitches);
+}
 
 /// Prints the usage text on `messages`; where long switches are taken, with
 /// them listed after it.

@@ -225,6 +225,25 @@ std::unique_ptr<platform::Device> RunOutputs::StreamDevice(
 
 Output& RunOutputs::Messages() { return *messages_; }
 
+Output& RunOutputs::ShownTextOutput() {
+  return standardOutput_ ? *standardOutput_ : *messages_;
+}
+
+// Standard error was checked with standard output: both may be written
+// once CheckStandardStreams returned, unless standard output already gave
+// the messages to it.
+void RunOutputs::UseUnixText() {
+  if (messagesStream_ == StandardStream::Output && errorMayBeWritten_) {
+    standardOutput_ = std::move(messages_);
+    standardOutput_->UseUnixText();
+    messagesStream_ = StandardStream::Error;
+    messages_ = OutputOn(
+        StreamDevice(StandardStream::Error, platform::StandardError()),
+        LineFlush::EachLine);
+  }
+  messages_->UseUnixText();
+}
+
 // Where the console is standard output, the table named "con" goes there
 // among the messages, in the order they are made.
 void RunOutputs::CheckToc(const RunSettings& settings) {
@@ -254,7 +273,7 @@ Output& RunOutputs::StartToc() {
     if (examined.facts.opened.kind != Kind::Stream) {
       outputEmptying_.BeforeFirstByte();
     }
-    return *messages_;
+    return ShownTextOutput();
   }
   std::unique_ptr<platform::Device> device =
       platform::OpenForWriting(std::move(examined));
@@ -280,16 +299,19 @@ void RunOutputs::MoveMessagesToStandardError() {
 
 void RunOutputs::Close() {
   if (toc_) toc_->Close();
+  if (standardOutput_) standardOutput_->Close();
   if (messages_) messages_->Close();
 }
 
 // A block that failed to be written is not written again (Output::Flush),
 // and nothing here allocates.
 void RunOutputs::SaveTableSoFar() noexcept {
-  if (!toc_) return;
-  try {
-    toc_->Close();
-  } catch (...) {
+  for (Output* table : {toc_.get(), standardOutput_.get()}) {
+    if (!table) continue;
+    try {
+      table->Close();
+    } catch (...) {
+    }
   }
 }
 

@@ -90,6 +90,16 @@ class RunOutputs {
   /// The messages' output, after CheckStandardStreams.
   Output& Messages();
 
+  /// Where a text asked for in place of a run (the usage, the version)
+  /// goes: standard output, where that may be written, else the messages.
+  Output& ShownTextOutput();
+
+  /// Unix text ("--utf8"): every line ends with LF, and standard output
+  /// carries the table alone: the messages and the failure report go to
+  /// standard error, as sort, grep and the like expect of a program in a
+  /// pipeline. After CheckStandardStreams, before the first message.
+  void UseUnixText();
+
   /// Examines and checks the table's output `settings.TocFile` ("con" is
   /// the console), and opens nothing for writing yet (StartToc). Where
   /// standard output's own file is refused, the messages move to standard
@@ -141,6 +151,9 @@ class RunOutputs {
   PendingEmpty errorEmptying_;
   bool messagesMoved_ = false;
   std::unique_ptr<Output> messages_;
+  // Standard output where the messages went to standard error in its
+  // place (UseUnixText): the table's way to the console.
+  std::unique_ptr<Output> standardOutput_;
   // The table's output, examined and let through, until StartToc.
   std::optional<platform::ExaminedOutput> checkedToc_;
   OutputDecision::Action tocAction_ = OutputDecision::Action::Write;

@@ -123,13 +123,15 @@ Output& OpenToc(RunOutputs& outputs, const ParseOutcome& parsed,
   } catch (...) {
     try {
       if (!outputs.MessagesMoved()) {
-        WriteParseMessages(parsed, outputs.Messages(), longSwitches);
+        WriteParseMessages(parsed, outputs.Messages(),
+                           outputs.ShownTextOutput(), longSwitches);
       }
     } catch (...) {
     }
     throw;
   }
-  WriteParseMessages(parsed, outputs.Messages(), longSwitches);
+  WriteParseMessages(parsed, outputs.Messages(), outputs.ShownTextOutput(),
+                     longSwitches);
   return outputs.StartToc();
 }
 
@@ -149,18 +151,19 @@ int RunToc(ReadMode readMode) {
   const CrashReporting crashReporting(moduleName, outputs);
   try {
     outputs.CheckStandardStreams();
-    Output& messages = outputs.Messages();
     const LongSwitches longSwitches = LongSwitchesHere();
     const ParseOutcome parsed =
         ParseParams(GivenParameters(), platform::IsDirectory, longSwitches,
                     platform::PathExists);
-    if (parsed.unixText) messages.UseUnixText();
+    if (parsed.unixText) outputs.UseUnixText();
+    Output& messages = outputs.Messages();
     if (parsed.settings) {
       Output& toc = OpenToc(outputs, parsed, longSwitches);
       if (parsed.settings->Utf8) toc.UseUnixText();
       WriteToc(*parsed.settings, readMode, toc, messages);
     } else {
-      WriteParseMessages(parsed, messages, longSwitches);
+      WriteParseMessages(parsed, messages, outputs.ShownTextOutput(),
+                         longSwitches);
     }
     outputs.Close();
     return parsed.exitStatus;

@@ -1,14 +1,16 @@
 // Feeds ParseParams arbitrary argument lists and checks that it sorts every
 // parameter: each becomes the directory, the output name or the template,
 // draws exactly one "Extra parameter: " warning, or is the help or version
-// switch that ends the parse; that an unknown long switch ends it before
+// switch that ends the parse; that an unknown switch ends it before
 // anything else is written; and that the defaults fill whatever was not
-// given. Each list is parsed twice, with the long switches ("--help",
-// "--version", "--utf8") taken and as output names.
+// given. Each list is parsed twice, with the switches ("--help", "-h",
+// "--version", "--utf8", and every other word of "--" or of one "-")
+// taken and as output names.
 //
 // Input: the parameters, separated by zero bytes (which no argument can
 // hold). A parameter ending in "/" counts as an existing directory.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,7 +50,9 @@ bool NamesDirectory(const std::string& param) {
   return !param.empty() && param.back() == '/';
 }
 
-enum Kind { kDir, kTemplate, kHelp, kVersion, kUtf8, kUnknown, kTocFile };
+enum Kind {
+  kDir, kTemplate, kHelp, kVersion, kUtf8, kSubfolders, kUnknown, kTocFile
+};
 
 bool IsLongSwitch(const std::string& param, LongSwitches longSwitches,
                   bool switchesEnded) {
@@ -56,11 +60,29 @@ bool IsLongSwitch(const std::string& param, LongSwitches longSwitches,
          param.starts_with("--") && param != "--";
 }
 
+// A word of one "-" that may be a switch, before the directory test: not
+// "-" alone, "-t..." or "-?".
+bool MayBeDashSwitch(const std::string& param, LongSwitches longSwitches,
+                     bool switchesEnded) {
+  return longSwitches == LongSwitches::Taken && !switchesEnded &&
+         param.starts_with("-") && !param.starts_with("--") && param != "-" &&
+         !param.starts_with("-t") && param != "-?";
+}
+
+bool IsSwitch(const std::string& param, LongSwitches longSwitches,
+              bool switchesEnded) {
+  if (IsLongSwitch(param, longSwitches, switchesEnded)) return true;
+  return MayBeDashSwitch(param, longSwitches, switchesEnded) &&
+         !NamesDirectory(param);
+}
+
 Kind LongSwitchKind(const std::string& param) {
-  return param == "--help"      ? kHelp
-         : param == "--version" ? kVersion
-         : param == "--utf8"    ? kUtf8
-                                : kUnknown;
+  return param == "--help" || param == "-h" ? kHelp
+         : param == "--version"             ? kVersion
+         : param == "--utf8"                ? kUtf8
+         : param == "-s" || param == "-r" || param == "--recursive"
+             ? kSubfolders
+             : kUnknown;
 }
 
 // Where long switches are taken, "/tdir/x" with "/tdir" a directory (here:
@@ -76,7 +98,7 @@ bool IsPathIntoDirectory(const std::string& param) {
 Kind KindOf(const std::string& param, LongSwitches longSwitches,
             bool switchesEnded) {
   const bool taken = longSwitches == LongSwitches::Taken;
-  if (IsLongSwitch(param, longSwitches, switchesEnded)) {
+  if (IsSwitch(param, longSwitches, switchesEnded)) {
     return LongSwitchKind(param);
   }
   if (NamesDirectory(param)) return kDir;
@@ -85,19 +107,30 @@ Kind KindOf(const std::string& param, LongSwitches longSwitches,
   if (param.starts_with("/t") && !(taken && IsPathIntoDirectory(param))) {
     return kTemplate;
   }
+  // The whole tree: "/s" (no path "/s" is known to exist here), and "-s"
+  // where it is no switch word.
+  if (param == "/s" || (!taken && param == "-s")) return kSubfolders;
   if (param == "/?" || param == "-?") return kHelp;
   return kTocFile;
 }
 
-// The first unknown long switch, or nullptr; and whether "--utf8" is given.
+// The first unknown switch, or nullptr; whether "--utf8" is given; and
+// the words of one "-" whose directory test the search for the unknown
+// switch asks, up to and with the first unknown switch: each parameter is
+// tested once, so the parse's own walk does not ask about them again.
 const std::string* FirstUnknownSwitch(const std::vector<std::string>& params,
-                                      LongSwitches longSwitches,
-                                      bool& utf8) {
+                                      LongSwitches longSwitches, bool& utf8,
+                                      std::vector<std::size_t>& testedFirst) {
   const std::string* unknown = nullptr;
   utf8 = false;
-  for (const std::string& param : params) {
+  testedFirst.clear();
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::string& param = params[i];
     if (longSwitches == LongSwitches::Taken && param == "--") break;
-    if (!IsLongSwitch(param, longSwitches, false)) continue;
+    if (!unknown && MayBeDashSwitch(param, longSwitches, false)) {
+      testedFirst.push_back(i);
+    }
+    if (!IsSwitch(param, longSwitches, false)) continue;
     const Kind kind = LongSwitchKind(param);
     if (kind == kUtf8) utf8 = true;
     if (kind == kUnknown && !unknown) unknown = &param;
@@ -138,8 +171,9 @@ void CheckParse(const std::vector<std::string>& params,
   const std::string& text = messages.device;
 
   bool utf8 = false;
+  std::vector<std::size_t> testedFirst;
   if (const std::string* unknown =
-          FirstUnknownSwitch(params, longSwitches, utf8)) {
+          FirstUnknownSwitch(params, longSwitches, utf8, testedFirst)) {
     CapturedOutput expected;
     if (utf8) expected.UseUnixText();
     expected.WriteLine({{"Unknown switch: ", clefdex::TextKind::Own},
@@ -148,7 +182,9 @@ void CheckParse(const std::vector<std::string>& params,
     expected.Flush();
     FUZZ_CHECK(!settings.has_value() && parsed.exitStatus == 1);
     FUZZ_CHECK(text == expected.device);
-    FUZZ_CHECK(asked.empty());
+    std::vector<std::string> tested;
+    for (std::size_t i : testedFirst) tested.push_back(params[i]);
+    FUZZ_CHECK(asked == tested);
     return;
   }
   FUZZ_CHECK(parsed.exitStatus == 0);
@@ -165,9 +201,13 @@ void CheckParse(const std::vector<std::string>& params,
   };
   std::size_t read = 0;  // how much of the messages is accounted for
   std::string ending;  // the usage or version text that ended the parse
-  std::vector<std::string> tested;  // the parameters the directory test sees
+  // The parameters the directory test sees: first those the search for an
+  // unknown switch asked about, then the walk's, each once.
+  std::vector<std::string> tested;
+  for (std::size_t i : testedFirst) tested.push_back(params[i]);
   bool switchesEnded = false;
-  for (const std::string& param : params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::string& param = params[i];
     if (longSwitches == LongSwitches::Taken && !switchesEnded &&
         param == "--") {
       switchesEnded = true;
@@ -175,8 +215,10 @@ void CheckParse(const std::vector<std::string>& params,
     }
     Kind kind = KindOf(param, longSwitches, switchesEnded);
     if (kind == kUtf8) continue;
+    const bool askedFirst = std::ranges::find(testedFirst, i) !=
+                            testedFirst.end();
     if (!IsLongSwitch(param, longSwitches, switchesEnded)) {
-      tested.push_back(param);
+      if (!askedFirst) tested.push_back(param);
       const bool slashT = param.starts_with("/t") && !NamesDirectory(param);
       const std::size_t lastSlash = param.find_last_of('/');
       if (longSwitches == LongSwitches::Taken && !switchesEnded && slashT &&
@@ -187,6 +229,10 @@ void CheckParse(const std::vector<std::string>& params,
     if (kind == kHelp || kind == kVersion) {
       ending = ShownText(kind, longSwitches, utf8);
       break;
+    }
+    if (kind == kSubfolders) {
+      given.Subfolders = true;
+      continue;
     }
     std::string& field = fieldOf(kind);
     if (field.empty()) {
@@ -215,6 +261,7 @@ void CheckParse(const std::vector<std::string>& params,
   FUZZ_CHECK(settings->TocFile ==
              (given.TocFile.empty() ? "con" : given.TocFile));
   FUZZ_CHECK(settings->Utf8 == utf8);
+  FUZZ_CHECK(settings->Subfolders == given.Subfolders);
   // Each name is its parameter's own (here its very bytes), or the
   // default's.
   FUZZ_CHECK(settings->DirName.Units() == settings->Dir);

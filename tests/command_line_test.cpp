@@ -17,7 +17,7 @@ namespace {
 // The directories that exist, as far as the parser is told.
 const std::set<std::string> kDirectories = {"C:\\Scores", "scores", "old",
                                             "/tmp", "/tmp/old", "-tdir",
-                                            "--scores"};
+                                            "--scores", "-old"};
 
 bool IsKnownDirectory(const platform::NativeName& path) {
   return std::ranges::any_of(kDirectories, [&](const std::string& dir) {
@@ -129,10 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
         {"NotHelpSwitches", {"/h", "-h", "/help", "?"},
          {".", "/h", "^f^i^t"},
          "Extra parameter: -h\r\nExtra parameter: /help\r\n"
-         "Extra parameter: ?\r\n"},
+         "Extra parameter: ?\r\n",
+         LongSwitches::OutputNames},
         {"HelpSwitchMustBeExact", {"/??"}, {".", "/??", "^f^i^t"}, ""},
-        {"OneDashIsNoLongSwitch", {"-help", "-version"},
-         {".", "-help", "^f^i^t"}, "Extra parameter: -version\r\n"},
+        {"OneDashIsNoSwitchWhereLongSwitchesAreNot", {"-help", "-version"},
+         {".", "-help", "^f^i^t"}, "Extra parameter: -version\r\n",
+         LongSwitches::OutputNames},
+        // Where switches are taken, a word of one "-" is a switch but for
+        // these, which are what they were.
+        {"DashWordsThatAreNoSwitches", {"-", "-tango", "-old", "-t"},
+         {"-old", "-", "ango"}, "Extra parameter: -t\r\n"},
+        {"AfterTheEndOfSwitchesDashWordsAreNames", {"--", "-v", "-h"},
+         {".", "-v", "^f^i^t"}, "Extra parameter: -h\r\n"},
         {"LongSwitchesAreOutputNamesWhereNotTaken",
          {"--help", "--version", "--utf8"}, {".", "--help", "^f^i^t"},
          "Extra parameter: --version\r\nExtra parameter: --utf8\r\n",
@@ -184,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"SubfoldersSwitchesOnPosix", {"-r", "--recursive", "-s"},
          {".", "con", "^f^i^t", false, true}, ""},
         {"SubfoldersSwitchMustBeExact", {"/S", "-sx"},
-         {".", "/S", "^f^i^t"}, "Extra parameter: -sx\r\n"},
+         {".", "/S", "^f^i^t"}, "Extra parameter: -sx\r\n",
+         LongSwitches::OutputNames},
         {"SlashSThatExistsIsAPath", {"/s"}, {".", "/s", "^f^i^t"}, "",
          LongSwitches::Taken, {"/s"}},
         {"SlashSThatExistsIsTheSwitchOnWindows", {"/s"},
@@ -226,11 +235,14 @@ const std::string kPosixUsage =
     "-s, -r, --recursive, /s\r\n"
     "           every folder below dir as well, depth first, in one table;\r\n"
     "           ^f is then the file's path from dir: Piano/Prelude.mus\r\n"
-    "--utf8     the table as UTF-8 text with LF line ends, for sort, grep\r\n"
-    "           and the like: clefdex --utf8 . '/t^t' | sort | grep Sonata\r\n"
-    "--help     this text\r\n"
+    "--utf8     the table alone on standard output, as UTF-8 text with LF\r\n"
+    "           line ends, and the messages on standard error, for sort,\r\n"
+    "           grep and the like: clefdex --utf8 . '/t^t' | sort\r\n"
+    "-h, --help this text\r\n"
     "--version  the version\r\n"
-    "--         what follows is a directory or an output name\r\n";
+    "--         what follows is a directory or an output name\r\n"
+    "Any other word that begins with - is an unknown switch, unless it is\r\n"
+    "-t\"template\", -?, - alone or an existing directory.\r\n";
 
 const char kVersion[] = "clefdex 1.0\r\n";
 
@@ -270,6 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"LaterParametersUnseen", {"-?", "x", "y", "z"}, "", kOutputNames,
          kUsage},
         {"LongHelp", {"--help"}, "", kTaken, kPosixUsage},
+        // "-h" is "--help".
+        {"DashH", {"a.txt", "b.txt", "-h", "--version"},
+         "Extra parameter: b.txt\r\n", kTaken, kPosixUsage},
         {"Version", {"--version"}, "", kTaken, kVersion},
         {"VersionAfterWarnings", {"a.txt", "b.txt", "--version", "--help"},
          "Extra parameter: b.txt\r\n", kTaken, kVersion},
@@ -289,6 +304,15 @@ INSTANTIATE_TEST_SUITE_P(
          "Unknown switch: ---\r\n" + kTryHelp, 1},
         {"UnknownSwitchInUnixText", {"--x", "--utf8"}, "", kTaken,
          AsUnixText("Unknown switch: --x\r\n" + kTryHelp), 1},
+        // A word of one "-" typed for a switch is checked as "--" words are.
+        {"UnknownDashSx", {"/S", "-sx"}, "", kTaken,
+         "Unknown switch: -sx\r\n" + kTryHelp, 1},
+        {"UnknownDashV", {"-v"}, "", kTaken,
+         "Unknown switch: -v\r\n" + kTryHelp, 1},
+        {"UnknownDashWordBeforeHelp", {"toc.txt", "-utf8", "--help"}, "",
+         kTaken, "Unknown switch: -utf8\r\n" + kTryHelp, 1},
+        {"UnknownDashWordAfterALongOne", {"-version", "--versio"}, "", kTaken,
+         "Unknown switch: -version\r\n" + kTryHelp, 1},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

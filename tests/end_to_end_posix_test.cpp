@@ -197,6 +197,7 @@ struct CommandLineCase {
   int exitStatus;
   std::string out;  // "<usage>" stands for the usage text
   std::vector<std::pair<std::string, std::string>> files;  // made by the run
+  std::string err = "";  // what reaches standard error
 };
 
 class CommandLineEndToEndTest
@@ -225,10 +226,11 @@ TEST_P(CommandLineEndToEndTest, TakesEachParameterForWhatItIs) {
     out += Run({"--help"}).out;
   }
 
-  RunResult result = Run(args);
+  RunResult result = RunClefdex({args, Dir()});
 
   EXPECT_EQ(result.exitStatus, c.exitStatus);
   EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, c.err);
   std::vector<std::string> expectedNames = {"Song.mus"};
   for (const auto& [name, bytes] : c.files) {
     expectedNames.push_back(name);
@@ -257,22 +259,86 @@ INSTANTIATE_TEST_SUITE_P(
          1, "Unknown switch: --versio\r\n" + std::string(kTryHelp), {}},
         {"AMistypedSwitchAfterHelp", {"--help", "--versio"}, 1,
          "Unknown switch: --versio\r\n" + std::string(kTryHelp), {}},
-        {"AMistypedSwitchInUnixText", {"--utf8", "--versio"}, 1,
-         "Unknown switch: --versio\n" + std::string(kTryHelpUnix), {}},
+        {"AMistypedSwitchInUnixText", {"--utf8", "--versio"}, 1, "", {},
+         "Unknown switch: --versio\n" + std::string(kTryHelpUnix)},
+        // A word of one "-" is checked as a "--" word is; "-h" is the help.
+        {"DashH", {"-h"}, 0, "<usage>", {}},
+        {"DashV", {"-v"}, 1,
+         "Unknown switch: -v\r\n" + std::string(kTryHelp), {}},
+        {"DashUtf8AfterAFolder", {"@", "-utf8"}, 1,
+         "Unknown switch: -utf8\r\n" + std::string(kTryHelp), {}},
+        {"DashWordsAfterTheEndOfSwitches", {"--", "-version"}, 0, "",
+         {{"-version", kListing}}},
+        {"DashAloneIsAName", {"-"}, 0, "", {{"-", kListing}}},
         {"TheUsageStillWhole", {"-?"}, 0, "<usage>", {}},
         {"AMistypedSwitchAfterTheEndOfSwitches", {"--", "--versio"}, 0, "",
          {{"--versio", kListing}}},
-        {"Utf8First", {"--utf8", "a.txt", "b.txt"}, 0,
-         "Extra parameter: b.txt\n", {{"a.txt", kUnixListing}}},
-        {"Utf8Between", {"a.txt", "--utf8", "b.txt"}, 0,
-         "Extra parameter: b.txt\n", {{"a.txt", kUnixListing}}},
-        {"Utf8Last", {"a.txt", "b.txt", "--utf8"}, 0,
-         "Extra parameter: b.txt\n", {{"a.txt", kUnixListing}}},
+        // Under "--utf8" standard output carries the table alone.
+        {"Utf8First", {"--utf8", "a.txt", "b.txt"}, 0, "",
+         {{"a.txt", kUnixListing}}, "Extra parameter: b.txt\n"},
+        {"Utf8Between", {"a.txt", "--utf8", "b.txt"}, 0, "",
+         {{"a.txt", kUnixListing}}, "Extra parameter: b.txt\n"},
+        {"Utf8Last", {"/t^t", "con", "c.txt", "--utf8"}, 0, "Andante\n", {},
+         "Extra parameter: c.txt\n"},
         {"Utf8OnTheConsole", {"/t^t", "--utf8"}, 0, "Andante\n", {}},
+        {"Utf8VersionOnStandardOutput", {"a.txt", "b.txt", "--utf8",
+         "--version"}, 0, "clefdex 1.0\n", {}, "Extra parameter: b.txt\n"},
         {"Utf8AfterTheEndOfSwitches", {"--", "--utf8"}, 0, "",
          {{"--utf8", kListing}}},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "clefdex --utf8 DIR '/t^t' | sort": standard output carries the table
+// alone, and every message (a read failure, a warning, the failure report)
+// goes to standard error in the same words, with LF. Merged again by
+// "2>&1", both keep the run's order.
+TEST_F(EndToEndTest, UnixTextKeepsStandardOutputForTheTable) {
+  AddScore("Song.mus", {.title = "Andante"});
+  fs::create_directory(Dir() / "Old.mus");
+  const std::string readFailure =
+      "Cannot read the file: Old.mus: File access denied\n";
+  RunResult listed =
+      RunClefdex({.args = {"--utf8", ".", "/t^t", "con", "extra"},
+                  .cwd = Dir()});
+  EXPECT_EQ(listed.exitStatus, 0);
+  EXPECT_EQ(listed.out, "Andante\n");
+  EXPECT_EQ(listed.err, "Extra parameter: extra\n" + readFailure);
+
+  RunResult failed = RunClefdex(
+      {.args = {"--utf8", "/nonexistent/x"}, .cwd = Dir()});
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, std::string(kReportStart) + "Invalid filename.\n");
+
+  RunResult merged = RunClefdex({.args = {"--utf8", "/t^t"},
+                                 .cwd = Dir(),
+                                 .stdoutTo = StdoutTo::File,
+                                 .stdoutFile = "log",
+                                 .stderrTo = StderrTo::Stdout});
+  EXPECT_EQ(merged.exitStatus, 0);
+  std::string inOrder;
+  for (const std::string& name : ListedNames()) {
+    if (name == "Old.mus") inOrder += readFailure;
+    if (name == "Song.mus") inOrder += "Andante\n";
+  }
+  EXPECT_EQ(ReadFile(Dir() / "log"), inOrder);
+}
+
+// Without "--utf8" the messages stay among the entries on standard output.
+TEST_F(EndToEndTest, WithoutUnixTextTheMessagesStayOnStandardOutput) {
+  AddScore("Song.mus", {.title = "Andante"});
+  fs::create_directory(Dir() / "Old.mus");
+  RunResult result = Run({"/t^t", "con", "extra"});
+  std::string expected = "Extra parameter: extra\r\n";
+  for (const std::string& name : ListedNames()) {
+    if (name == "Old.mus") {
+      expected += "Cannot read the file: Old.mus: File access denied\r\n";
+    }
+    if (name == "Song.mus") expected += "Andante\r\n";
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, expected);
+}
 
 // After "--" the same path is the output file, and "-?" a name too.
 TEST_F(EndToEndTest, AfterTheEndOfSwitchesAPathIsAName) {

@@ -178,6 +178,18 @@ TEST_F(EndToEndTest, AnExistingFileOfTheScoresKindIsNeverTakenAsTheOutput) {
   }
   EXPECT_EQ(ReadFile(Dir() / "notes.mus"), "Rehearsal notes\n");
   EXPECT_EQ(ReadFile(Dir() / "EMPTY.MUS"), "");
+  // Where the search finds "notes.musx" by its short name, so does the
+  // guard.
+  fx::WriteText(Dir() / "notes.musx", "Rehearsal notes\n");
+  RunResult longer = Run({"notes.musx", "/t^t"});
+  if (testing::SearchFinds(Dir() / "notes.musx")) {
+    EXPECT_EQ(longer.exitStatus, 1);
+    EXPECT_EQ(longer.out, report);
+    EXPECT_EQ(ReadFile(Dir() / "notes.musx"), "Rehearsal notes\n");
+  } else {
+    EXPECT_EQ(longer.exitStatus, 0);
+    EXPECT_EQ(ReadFile(Dir() / "notes.musx"), "Andante\r\n");
+  }
   fs::create_directory(Dir() / "out");
   RunResult made = Run({"out/new.mus", "/t^t"});
   EXPECT_EQ(made.exitStatus, 0);
@@ -250,29 +262,40 @@ TEST_F(EndToEndTest, TheHelpSwitchPrintsTheUsageAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(Dir() / "toc.txt"));
 }
 
-// "--help" and "--version" are switches where the platform's users expect
-// them (POSIX) and output names elsewhere; "-h" is an output name everywhere.
-TEST_F(EndToEndTest, LongSwitchesFollowThePlatformAndDashHIsAName) {
+// "--help", "--version" and the words of one "-" are switches where the
+// platform's users expect them (POSIX): "-h" is the help, "-v" an unknown
+// switch that creates nothing. Elsewhere each is an output name.
+TEST_F(EndToEndTest, SwitchesFollowThePlatform) {
   AddScore("Song.mus", {.title = "Andante"});
   const std::string listing = "Song.mus\tAndante\r\n";
   RunResult help = Run({"--help"});
   RunResult version = Run({"--version"});
   RunResult dashH = Run({"-h"});
-  EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_EQ(version.exitStatus, 0);
+  RunResult dashV = Run({"-v"});
   if (testing::kLongSwitchesTaken) {
+    EXPECT_EQ(help.exitStatus, 0);
     EXPECT_TRUE(help.out.starts_with("Clefdex v.1.0.\r\n"));
     EXPECT_TRUE(help.out.ends_with(testing::kUsageEnd));
+    EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.out, "clefdex 1.0\r\n");
-    EXPECT_FALSE(fs::exists(Dir() / "--help"));
-    EXPECT_FALSE(fs::exists(Dir() / "--version"));
+    EXPECT_EQ(dashH.exitStatus, 0);
+    EXPECT_EQ(dashH.out, help.out);
+    EXPECT_EQ(dashV.exitStatus, 1);
+    EXPECT_EQ(dashV.out,
+              "Unknown switch: -v\r\n"
+              "Try 'clefdex --help' for more information.\r\n");
+    for (const char* name : {"--help", "--version", "-h", "-v"}) {
+      EXPECT_FALSE(fs::exists(Dir() / name)) << name;
+    }
   } else {
-    EXPECT_EQ(help.out, "");
-    EXPECT_EQ(ReadFile(Dir() / "--help"), listing);
-    EXPECT_EQ(ReadFile(Dir() / "--version"), listing);
+    for (const RunResult* run : {&help, &version, &dashH, &dashV}) {
+      EXPECT_EQ(run->exitStatus, 0);
+      EXPECT_EQ(run->out, "");
+    }
+    for (const char* name : {"--help", "--version", "-h", "-v"}) {
+      EXPECT_EQ(ReadFile(Dir() / name), listing) << name;
+    }
   }
-  EXPECT_EQ(dashH.exitStatus, 0);
-  EXPECT_EQ(ReadFile(Dir() / "-h"), listing);
 }
 
 TEST_F(EndToEndTest, ATrailingCaretIsKeptAndNoZeroByteIsWritten) {

@@ -41,8 +41,8 @@ inline constexpr bool kConsoleIsStandardOutput = true;
 inline constexpr bool kLongSwitchesTaken = true;
 /// The usage text lists the long switches after the usage lines.
 inline constexpr const char* kUsageEnd =
-    "--         what follows is a directory or an output name\r\n";
-inline constexpr int kUsageLineFeeds = 17 + 3 + 10;
+    "-t\"template\", -?, - alone or an existing directory.\r\n";
+inline constexpr int kUsageLineFeeds = 17 + 3 + 13;
 #endif
 
 // An environment entry for `env` that keeps the AddressSanitizer options of
