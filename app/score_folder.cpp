@@ -49,10 +49,12 @@ bool Keep(const MatchRead& read, platform::ScoreMatch& match) {
 
 }  // namespace
 
-// A folder that is missing, is no folder or may not be read has no match;
-// anything else that keeps it from being read (an I/O error, no
-// descriptor or memory left) is a failure of the run. Where the window of
-// the reads ahead cannot be had, the matches are read one at a time.
+// A folder that is missing or is no folder (by now: the command line found
+// it) has no match; anything else that keeps it from being read (it may
+// not be listed, an I/O error, no descriptor or memory left) is a failure
+// of the run: an empty table must not pass for the folder's. Where the
+// window of the reads ahead cannot be had, the matches are read one at a
+// time.
 ScoreFolder::ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
                          ReadMode mode, SearchDepth depth)
     : listing_(std::make_shared<platform::FolderListing>(
@@ -68,9 +70,9 @@ ScoreFolder::ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
       break;
     case platform::ListingStart::NothingMatches:
     case platform::ListingStart::NoSuchFolder:
-    case platform::ListingStart::Denied:
       listingDone_ = true;
       return;
+    case platform::ListingStart::Denied:
     case platform::ListingStart::Failed:
       throw platform::ReadError(listing_->StartError());
   }

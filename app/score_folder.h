@@ -53,11 +53,12 @@ inline constexpr std::chrono::milliseconds kReadersPatience{5};
 class ScoreFolder {
  public:
   /// Starts the search of `dir`, exactly as given; each match's first
-  /// `readSize` bytes are read. A folder that is missing, is no folder or
-  /// denies access simply yields no match; any other failure to start the
-  /// search throws EInOutError. A search of the Tree hands out the matches
-  /// of every folder below as well, named from `dir`, and each subfolder
-  /// that could not be listed as a match with `unlistedFolder` set.
+  /// `readSize` bytes are read. A folder that is missing or is no folder
+  /// simply yields no match; any other failure to start the search (a
+  /// folder that may not be listed too) throws EInOutError. A search of the
+  /// Tree hands out the matches of every folder below as well, named from
+  /// `dir`, and each subfolder that could not be listed as a match with
+  /// `unlistedFolder` set.
   ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
               ReadMode mode = ReadMode::AheadWhenSlow,
               SearchDepth depth = SearchDepth::Folder);

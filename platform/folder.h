@@ -116,7 +116,8 @@ enum class ListingStart {
   Listed,          ///< matches follow
   NothingMatches,  ///< the folder exists and has no match
   NoSuchFolder,    ///< missing, no folder, or on a drive or share not there
-  Denied,          ///< the folder may not be listed
+  Denied,          ///< the folder may not be listed, with the system's
+                   ///< error number
   Failed,          ///< any other failure, with the system's error number
 };
 
@@ -139,7 +140,7 @@ class FolderListing {
   FolderListing& operator=(const FolderListing&) = delete;
 
   ListingStart Start() const { return start_; }
-  /// The system's error number when Start() is Failed.
+  /// The system's error number when Start() is Denied or Failed.
   int StartError() const { return startError_; }
 
   /// Fills `match` with the next match, its storage reused; false when

@@ -125,6 +125,34 @@ TEST_F(EndToEndTest, AnOutputThatCannotBeReadIsKeptUnlessEmpty) {
   EXPECT_EQ(ReadFile(out / "empty.txt"), "Song.mus\tAndante\r\n");
 }
 
+// A folder that is there but may not be listed is no empty folder: the
+// run ends with the report, after the output was made (and left empty).
+// Root lists any folder, so a run as root is made as the user nobody.
+TEST_F(EndToEndTest, AFolderThatCannotBeListedEndsTheRunWithTheReport) {
+  const fs::path denied = Dir() / "denied";
+  fs::create_directory(denied);
+  AddScore("denied/Song.mus", {.title = "Andante"});
+  const fs::path out = Dir() / "out";
+  fs::create_directory(out);
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  std::vector<std::string> launcher;
+  if (geteuid() == 0) {
+    const std::string why = WhyNobodyCannotRun(Dir());
+    if (!why.empty()) GTEST_SKIP() << why;
+    launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  ASSERT_EQ(chmod(denied.c_str(), 0), 0);
+  RunResult result = RunClefdex({.args = {"denied", "out/toc.txt"},
+                                 .cwd = Dir(),
+                                 .launcher = launcher});
+  ASSERT_EQ(chmod(denied.c_str(), 0755), 0);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, std::string(kReportStart) + "File access denied.\r\n");
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(fs::exists(out / "toc.txt"));
+  EXPECT_EQ(ReadFile(out / "toc.txt"), "");
+}
+
 TEST_F(EndToEndTest, ATerminalSeesControlBytesAsQuestionMarks) {
   AddScore("Evil.mus", {.title = "Bad\x1B]0;owned\x07title\x7F"});
   fs::create_directory(Dir() / "Odd\x1B[2J.mus");
