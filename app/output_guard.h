@@ -121,8 +121,8 @@ class RunOutputs {
 
   /// After a failure that ends the run, writes out the entries made so far
   /// to the table's output and closes it, as standard output, where the
-  /// table may go too, gets its lines before the report. The report still
-  /// tells that the table is incomplete. A failure here, which may be the
+  /// table may go too, gets its lines before the report; the run's status
+  /// 1 tells that the table is incomplete. A failure here, which may be the
   /// one being reported, is passed over. Never throws.
   void SaveTableSoFar() noexcept;
 

@@ -70,9 +70,10 @@ function(clefdex_debian_architecture result)
 endfunction()
 
 if(WIN32)
-  # The zip: the program, README.txt (a short guide for Windows) and
-  # LICENSE.txt, as Windows text.
-  foreach(text packaging/README-windows.txt:README.txt LICENSE:LICENSE.txt)
+  # The zip: the program, README.txt (a short guide for Windows), README.md
+  # (the full documentation) and LICENSE.txt, as Windows text.
+  foreach(text packaging/README-windows.txt:README.txt README.md:README.md
+               LICENSE:LICENSE.txt)
     string(REPLACE ":" ";" text "${text}")
     list(GET text 0 source)
     list(GET text 1 target)
@@ -89,14 +90,18 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CLEFDEX_PACKAGE_SYSTEM win32)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CLEFDEX_CHECKED)
-  # The tarball: the program linked static, the manual page, README and
-  # LICENSE.
+  # The tarball: the program linked static, the manual page, a short README
+  # of its own, the full README.md among the documents, and LICENSE.
   clefdex_package_program(clefdex_archive static archive)
   install(TARGETS clefdex_archive RUNTIME DESTINATION bin
           COMPONENT archive EXCLUDE_FROM_ALL)
   install(FILES ${CLEFDEX_MAN_PAGE} DESTINATION share/man/man1
           COMPONENT archive EXCLUDE_FROM_ALL)
-  install(FILES README.md LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES packaging/README-linux.txt DESTINATION . RENAME README
+          COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES README.md DESTINATION share/doc/clefdex
+          COMPONENT archive EXCLUDE_FROM_ALL)
 
   # The .deb: a program linked against the system's C library, so that its
   # updates reach clefdex, with the C++ run-time static; its manual page and

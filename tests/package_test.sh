@@ -6,10 +6,12 @@
 #     dpkg -x, and `clefdex /?` running from there; with
 #     CLEFDEX_PACKAGE_INSTALL=1 (as root) also installed and removed by dpkg;
 #   - the tarball: unpacked, its clefdex needs no libstdc++ and lists the
-#     samples;
+#     samples; its README is its own short one, whose files are all there;
 #   - the zip (built with the mingw-w64 toolchain): a PE32 console program,
-#     README.txt (the short guide for Windows) and LICENSE.txt with CR LF
-#     line ends.
+#     README.txt (the short guide for Windows), README.md and LICENSE.txt
+#     with CR LF line ends.
+# Each package's short README names the full documentation that the
+# package holds, and gives every exit status the program has.
 # Usage: tests/package_test.sh   (from anywhere; builds in build-package*/)
 # Needs the tools below; it names every one that is missing before it starts.
 set -euo pipefail
@@ -94,8 +96,24 @@ tarball=$linux/clefdex-$version-linux-$(uname -m).tar.gz
 [[ -f $tarball ]] || fail "no $tarball"
 tar -xzf "$tarball" -C "$work"
 top=$work/clefdex-$version-linux-$(uname -m)
-for packed in bin/clefdex share/man/man1/clefdex.1 README.md LICENSE; do
+for packed in bin/clefdex share/man/man1/clefdex.1 README LICENSE \
+    share/doc/clefdex/README.md; do
   [[ -f $top/$packed ]] || fail "the tarball lacks $packed"
+done
+# The short README is its own, not the source's (which begins with a build
+# and names a samples/ folder the tarball has not), and every file it names
+# in its list is in the tarball.
+[[ $(head -1 "$top/README") == "clefdex for Linux" ]] ||
+  fail "the tarball's README is not its own"
+cmp -s "$top/share/doc/clefdex/README.md" README.md ||
+  fail "share/doc/clefdex/README.md is not the full README"
+listed=$(sed -n 's|^  \([a-zA-Z/.0-9]*[a-zA-Z0-9]\)  .*|\1|p' "$top/README")
+[[ -n $listed ]] || fail "the tarball's README lists no file"
+for named in $listed; do
+  [[ -f $top/$named ]] || fail "the tarball's README names $named, not there"
+done
+for status in '^0 after' '; 1 when' '128 and' '130 after Ctrl-C'; do
+  grep -q "$status" "$top/README" || fail "the tarball's README lacks '$status'"
 done
 if readelf -d "$top/bin/clefdex" | grep -q 'NEEDED.*libstdc++'; then
   fail "the tarball's clefdex needs libstdc++"
@@ -110,7 +128,7 @@ mkdir "$work/zip"
 top=$work/zip/clefdex-$version-win32
 [[ $(file -b "$top/clefdex.exe") == "PE32 executable (console) Intel 80386"* ]] ||
   fail "clefdex.exe is no 32-bit console program: $(file -b "$top/clefdex.exe")"
-for text in README.txt LICENSE.txt; do
+for text in README.txt README.md LICENSE.txt; do
   [[ -s $top/$text ]] || fail "the zip lacks $text"
   if grep -q -v $'\r$' "$top/$text"; then fail "$text has a line without CR LF"; fi
 done
@@ -118,5 +136,13 @@ done
 [[ $(head -1 "$top/README.txt") == $'clefdex for Windows\r' ]] ||
   fail "README.txt is not the guide for Windows"
 if grep -q '^```' "$top/README.txt"; then fail "README.txt holds Markdown"; fi
+# It names the full documentation beside it, and each exit status.
+grep -q '^README.md, beside this file, is the full documentation' \
+  "$top/README.txt" || fail "README.txt names no full documentation"
+tr -d '\r' <"$top/README.md" | cmp -s - README.md ||
+  fail "the zip's README.md is not the full README"
+for status in 'The exit status is 0' '; 1 after' '0xC000013A'; do
+  grep -q "$status" "$top/README.txt" || fail "README.txt lacks '$status'"
+done
 
 echo "packages checked: $deb $tarball $zip"

@@ -63,14 +63,20 @@ grep -qxF $'Scores/Solo^tViolin/Sonata.mus\tSonata in C major\r' tree2.txt ||
   fail "tree with ^^: the folder name is not kept"
 [[ $(wc -l <tree2.txt) == 7 ]] || fail "tree with ^^: $(wc -l <tree2.txt) lines, not 7"
 
-# A spreadsheet: a header row, then one TAB-separated row per score; the
-# table goes to a file of its own, so no message lands in it.
-clefdex Scores body.tsv "/t^f^i^t^i^c^i^p^i^r^i^m" &&
-  { printf 'File\tTitle\tComposer\tCopyright\tCreated by\tLast edited by\r\n'; cat body.tsv; } >scores.tsv &&
-  rm body.tsv
-[[ $(head -n 1 scores.tsv) == $'File\tTitle\tComposer\tCopyright\tCreated by\tLast edited by\r' ]] ||
+# A spreadsheet: a header row, then one TAB-separated row per score, all
+# UTF-8; the messages (here of a folder named as a score) go to standard
+# error, so none lands in it.
+mkdir Scores/Old.mus
+{ printf 'File\tTitle\tComposer\tCopyright\tCreated by\tLast edited by\n'
+  clefdex --utf8 Scores "/t^f^i^t^i^c^i^p^i^r^i^m"; } > scores.tsv 2>messages.txt
+[[ $(head -n 1 scores.tsv) == $'File\tTitle\tComposer\tCopyright\tCreated by\tLast edited by' ]] ||
   fail "spreadsheet: no header row"
 [[ $(wc -l <scores.tsv) == 6 ]] || fail "spreadsheet: $(wc -l <scores.tsv) rows, not 6"
 awk -F'\t' 'NF != 6 { exit 1 }' scores.tsv || fail "spreadsheet: a row without 6 columns"
 grep -qF $'Prelude.mus\tPrelude\t\t' scores.tsv || fail "spreadsheet: an empty composer is no empty cell"
+iconv -f UTF-8 -t UTF-8 scores.tsv >/dev/null || fail "spreadsheet: not all UTF-8"
+grep -F 'Antonín Dvořák' scores.tsv | grep -qF '©' ||
+  fail "spreadsheet: Humoresque's UTF-8 composer and Windows-1252 © are not both UTF-8"
+[[ $(cat messages.txt) == 'Cannot read the file: Old.mus: File access denied' ]] ||
+  fail "spreadsheet: the message is not on standard error alone"
 echo "recipes checked"
