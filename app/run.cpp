@@ -45,13 +45,15 @@ LongSwitches LongSwitchesHere() {
              : LongSwitches::OutputNames;
 }
 
-// A folder of the tree that could not be listed is told where a file that
-// could not be read would be, and the run goes on.
-void WriteUnlistedFolder(const platform::ScoreMatch& folder, Output& messages) {
-  messages.WriteLine({{"Cannot read the folder: ", TextKind::Own},
-                      {folder.name, TextKind::Outside},
+// A match that could not be read, or a folder of the tree that could not
+// be listed, is told in the messages, and the run goes on.
+void WriteCannotRead(const platform::ScoreMatch& match, Output& messages) {
+  messages.WriteLine({{match.unlistedFolder ? "Cannot read the folder: "
+                                            : "Cannot read the file: ",
+                       TextKind::Own},
+                      {match.name, TextKind::Outside},
                       {": ", TextKind::Own},
-                      {folder.failure->what(), TextKind::Outside}});
+                      {match.failure->what(), TextKind::Outside}});
 }
 
 void WriteToc(const RunSettings& settings, ReadMode readMode, Output& toc,
@@ -68,13 +70,11 @@ void WriteToc(const RunSettings& settings, ReadMode readMode, Output& toc,
   Entry entry;
   const auto whileWaiting = [&progress] { progress.Waiting(); };
   while (folder.NextMatch(match, whileWaiting)) {
-    if (match.unlistedFolder) {
-      WriteUnlistedFolder(match, messages);
-      continue;
-    }
+    if (match.failure) WriteCannotRead(match, messages);
+    if (match.unlistedFolder) continue;
     // The name and the bytes move into the file and back out of it, so that
     // one string's and one buffer's storage serve every match.
-    TMusFile file(std::move(match), messages);
+    TMusFile file(std::move(match));
     const bool listed = file.IsFinaleFile();
     if (listed) {
       entry = file.FormatEntry(settings.Template, leadBytes, std::move(entry));

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <utility>
 
-#include "io/output.h"
 #include "platform/folder.h"
 #include "platform/io_error.h"
 #include "platform/process.h"
@@ -59,14 +58,10 @@ std::size_t Room(std::size_t offset, std::size_t maxLen) {
 
 // The name's and the bytes' storage is taken over from the match, and
 // handed back to it by ReleaseInto.
-TMusFile::TMusFile(platform::ScoreMatch&& match, Output& messages)
+TMusFile::TMusFile(platform::ScoreMatch&& match)
     : fileName_(std::move(match.name)), header_(std::move(match.firstBytes)) {
+  if (match.failure) header_.clear();
   header_.resize(HeaderSize);
-  if (!match.failure) return;
-  messages.WriteLine({{"Cannot read the file: ", TextKind::Own},
-                      {fileName_, TextKind::Outside},
-                      {": ", TextKind::Own},
-                      {match.failure->what(), TextKind::Outside}});
 }
 
 TMusFile::TMusFile(std::string fileName,

@@ -16,8 +16,6 @@
 
 namespace clefdex {
 
-class Output;
-
 /// An entry line of the table (no line end) and where in it each header
 /// field went, in order: a terminal shows the fields apart from the rest of
 /// the line, and a file of Unix text takes them as UTF-8.
@@ -40,11 +38,9 @@ class TMusFile {
 
   /// The file of a match of the folder's search: its name and its header
   /// are taken over from `match`, the bytes read in the storage they were
-  /// read into, zeros after them. A file that could not be
-  /// read is reported on `messages` as "Cannot read the file: NAME: MESSAGE"
-  /// and leaves the header all zero. Only a failure to write that line
-  /// reaches the caller.
-  TMusFile(platform::ScoreMatch&& match, Output& messages);
+  /// read into, zeros after them. A file that could not be read has a
+  /// header all zero; telling of its failure is the caller's.
+  explicit TMusFile(platform::ScoreMatch&& match);
 
   /// A file whose first bytes are already known; bytes past HeaderSize are
   /// ignored, missing ones are zero.

@@ -17,7 +17,6 @@
 #include "platform/folder.h"
 #include "platform/native_name.h"
 #include "platform/process.h"
-#include "tests/support/string_output.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_order.h"
 
@@ -43,8 +42,11 @@ Bytes SignatureThen(const std::string& tail) {
 
 class SignatureTest : public ::testing::TestWithParam<SignatureCase> {};
 
+// The bytes alone (as the output's check has them, however few) and a file
+// made of them tell the same.
 TEST_P(SignatureTest, RecognisesOnlyTheExactSignature) {
   const SignatureCase& c = GetParam();
+  EXPECT_EQ(HasFinaleSignature(c.bytes), c.isFinale);
   EXPECT_EQ(TMusFile("x.mus", c.bytes).IsFinaleFile(), c.isFinale);
 }
 
@@ -290,17 +292,15 @@ TEST(TMusFileTest, KeepsOnlyTheFirstHeaderSizeBytes) {
 
 // --- A match of the folder's search ---------------------------------------
 
-TEST(TMusFileTest, ReportsAMatchThatCouldNotBeReadAndLeavesTheHeaderZero) {
-  testing::StringOutput messages;
+// Bytes left in the match's storage by an earlier file are no part of one
+// that could not be read.
+TEST(TMusFileTest, AMatchThatCouldNotBeReadLeavesTheHeaderZero) {
   const Bytes stale = fx::FinaleScore({.title = "Stale"});
   DirtyStorage storage;
   const TMusFile& file = storage.Make(
       platform::ScoreMatch{.name = "Gone.mus",
-                           .firstBytes = {},
-                           .failure = EInOutError(io_code::FileNotFound)},
-      messages);
-  messages.Flush();
-  EXPECT_EQ(messages.device, "Cannot read the file: Gone.mus: File not found\r\n");
+                           .firstBytes = stale,
+                           .failure = EInOutError(io_code::FileNotFound)});
   EXPECT_EQ(file.FormatEntry("^f").line, "Gone.mus");
   EXPECT_FALSE(file.IsFinaleFile());
   EXPECT_EQ(HeaderOf(file), (std::array<unsigned char, 1024>{}));
@@ -325,7 +325,6 @@ class ScoreFolderReadTest : public ::testing::TestWithParam<ReadMode> {
   }
 
   testing::TempDir dir_;
-  testing::StringOutput messages_;
   platform::ScoreMatch match_;
 };
 
@@ -335,11 +334,10 @@ TEST_P(ScoreFolderReadTest, ReadsTheFirstKilobyteOfAFile) {
   bytes[1024] = 'X';
   fx::WriteBytes(dir_.path() / "Largo.mus", bytes);
   ScoreFolder folder(Folder(), TMusFile::HeaderSize, GetParam());
-  TMusFile file(std::move(FindMatch(folder, "Largo.mus")), messages_);
+  TMusFile file(std::move(FindMatch(folder, "Largo.mus")));
   EXPECT_TRUE(file.IsFinaleFile());
   EXPECT_EQ(file.FormatEntry("^f^i^t").line, "Largo.mus\tLargo");
   EXPECT_EQ(file.ReadString(1023, 0), "L");
-  EXPECT_EQ(messages_.device, "");
 }
 
 TEST_P(ScoreFolderReadTest, AShortFileGivesAShortHeaderZeroedPastItsEnd) {
@@ -350,18 +348,17 @@ TEST_P(ScoreFolderReadTest, AShortFileGivesAShortHeaderZeroedPastItsEnd) {
   EXPECT_EQ(match.firstBytes.size(), shortScore.size());
   EXPECT_FALSE(match.failure);
   DirtyStorage storage;
-  EXPECT_EQ(HeaderOf(storage.Make(std::move(match), messages_)),
+  EXPECT_EQ(HeaderOf(storage.Make(std::move(match))),
             HeaderOf(shortScore));
 }
 
 TEST_P(ScoreFolderReadTest, ADirectoryNamedLikeAScoreIsAFailedRead) {
   std::filesystem::create_directory(dir_.path() / "Old.mus");
   ScoreFolder folder(Folder(), TMusFile::HeaderSize, GetParam());
-  TMusFile directory(std::move(FindMatch(folder, "Old.mus")), messages_);
-  messages_.Flush();
-  EXPECT_EQ(messages_.device,
-            "Cannot read the file: Old.mus: File access denied\r\n");
-  EXPECT_FALSE(directory.IsFinaleFile());
+  platform::ScoreMatch& match = FindMatch(folder, "Old.mus");
+  ASSERT_TRUE(match.failure);
+  EXPECT_STREQ(match.failure->what(), "File access denied");
+  EXPECT_FALSE(TMusFile(std::move(match)).IsFinaleFile());
   EXPECT_FALSE(folder.NextMatch(match_));
 }
 
@@ -432,7 +429,7 @@ TEST_P(ScoreFolderReadTest, EveryMatchOfATreeComesInTheWalksOrder) {
     std::vector<std::string> seen;
     ScoreFolder folder(Folder(), TMusFile::HeaderSize, mode, SearchDepth::Tree);
     while (folder.NextMatch(match_)) {
-      TMusFile file(std::move(match_), messages_);
+      TMusFile file(std::move(match_));
       seen.push_back(file.FormatEntry("^f ^t").line);
       std::move(file).ReleaseInto(match_);
     }
@@ -451,7 +448,6 @@ TEST_P(ScoreFolderReadTest, EveryMatchOfATreeComesInTheWalksOrder) {
       << (differ.in1 == ahead.end() ? "(none)" : *differ.in1) << " for "
       << (differ.in2 == walked.end() ? "(none)" : *differ.in2);
   EXPECT_EQ(expected.size(), titles.size());
-  EXPECT_EQ(messages_.device, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadModes, ScoreFolderReadTest,
