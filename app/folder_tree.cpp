@@ -33,6 +33,12 @@ using platform::ListingStart;
 constexpr int kOpenAttempts = 11;
 constexpr std::chrono::milliseconds kFirstOpenWait{1};
 
+// A lister holds a descriptor while it lists, and the reads ahead may hold
+// up to 64 at once. A read refused for want of descriptors while no other
+// read holds one ends the run, so the listers must never hold the last
+// ones: one lister for each this many descriptors the process may open.
+constexpr std::size_t kDescriptorsForALister = 64;
+
 void MakeUnlisted(ListedMatch& match, const ListedMatch& folder, int error) {
   match = folder;
   match.type = platform::ListedType::UnlistedFolder;
@@ -267,8 +273,10 @@ void FolderTree::ListAhead() {
   if (std::exchange(listAheadAsked_, true)) return;
   Shared& shared = *shared_;
   const std::lock_guard lock(shared.mutex);
-  shared.threads.reserve(kListers);
-  for (std::size_t i = 0; i < kListers; ++i) {
+  const std::size_t listers = std::min(
+      kListers, platform::OpenFileLimit() / kDescriptorsForALister);
+  shared.threads.reserve(listers);
+  for (std::size_t i = 0; i < listers; ++i) {
     auto* share = new (std::nothrow) std::shared_ptr<Shared>(shared_);
     platform::StartedThread* thread =
         share ? platform::StartThread(RunLister, share) : nullptr;

@@ -22,7 +22,8 @@ namespace clefdex {
 ///
 /// The way down is kept as the names of the subfolders still to enter, not
 /// as open folders, so that the depth of a tree costs no descriptor. Once
-/// asked to list ahead, up to kListers threads list the subfolders the walk
+/// asked to list ahead, up to kListers threads (fewer where the process may
+/// open few files) list the subfolders the walk
 /// comes to soonest, up to kFoldersAhead of them and kEntriesAhead matches
 /// each (a larger folder is left to the walk), while the walk hands out
 /// what is listed in its order: a share's round trips overlap, and the

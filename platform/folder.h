@@ -179,6 +179,10 @@ class FolderListing {
 /// error number `error` reports.
 EInOutError ReadError(int error);
 
+/// How many files the process may hold open at once (its soft limit of
+/// descriptors), or SIZE_MAX where the system sets no such limit.
+std::size_t OpenFileLimit() noexcept;
+
 /// Whether `error` says that the process (or the system) has no file
 /// descriptor or handle left to open a file with.
 bool IsOutOfDescriptors(int error);

@@ -5,6 +5,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 
 #include "platform/folder.h"
@@ -447,6 +448,9 @@ MatchRead FolderListing::Read(const ListedMatch& match,
 EInOutError ReadError(int error) {
   return ErrorFromCode(static_cast<DWORD>(error));
 }
+
+// A process's handles have no limit of the kind POSIX sets on descriptors.
+std::size_t OpenFileLimit() noexcept { return SIZE_MAX; }
 
 bool IsOutOfDescriptors(int error) {
   return error == ERROR_TOO_MANY_OPEN_FILES;
