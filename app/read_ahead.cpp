@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/folder.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace clefdex {
@@ -59,6 +61,8 @@ struct ReadAhead::Window {
   // When the latest batch of kBatch matches began to be added: the clock is
   // read once a batch.
   Clock::time_point batchAddedAt;
+  // The coarse clock when the caller last looked before a read.
+  std::chrono::milliseconds coarseLook{};
   std::mutex mutex;
   std::condition_variable work;      // a batch to read, or the end
   std::condition_variable finished;  // the read the caller waits for
@@ -70,7 +74,9 @@ struct ReadAhead::Window {
   // Counts of matches since the start: added by the caller, claimed by a
   // reader (a worker or the caller), taken back by the caller.
   std::uint64_t added = 0;
-  std::uint64_t claimed = 0;
+  // Claimed under the lock; the caller may read it without the lock to pace
+  // the listing.
+  std::atomic<std::uint64_t> claimed = 0;
   std::uint64_t taken = 0;
   std::size_t workers = 0;     // started, or being started
   std::size_t workerLimit = kWorkers;
@@ -78,6 +84,7 @@ struct ReadAhead::Window {
   std::size_t sleeping = 0;    // workers asleep, not yet woken
   std::size_t wakeUps = 0;     // wake-ups sent, not yet taken by a worker
   bool callerWaits = false;    // the caller waits for the oldest
+  bool keptWaiting = false;    // a match has waited the patience
   std::vector<platform::StartedThread*> threads;
   std::size_t opening = 0;     // reads with a file open now
   std::size_t openLimit = kWorkers + 1;
@@ -99,7 +106,7 @@ struct ReadAhead::Window {
   // Claims the oldest match nobody reads yet and reads it, `lock` held on
   // entry and on return but not during the read; the index read.
   std::uint64_t ReadOldestUnclaimed(std::unique_lock<std::mutex>& lock) {
-    const std::uint64_t index = claimed++;
+    const std::uint64_t index = claimed.fetch_add(1, std::memory_order_relaxed);
     Slot& slot = At(index);
     ReadWithinLimit(slot, lock);
     slot.done = true;
@@ -110,12 +117,28 @@ struct ReadAhead::Window {
   // else of the window is open, and a read refused for want of descriptors
   // is made once more at once.
   void ReadAlone() {
-    Slot& slot = At(claimed++);
+    Slot& slot = At(claimed.fetch_add(1, std::memory_order_relaxed));
+    slot.bytes.resize(readSize);
     slot.read = listing->Read(slot.match, slot.bytes);
     if (IsOutOfDescriptors(slot.read)) {
       slot.read = listing->Read(slot.match, slot.bytes);
     }
     slot.done = true;
+  }
+
+  // While the caller reads alone, a match gets its buffer when it is read;
+  // once workers read, when it is added. Before the first worker starts,
+  // the caller gives every match that waits its buffer: false where the
+  // memory cannot be had.
+  bool BuffersForWorkers() {
+    try {
+      for (std::uint64_t index = claimed; index < added; ++index) {
+        At(index).bytes.resize(readSize);
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
   }
 
   // Makes the read of `slot` under the window's limit of files open at
@@ -141,13 +164,15 @@ struct ReadAhead::Window {
   }
 
   // Where the oldest match nobody reads has waited the window's patience,
-  // the storage keeps the readers waiting: up to a batch more workers wake,
-  // those asleep first, as long as fewer are awake than matches wait. How
-  // many are to be started anew, where `mayStart`.
+  // the storage keeps the readers waiting, and does from then on: up to a
+  // batch more workers wake, those asleep first, as long as fewer are awake
+  // than matches wait. How many are to be started anew, where `mayStart`.
   std::size_t WakeIfKeptWaiting(Clock::time_point now, bool mayStart = true) {
     const std::size_t unclaimed = Unclaimed();
     if (unclaimed == 0) return 0;
-    if (now - At(claimed).addedAt < patience) return 0;
+    if (!keptWaiting && now - At(claimed).addedAt < patience) return 0;
+    if (workers == 0 && !BuffersForWorkers()) return 0;
+    keptWaiting = true;
     std::size_t toStart = 0;
     for (std::size_t woken = 0; woken < kBatch; ++woken) {
       if (workers - sleeping >= unclaimed) break;
@@ -241,15 +266,11 @@ std::size_t ReadAhead::Pending() const {
   return window_->added - window_->taken;
 }
 
-std::size_t ReadAhead::Unclaimed() const {
-  const std::lock_guard lock(window_->mutex);
-  return window_->Unclaimed();
-}
+// Only the caller adds matches and starts workers: neither count needs the
+// lock to be read by the caller.
+std::size_t ReadAhead::Unclaimed() const { return window_->Unclaimed(); }
 
-std::size_t ReadAhead::Workers() const {
-  const std::lock_guard lock(window_->mutex);
-  return window_->workers;
-}
+std::size_t ReadAhead::Workers() const { return window_->workers; }
 
 // The slot is the caller's until the count of matches added hands it to
 // the readers, so it is filled before the lock is taken: the copy of the
@@ -266,7 +287,7 @@ bool ReadAhead::Add(const platform::ListedMatch& match) {
   }
   Window::Slot& slot = window.At(window.added);
   try {
-    slot.bytes.resize(window.readSize);
+    if (window.workers > 0) slot.bytes.resize(window.readSize);
     slot.match = match;
   } catch (const std::bad_alloc&) {
     return false;
@@ -274,12 +295,14 @@ bool ReadAhead::Add(const platform::ListedMatch& match) {
   const bool looks = window.added % kBatch == 0;
   if (looks) window.batchAddedAt = Clock::now();
   slot.addedAt = window.batchAddedAt;
-  {
-    const std::unique_lock lock = window.LockWhereShared();
-    slot.done = false;
-    ++window.added;
-  }
-  if (looks) WakeIfKeptWaiting(slot.addedAt);
+  std::unique_lock lock = window.LockWhereShared();
+  slot.done = false;
+  ++window.added;
+  std::size_t toStart = looks || window.keptWaiting
+                            ? window.WakeIfKeptWaiting(slot.addedAt)
+                            : 0;
+  if (lock.owns_lock()) lock.unlock();
+  while (toStart-- > 0) StartWorker();
   return true;
 }
 
@@ -310,18 +333,23 @@ void ReadAhead::StartWorker() {
   window.workerLimit = window.workers;
 }
 
-// Once a batch, before the oldest match is read or waited for, the caller
-// looks whether the storage keeps the readers waiting: a folder listed
-// whole at once adds no more matches to look on.
+// Before the oldest match is read or waited for, the caller looks whether
+// the storage keeps the readers waiting, where the coarse clock has moved
+// since it last looked (it is read for every match, the precise one only
+// then): a folder listed whole at once adds no more matches to look on.
 ReadAhead::Done ReadAhead::Oldest(const std::function<void()>& whileWaiting) {
   Window& window = *window_;
-  if (window.taken % kBatch == 0) WakeIfKeptWaiting(Clock::now());
+  const std::chrono::milliseconds coarseNow = platform::CoarseClock();
+  if (coarseNow != window.coarseLook) {
+    window.coarseLook = coarseNow;
+    WakeIfKeptWaiting(Clock::now());
+  }
   Window::Slot& slot = window.At(window.taken);
   if (window.workers == 0 && !slot.done) window.ReadAlone();
   std::unique_lock lock = window.LockWhereShared();
   std::chrono::steady_clock::time_point tick{};
   while (!slot.done) {
-    if (window.claimed < window.added) {
+    if (window.claimed == window.taken) {
       window.ReadOldestUnclaimed(lock);
       continue;
     }

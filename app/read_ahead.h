@@ -25,9 +25,10 @@ namespace clefdex {
 /// The pool costs a folder whose reads never wait next to nothing: the
 /// caller reads the oldest match itself where no worker has claimed it, so
 /// it never waits on a worker for a read it could make. Workers are woken,
-/// or started, a batch of up to kBatch at a time, and only where the oldest
-/// match nobody reads has waited the window's patience: where the storage
-/// keeps its readers waiting, however far into the run. A worker hands a
+/// or started, a batch of up to kBatch at a time, only once the oldest
+/// match nobody reads has waited the window's patience, however far into
+/// the run: the storage keeps its readers waiting, and from then on a
+/// worker is woken for every match that waits. A worker hands a
 /// read back without waking the caller unless the caller waits for that
 /// very read, and sleeps, until woken, where nothing is left to read.
 ///
@@ -73,9 +74,8 @@ class ReadAhead {
 
   /// The oldest match added and not yet taken, once read: valid until
   /// Pop(). Where no worker has claimed it the caller reads it here; where
-  /// a worker has, the caller reads the oldest unclaimed match meanwhile,
-  /// and waits only when none is left. While it waits, `whileWaiting` is
-  /// called every tenth of a second.
+  /// a worker has, the caller waits for that read, and `whileWaiting` is
+  /// called every tenth of a second meanwhile.
   struct Done {
     const platform::ListedMatch& match;
     const platform::MatchRead& read;

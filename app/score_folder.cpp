@@ -160,8 +160,10 @@ void ScoreFolder::FillWindow() {
   }
 }
 
-// The listing keeps kWorkers matches ahead of the one handed out; beyond
-// that, once workers read, it keeps enough matches waiting for them that
+// The listing keeps kWorkers matches ahead of the one handed out, and once
+// workers read, kWorkers that no reader has claimed yet, so that every
+// worker may have one while the oldest keeps the caller waiting; beyond
+// that, it keeps enough matches waiting for them that
 // they go on reading, at the pace they have read so far, for kStepsAhead
 // times the longest step of the listing seen: while the caller waits on a
 // read of the folder itself (a cold disk's directory blocks), the workers
@@ -170,6 +172,9 @@ void ScoreFolder::FillWindow() {
 // need, so that it does not hold up the matches already read.
 bool ScoreFolder::ListingShouldRunAhead() const {
   if (ahead_->Pending() < ReadAhead::kWorkers) return true;
+  if (ahead_->Workers() > 0 && ahead_->Unclaimed() < ReadAhead::kWorkers) {
+    return true;
+  }
   if (takenAhead_ == 0 || longestListingStep_ == Clock::duration{}) {
     return false;
   }

@@ -71,7 +71,7 @@ echo "== build (release, $build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLEFDEX_TESTS=OFF \
   -DCLEFDEX_BENCH=ON -DCLEFDEX_LINK="${BENCH_LINK:-static}" >/dev/null
 cmake --build "$build" -j"$jobs" --target clefdex bench_floor bench_make_folder \
-  bench_threads >/dev/null
+  bench_threads bench_clefdex_Ahead bench_clefdex_OneAtATime >/dev/null
 # The slow storage's programs, where liburing and libfuse3 are found.
 for target in bench_reference slow_fs; do
   if cmake --build "$build" --target help | grep -w "$target" >/dev/null; then
@@ -81,6 +81,8 @@ done
 build=$(cd "$build" && pwd)
 clefdex=$build/clefdex
 floor=$build/bench/bench_floor
+ahead=$build/bench/bench_clefdex_Ahead
+one_at_a_time=$build/bench/bench_clefdex_OneAtATime
 make_folder=$build/bench/bench_make_folder
 echo "clefdex: $(file -b "$clefdex" | cut -d, -f1-5)"
 
@@ -193,6 +195,23 @@ echo "== timing: $pairs pairs of clefdex then floor ($runs run each)"
 time_pairs "$(quote "$clefdex") $(quote "$folder")" "$(quote "$floor") $(quote "$folder")"
 ratio_large=$ratio
 
+# What the pool costs a warm folder: the program as it is (the window in
+# place, workers only where a match waits for a reader) and the program
+# with workers from the first match, each against one read at a time
+# throughout, the same pairs on the same processor.
+echo "== the pool on a warm folder, against one read at a time"
+for dir in "$small" "$folder"; do
+  for program in "$clefdex" "$ahead"; do
+    echo "-- $(basename "$program") on $(matching_count "$dir") files"
+    time_pairs "$(quote "$program") $(quote "$dir")" \
+      "$(quote "$one_at_a_time") $(quote "$dir")"
+    if [[ $program == "$clefdex" && $dir == "$small" ]]; then pool_small=$ratio; fi
+    if [[ $program == "$clefdex" && $dir == "$folder" ]]; then pool_large=$ratio; fi
+    if [[ $program == "$ahead" && $dir == "$small" ]]; then forced_small=$ratio; fi
+    if [[ $program == "$ahead" && $dir == "$folder" ]]; then forced_large=$ratio; fi
+  done
+done
+
 # Traced, every read is slow: clefdex is held to one read at a time, as a
 # warm run reads, by refusing it every new thread.
 echo "== system calls per matching file (strace -c -f)"
@@ -219,6 +238,7 @@ slow_runs=${BENCH_SLOW_RUNS:-5}
 ratio_cold=skipped
 ratio_share=skipped
 ratio_untyped=skipped
+ratio_alternating=skipped
 wine_excess=skipped
 
 # The median in seconds of $slow_runs runs of the hyperfine command line $1;
@@ -296,11 +316,33 @@ else
   trap 'status=$?; unmount_share
     if [[ -z ${BENCH_WORK:-} ]]; then rm -rf "$work"; fi
     exit $status' EXIT
-  for listing in typed untyped; do
+  # The same files, every other one named so that the share answers it at
+  # once, as one its client holds in its cache.
+  alternating=$work/alternating-$share_files
+  rm -rf "$alternating"
+  cp -r "$shared" "$alternating"
+  n=0
+  for file in "$alternating"/*; do
+    if (( n++ % 2 )); then mv "$file" "$alternating/cached-$(basename "$file")"; fi
+  done
+  for listing in typed untyped alternating; do
     echo "== slow share ($listing listing): $share_files entries, $share_delay us a request (FUSE), names cached"
-    if [[ $listing == untyped ]]; then mount_share --untyped; else mount_share; fi
+    if [[ $listing == untyped ]]; then
+      mount_share --untyped
+    elif [[ $listing == alternating ]]; then
+      saved_share=$shared
+      shared=$alternating
+      mount_share
+      shared=$saved_share
+    else
+      mount_share
+    fi
     time_against_yardsticks "$mount_point" --warmup 1
-    if [[ $listing == untyped ]]; then ratio_untyped=$ratio; else ratio_share=$ratio; fi
+    case $listing in
+      untyped) ratio_untyped=$ratio ;;
+      alternating) ratio_alternating=$ratio ;;
+      *) ratio_share=$ratio ;;
+    esac
     share_yardstick=$yardstick_seconds
     if [[ $listing == typed && -n ${BENCH_WINE_EXE:-} ]] && command -v wine >/dev/null; then
       echo "== the Windows program under Wine, on the share and on its own folder"
@@ -337,8 +379,14 @@ echo "== median ratios clefdex/floor (static floor), warm cache"
 printf '%-45s %s\n' "$small_count files, output file created afresh:" "$ratio_fresh" \
   "$small_count files, output file exists already:" "$ratio_existing" \
   "$count files, on standard output:" "$ratio_large"
+echo "== median ratios against one read at a time, warm cache"
+printf '%-45s %s\n' "$small_count files, the program as it is:" "$pool_small" \
+  "$count files, the program as it is:" "$pool_large" \
+  "$small_count files, workers from the first match:" "$forced_small" \
+  "$count files, workers from the first match:" "$forced_large"
 echo "== ratios clefdex/faster yardstick (64 in flight), slow storage; $(nproc) cores"
 printf '%-45s %s\n' "$count files, page cache dropped:" "$ratio_cold" \
   "$share_files files, slow share ($share_delay us):" "$ratio_share" \
   "the same, listed without types:" "$ratio_untyped" \
+  "the same, every other file cached:" "$ratio_alternating" \
   "Windows under Wine, share less own folder:" "$wine_excess"

@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Listings, ReadAheadTest, ::testing::Bool(),
                            return std::string(info.param ? "Untyped" : "Typed");
                          });
 
-// A local folder read ahead under a tracer (which makes every read slow),
+// A local folder read ahead under a tracer that makes every open slow,
 // its listing failing at its second read: the entries of the first come
 // out, in order and complete, then the report, as one read at a time gives
 // them; with one listing read holding far more entries than the window
@@ -419,9 +419,12 @@ class ListingAheadTest : public ::testing::Test {
   }
 
   RunResult Run(const fs::path& folder, bool oneAtATime) {
+    // Each open waits a fifth of a millisecond, as a cold disk's: the
+    // matches listed ahead wait long enough for workers to join in.
     std::vector<std::string> strace = {
-        "-e", "trace=getdents64,clone,clone3", "-e",
-        "inject=getdents64:error=EIO:when=2"};
+        "-e", "trace=getdents64,openat,clone,clone3", "-e",
+        "inject=getdents64:error=EIO:when=2", "-e",
+        "inject=openat:delay_enter=200"};
     if (oneAtATime) strace = testing::OneAtATime(strace);
     std::vector<std::string> launcher = {
         "env", testing::AsanOptionsWith("detect_leaks=0"), "strace", "-qq",
