@@ -16,9 +16,9 @@ namespace clefdex::platform {
 namespace {
 
 // Small: a reader's thread only opens, reads into a buffer of its caller's
-// and closes. The read's own frames take about 1 KiB (gcc -fstack-usage:
-// FolderListing::Read and what it calls, statx's look at a type the
-// largest at 304 bytes); the C library's calls below them a few more.
+// and closes. Sized from the read's frames as gcc -fstack-usage measures
+// them (bench/NOTES.md), with room for the C library's calls below them
+// many times over.
 constexpr std::size_t kThreadStack = 64 * 1024;
 
 // Whether `bytes` of address space can be had now: reserved, never

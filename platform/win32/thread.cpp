@@ -12,9 +12,9 @@ namespace clefdex::platform {
 namespace {
 
 // Small: a reader's thread only opens, reads into a buffer of its caller's
-// and closes. The read's own frame takes 82,016 bytes (gcc -fstack-usage:
-// the match's full path, 32,768 units, and a reparse point's largest
-// buffer, 16 KiB); the system's calls below it take the rest. The size is
+// and closes. Sized from the read's frame as gcc -fstack-usage measures it
+// (bench/NOTES.md: the match's full path and a reparse point's largest
+// buffer), with room for the system's calls below it. The size is
 // reserved, and committed as the thread uses it.
 constexpr SIZE_T kThreadStack = 192 * 1024;
 
