@@ -15,6 +15,9 @@
 #         process is most of the cost,
 #       * the same into an output file that exists already,
 #       * N files on standard output;
+#   - the same pairs for clefdex as it is and for clefdex with workers from
+#     the first match, each against one read at a time throughout, on the
+#     small folder and on the N files: what the pool costs a warm folder;
 #   - the system calls per matching file (".mus" in any case) of each,
 #   - on slow storage, clefdex against the faster of two yardsticks,
 #     bench_reference (64 requests in flight from one thread through
@@ -23,7 +26,8 @@
 #     before each run (root), and BENCH_SHARE_FILES files (default 2000) on
 #     the slow FUSE file system at BENCH_SHARE_DELAY microseconds a request
 #     (default 500; root and /dev/fuse), once listing its entries' types and
-#     once not (--untyped, as a network file system's cached listing),
+#     once not (--untyped, as a network file system's cached listing), and
+#     once with every other file named "cached-..." (answered at once),
 #     BENCH_SLOW_RUNS runs each (default 5) after one that fills the
 #     kernel's cache of names; with BENCH_WINE_EXE (a clefdex.exe) and wine,
 #     also the Windows program on the share and on the share's own folder;
