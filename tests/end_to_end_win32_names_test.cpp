@@ -6,28 +6,14 @@
 // name the code page they need in CLEFDEX_EXPECT_CODE_PAGE, and elsewhere
 // they skip.
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
+#include <utility>
 
-#include "tests/support/end_to_end.h"
+#include "tests/support/end_to_end_win32.h"
 
-namespace clefdex {
+namespace clefdex::end_to_end_win32 {
 namespace {
-
-namespace fs = std::filesystem;
-namespace fx = fixtures;
-using testing::EndToEndTest;
-using testing::ReadFile;
-using testing::RunResult;
-using testing::StdoutTo;
 
 // Whether the system's ANSI code page is `codePage`. A run that names the
 // code page it is made for in CLEFDEX_EXPECT_CODE_PAGE fails where it is
@@ -99,26 +85,64 @@ class WindowsNamesTest : public EndToEndTest {
 
 // --- Parameters in UTF-16 (code page 1252) --------------------------------
 
-// GetCommandLineA would pass "Łódź" on as its best-fit look-alike "Lódz",
-// the name of another folder.
-TEST_F(WindowsNamesTest, AFolderOutsideTheCodePageIsListedNotItsLookAlike) {
+// A run with a UTF-16 parameter after `args`, over scores named "Song.mus"
+// in the folders given with their titles: what it prints, and the table it
+// writes to `table`.
+struct WideRunCase {
+  const char* name;
+  std::vector<std::pair<std::wstring, std::string>> scores;
+  std::vector<std::string> args;
+  std::wstring wide;
+  std::string out;
+  std::wstring table;
+  std::string entries;
+};
+
+const WideRunCase kWideRunCases[] = {
+    // GetCommandLineA would pass "Łódź" on as its best-fit look-alike
+    // "Lódz", the name of another folder.
+    {"AFolderOutsideTheCodePageIsListedNotItsLookAlike",
+     {{L"L\u00F3dz", "Plain"}, {L"\u0141\u00F3d\u017A", "Polish"}},
+     {"toc.txt"}, L"\u0141\u00F3d\u017A", "", L"toc.txt",
+     "Song.mus\tPolish\r\n"},
+    {"AFolderWithNoAnsiFormIsListed", {{L"\u3042", "Kana"}},
+     {"toc.txt", "/t^f|^t"}, L"\u3042", "", L"toc.txt", "Song.mus|Kana\r\n"},
+    // Both "あ" and "い" lack an ANSI form and would both be "?": each must
+    // still be tested as itself. Here "あ" names nothing and "い" is the
+    // folder.
+    {"ParametersAlikeInAnsiStayApart", {{L"\u3044", "I"}}, {"toc.txt"},
+     L"\u3042 \u3044", "Extra parameter: ?\r\n", L"toc.txt",
+     "Song.mus\tI\r\n"},
+    // A parameter is a switch only by its exact text: "-\u0141", whose ANSI
+    // text is "-?", names an output file. ("/\u3042", "/?" in ANSI, is the
+    // same case; as a path from the root of the drive it is left to the
+    // unit test, rather than made there.)
+    {"AParameterOutsideTheCodePageIsNoSwitch", {{L".", "Andante"}},
+     {".", "/t^f"}, L"-\u0141", "", L"-\u0141", "Song.mus\r\n"},
+    // A template switch is told by its first two characters, which every
+    // code page holds: "/t^f\u0141" is the template "^f?", its lost letter
+    // "?".
+    {"ATemplateOutsideTheCodePageIsStillTheTemplate", {{L".", "Andante"}},
+     {".", "toc.txt"}, L"/t^f\u0141", "", L"toc.txt", "Song.mus?\r\n"},
+};
+
+class WideRunTest : public WindowsNamesTest,
+                    public ::testing::WithParamInterface<WideRunCase> {};
+
+TEST_P(WideRunTest, TakesEachParameterAsItsOwnUtf16Text) {
   CLEFDEX_REQUIRE_CODE_PAGE(1252);
-  AddScoreIn(L"L\u00F3dz", "Song.mus", "Plain");
-  AddScoreIn(L"\u0141\u00F3d\u017A", "Song.mus", "Polish");
-  RunResult result = RunWide({"toc.txt"}, L"\u0141\u00F3d\u017A");
+  const WideRunCase& c = GetParam();
+  for (const auto& [folder, title] : c.scores) {
+    AddScoreIn(folder, "Song.mus", title);
+  }
+  RunResult result = RunWide(c.args, c.wide);
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tPolish\r\n");
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(ReadFile(Dir() / c.table), c.entries);
 }
 
-TEST_F(WindowsNamesTest, AFolderWithNoAnsiFormIsListed) {
-  CLEFDEX_REQUIRE_CODE_PAGE(1252);
-  AddScoreIn(L"\u3042", "Song.mus", "Kana");
-  RunResult result = RunWide({"toc.txt", "/t^f|^t"}, L"\u3042");
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus|Kana\r\n");
-}
+INSTANTIATE_TEST_SUITE_P(Cases, WideRunTest, ::testing::ValuesIn(kWideRunCases),
+                         [](const auto& info) { return info.param.name; });
 
 // As one quoted parameter, a folder name with fullwidth quotation marks
 // (U+FF02) in it is never split into a folder and an output name: their
@@ -136,41 +160,6 @@ TEST_F(WindowsNamesTest, AFullwidthQuoteNeverSplitsAParameter) {
   // It is the output's name, created under its own characters.
   EXPECT_EQ(result.exitStatus, 0) << result.out;
   EXPECT_TRUE(fs::exists(Dir() / L"Scores\uFF02 victim.txt \uFF02"));
-}
-
-// Both "あ" and "い" lack an ANSI form and would both be "?": each must
-// still be tested as itself. Here "あ" names nothing and "い" is the folder.
-TEST_F(WindowsNamesTest, ParametersAlikeInAnsiStayApart) {
-  CLEFDEX_REQUIRE_CODE_PAGE(1252);
-  AddScoreIn(L"\u3044", "Song.mus", "I");
-  RunResult result = RunWide({"toc.txt"}, L"\u3042 \u3044");
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "Extra parameter: ?\r\n");
-  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus\tI\r\n");
-}
-
-// A parameter is a switch only by its exact text: "-\u0141", whose ANSI
-// text is "-?", names an output file. ("/\u3042", "/?" in ANSI, is the
-// same case; as a path from the root of the drive it is left to the unit
-// test, rather than made there.)
-TEST_F(WindowsNamesTest, AParameterOutsideTheCodePageIsNoSwitch) {
-  CLEFDEX_REQUIRE_CODE_PAGE(1252);
-  AddScoreIn(".", "Song.mus", "Andante");
-  RunResult result = RunWide({".", "/t^f"}, L"-\u0141");
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(ReadFile(Dir() / L"-\u0141"), "Song.mus\r\n");
-}
-
-// A template switch is told by its first two characters, which every code
-// page holds: "/t^f\u0141" is the template "^f?", its lost letter "?".
-TEST_F(WindowsNamesTest, ATemplateOutsideTheCodePageIsStillTheTemplate) {
-  CLEFDEX_REQUIRE_CODE_PAGE(1252);
-  AddScoreIn(".", "Song.mus", "Andante");
-  RunResult result = RunWide({".", "toc.txt"}, L"/t^f\u0141");
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "Song.mus?\r\n");
 }
 
 // A match is shown by its own name: the ANSI name "?.mus" of "\u3044.mus"
@@ -454,4 +443,4 @@ TEST_F(WindowsNamesTest, CodePage65001ShowsOtherFieldsAsWindows1252) {
 }
 
 }  // namespace
-}  // namespace clefdex
+}  // namespace clefdex::end_to_end_win32

@@ -2,29 +2,13 @@
 // system's own splitting of the command line, the backslash, letter case,
 // and the error codes of the system that have no wording of their own.
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <filesystem>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "tests/support/end_to_end.h"
+#include "tests/support/end_to_end_win32.h"
 
-namespace clefdex {
+namespace clefdex::end_to_end_win32 {
 namespace {
-
-namespace fs = std::filesystem;
-namespace fx = fixtures;
-using testing::EndToEndTest;
-using testing::kReportStart;
-using testing::ReadFile;
-using testing::RunResult;
-using testing::StdoutTo;
 
 // Holds a file open as another program may: by default reading it and
 // sharing it with nobody.
@@ -469,4 +453,4 @@ TEST_F(EndToEndTest, ATreeEntersHiddenFoldersAndKeepsOutOfLinks) {
 }
 
 }  // namespace
-}  // namespace clefdex
+}  // namespace clefdex::end_to_end_win32
