@@ -662,5 +662,45 @@ INSTANTIATE_TEST_SUITE_P(Listings, TreeShareTest, ::testing::Bool(),
                            return std::string(info.param ? "Untyped" : "Typed");
                          });
 
+
+// A tree on a share whose every request waits a tenth of a second: while
+// the walk waits on a lister, a SIGTERM ends the run within a second, by
+// its signal.
+class SlowTreeShareTest : public SlowShareTest {
+ protected:
+  void MakeFolder() override {
+    for (int f = 0; f < 40; ++f) {
+      const fs::path folder = Backing() / ("Folder" + std::to_string(f));
+      fs::create_directories(folder / "Inner");
+      for (int i = 0; i < 10; ++i) {
+        fx::WriteBytes(folder / "Inner" / ("Score" + std::to_string(i) + ".mus"),
+                       fx::FinaleScore({.title = "Title"}));
+      }
+    }
+  }
+};
+
+TEST_P(SlowTreeShareTest, ASigtermEndsATreeRunWithoutWaitingForTheListers) {
+  std::chrono::duration<double> ended{-1};
+  RunResult terminated = RunClefdex(
+      {.args = {"-s", Share().string(), "toc.txt"},
+       .cwd = temp_.path(),
+       .whileRunning = [&](pid_t clefdex) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+         kill(clefdex, SIGTERM);
+         const auto sent = std::chrono::steady_clock::now();
+         while (!HasEnded(clefdex) && SecondsSince(sent) < 10) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+         ended = std::chrono::steady_clock::now() - sent;
+       }});
+  EXPECT_EQ(terminated.exitStatus, 143);
+  EXPECT_GE(ended.count(), 0);
+  EXPECT_LT(ended.count(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, SlowTreeShareTest, ::testing::Values(false),
+                         [](const auto&) { return std::string("Typed"); });
+
 }  // namespace
 }  // namespace clefdex
