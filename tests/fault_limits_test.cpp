@@ -219,6 +219,9 @@ TEST_F(FaultInjectionTest, ASubfolderListingThatFailsPartWayIsToldAndTheRunGoesO
 // folder: 0, 1, 2, the table, the folder searched, the folder being
 // listed and the score being read.
 TEST_F(FaultInjectionTest, ADeepTreeFitsInEightDescriptors) {
+  if (testing::RunsUnderWrapper()) {
+    GTEST_SKIP() << "a wrapper such as valgrind needs descriptors of its own";
+  }
   std::string path;
   std::string expected;
   for (int level = 0; level < 40; ++level) {
