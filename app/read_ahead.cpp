@@ -71,6 +71,11 @@ struct ReadAhead::Window {
   // a small folder takes no more memory than its matches need.
   static constexpr std::size_t kChunk = 64;
   std::array<std::unique_ptr<Slot[]>, kWindow / kChunk> chunks;
+  // How many slots the matches go round: while the caller reads alone the
+  // listing keeps no more than kWorkers ahead, and a small ring keeps them
+  // in the processor's cache; the first worker to start widens it.
+  static constexpr std::size_t kAloneRing = 2 * kWorkers;
+  std::size_t ring = kAloneRing;
   // Counts of matches since the start: added by the caller, claimed by a
   // reader (a worker or the caller), taken back by the caller.
   std::uint64_t added = 0;
@@ -85,6 +90,9 @@ struct ReadAhead::Window {
   std::size_t wakeUps = 0;     // wake-ups sent, not yet taken by a worker
   bool callerWaits = false;    // the caller waits for the oldest
   bool keptWaiting = false;    // a match has waited the patience
+  // While the caller reads alone, the buffer of the match taken last waits
+  // here for the next read, so that two buffers serve the whole search.
+  std::vector<unsigned char> spareBytes;
   std::vector<platform::StartedThread*> threads;
   std::size_t opening = 0;     // reads with a file open now
   std::size_t openLimit = kWorkers + 1;
@@ -100,7 +108,7 @@ struct ReadAhead::Window {
   }
 
   Slot& At(std::uint64_t index) {
-    return chunks[index % kWindow / kChunk][index % kChunk];
+    return chunks[index % ring / kChunk][index % kChunk];
   }
 
   // Claims the oldest match nobody reads yet and reads it, `lock` held on
@@ -118,12 +126,39 @@ struct ReadAhead::Window {
   // is made once more at once.
   void ReadAlone() {
     Slot& slot = At(claimed.fetch_add(1, std::memory_order_relaxed));
+    if (slot.bytes.capacity() < readSize) std::swap(slot.bytes, spareBytes);
     slot.bytes.resize(readSize);
     slot.read = listing->Read(slot.match, slot.bytes);
     if (IsOutOfDescriptors(slot.read)) {
       slot.read = listing->Read(slot.match, slot.bytes);
     }
     slot.done = true;
+  }
+
+  // The matches waiting move to their places in the whole window, before
+  // any worker runs: false, and nothing moved, where the memory for it
+  // cannot be had.
+  bool WidenRing() {
+    if (ring == kWindow) return true;
+    for (std::uint64_t index = taken; index < added; ++index) {
+      auto& chunk = chunks[index % kWindow / kChunk];
+      if (!chunk) chunk.reset(new (std::nothrow) Slot[kChunk]);
+      if (!chunk) return false;
+    }
+    std::vector<Slot> waiting;
+    try {
+      waiting.reserve(added - taken);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (std::uint64_t index = taken; index < added; ++index) {
+      waiting.push_back(std::move(At(index)));
+    }
+    ring = kWindow;
+    for (std::uint64_t index = taken; index < added; ++index) {
+      At(index) = std::move(waiting[index - taken]);
+    }
+    return true;
   }
 
   // While the caller reads alone, a match gets its buffer when it is read;
@@ -171,7 +206,7 @@ struct ReadAhead::Window {
     const std::size_t unclaimed = Unclaimed();
     if (unclaimed == 0) return 0;
     if (!keptWaiting && now - At(claimed).addedAt < patience) return 0;
-    if (workers == 0 && !BuffersForWorkers()) return 0;
+    if (workers == 0 && !(WidenRing() && BuffersForWorkers())) return 0;
     keptWaiting = true;
     std::size_t toStart = 0;
     for (std::size_t woken = 0; woken < kBatch; ++woken) {
@@ -255,7 +290,7 @@ ReadAhead::~ReadAhead() {
 }
 
 bool ReadAhead::HasRoom() const {
-  return window_->added - window_->taken < kWindow;
+  return window_->added - window_->taken < window_->ring;
 }
 
 bool ReadAhead::HasPending() const {
@@ -280,7 +315,7 @@ std::size_t ReadAhead::Workers() const { return window_->workers; }
 bool ReadAhead::Add(const platform::ListedMatch& match) {
   Window& window = *window_;
   std::unique_ptr<Window::Slot[]>& chunk =
-      window.chunks[window.added % kWindow / Window::kChunk];
+      window.chunks[window.added % window.ring / Window::kChunk];
   if (!chunk) {
     chunk.reset(new (std::nothrow) Window::Slot[Window::kChunk]);
     if (!chunk) return false;
@@ -375,7 +410,8 @@ ReadAhead::Done ReadAhead::Oldest(const std::function<void()>& whileWaiting) {
 
 // The storage of the match taken goes to the slot the next match added
 // fills, where that slot has been reached before: nobody reads either, and
-// the window keeps no more buffers than it holds matches.
+// the window keeps no more buffers than it holds matches; while the caller
+// reads alone, its buffer waits as the spare for the next read.
 void ReadAhead::Pop() {
   std::string name;
   std::vector<unsigned char> bytes;
@@ -390,8 +426,9 @@ void ReadAhead::PopInto(std::string& name, std::vector<unsigned char>& bytes) {
   std::swap(slot.bytes, bytes);
   slot.done = false;
   ++window.taken;
-  if (window.chunks[window.added % kWindow / Window::kChunk] &&
-      window.added - window.taken < kWindow) {
+  if (window.workers == 0) std::swap(slot.bytes, window.spareBytes);
+  if (window.chunks[window.added % window.ring / Window::kChunk] &&
+      window.added - window.taken < window.ring) {
     Window::Slot& next = window.At(window.added);
     std::swap(slot.bytes, next.bytes);
     std::swap(slot.match, next.match);
