@@ -47,7 +47,7 @@ LongSwitches LongSwitchesHere() {
 
 // A match that could not be read, or a folder of the tree that could not
 // be listed, is told in the messages, and the run goes on.
-void WriteCannotRead(const platform::ScoreMatch& match, Output& messages) {
+void WriteCannotRead(const ScoreMatch& match, Output& messages) {
   messages.WriteLine({{match.unlistedFolder ? "Cannot read the folder: "
                                             : "Cannot read the file: ",
                        TextKind::Own},
@@ -63,7 +63,7 @@ void WriteToc(const RunSettings& settings, ReadMode readMode, Output& toc,
       settings.DirName, TMusFile::HeaderSize, readMode,
       settings.Subfolders ? SearchDepth::Tree : SearchDepth::Folder);
   const platform::LeadBytes leadBytes = platform::SystemLeadBytes();
-  platform::ScoreMatch match;
+  ScoreMatch match;
   // Each entry is built in the last one's storage, not made anew for each
   // line. A terminal, and a file of Unix text, also use where its header
   // fields lie.
@@ -74,14 +74,14 @@ void WriteToc(const RunSettings& settings, ReadMode readMode, Output& toc,
     if (match.unlistedFolder) continue;
     // The name and the bytes move into the file and back out of it, so that
     // one string's and one buffer's storage serve every match.
-    TMusFile file(std::move(match));
+    TMusFile file(std::move(match.name), std::move(match.firstBytes));
     const bool listed = file.IsFinaleFile();
     if (listed) {
       entry = file.FormatEntry(settings.Template, leadBytes, std::move(entry));
       toc.WriteEntry(entry.line, entry.fields);
     }
     progress.Examined(listed);
-    std::move(file).ReleaseInto(match);
+    std::move(file).ReleaseInto(match.name, match.firstBytes);
   }
 }
 

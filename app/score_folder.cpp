@@ -28,7 +28,7 @@ constexpr double kStepsAhead = 8;
 
 // What a read comes to for the caller: true, `match` filled, for a match
 // to hand out; false for one passed over.
-bool Keep(const MatchRead& read, platform::ScoreMatch& match) {
+bool Keep(const MatchRead& read, ScoreMatch& match) {
   switch (read.result) {
     case MatchRead::Result::NotAFile:
       return false;
@@ -87,7 +87,7 @@ ScoreFolder::ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
 
 ScoreFolder::~ScoreFolder() = default;
 
-bool ScoreFolder::NextMatch(platform::ScoreMatch& match,
+bool ScoreFolder::NextMatch(ScoreMatch& match,
                             const std::function<void()>& whileWaiting) {
   for (;;) {
     const std::optional<MatchRead> read =
@@ -110,14 +110,14 @@ bool ScoreFolder::NextListed() {
   return false;
 }
 
-std::optional<MatchRead> ScoreFolder::ReadHere(platform::ScoreMatch& match) {
+std::optional<MatchRead> ScoreFolder::ReadHere(ScoreMatch& match) {
   if (!NextListed()) return std::nullopt;
   return ReadListed(match);
 }
 
 // A read refused for want of descriptors is made once more, as the reads
 // ahead do once the window's other files are closed: none is open here.
-MatchRead ScoreFolder::ReadListed(platform::ScoreMatch& match) {
+MatchRead ScoreFolder::ReadListed(ScoreMatch& match) {
   match.name = listed_.name;
   match.unlistedFolder =
       listed_.type == platform::ListedType::UnlistedFolder;
@@ -186,7 +186,7 @@ bool ScoreFolder::ListingShouldRunAhead() const {
 }
 
 std::optional<MatchRead> ScoreFolder::TakeAhead(
-    platform::ScoreMatch& match, const std::function<void()>& whileWaiting) {
+    ScoreMatch& match, const std::function<void()>& whileWaiting) {
   FillWindow();
   if (!ahead_->HasPending()) {
     if (heldListed_) {

@@ -10,12 +10,32 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/folder.h"
 #include "platform/io_error.h"
 #include "platform/native_name.h"
 
 namespace clefdex {
+
+/// A match of the search with what the read of its first bytes gave. A
+/// score that cannot be read is one of the outcomes of a search, reported
+/// and passed over, not a failure of the run: it comes back as a value, not
+/// as an exception.
+struct ScoreMatch {
+  /// The bare name, as the search found it.
+  std::string name;
+  /// The bytes read from the file's start, as many as arrived, up to the
+  /// size the folder was made to read. A caller that moves it away and back
+  /// keeps one buffer for the whole search.
+  std::vector<unsigned char> firstBytes;
+  /// Why the file could not be read; firstBytes is then empty.
+  std::optional<EInOutError> failure;
+  /// Whether the match is a folder of a whole tree that could not be
+  /// listed, `failure` saying why, rather than a score.
+  bool unlistedFolder = false;
+};
 
 class FolderTree;
 class ReadAhead;
@@ -73,14 +93,14 @@ class ScoreFolder {
   /// listing fails on the way (it would otherwise end early and look
   /// complete), or a file cannot be opened because the process has no
   /// descriptor left, as every later one would fail the same way.
-  bool NextMatch(platform::ScoreMatch& match,
+  bool NextMatch(ScoreMatch& match,
                  const std::function<void()>& whileWaiting = {});
 
  private:
-  std::optional<platform::MatchRead> ReadHere(platform::ScoreMatch& match);
-  platform::MatchRead ReadListed(platform::ScoreMatch& match);
+  std::optional<platform::MatchRead> ReadHere(ScoreMatch& match);
+  platform::MatchRead ReadListed(ScoreMatch& match);
   std::optional<platform::MatchRead> TakeAhead(
-      platform::ScoreMatch& match, const std::function<void()>& whileWaiting);
+      ScoreMatch& match, const std::function<void()>& whileWaiting);
   void FillWindow();
   bool ListingShouldRunAhead() const;
   bool NextListed();

@@ -30,24 +30,6 @@ bool IsDirectory(const NativeName& path);
 /// one that exists.
 bool PathExists(const NativeName& path);
 
-/// A match of the search with what the read of its first bytes gave. A
-/// score that cannot be read is one of the outcomes of a search, reported
-/// and passed over, not a failure of the run: it comes back as a value, not
-/// as an exception.
-struct ScoreMatch {
-  /// The bare name, as the search found it.
-  std::string name;
-  /// The bytes read from the file's start, as many as arrived, up to the
-  /// size the folder was made to read. A caller that moves it away and back
-  /// keeps one buffer for the whole search.
-  std::vector<unsigned char> firstBytes;
-  /// Why the file could not be read; firstBytes is then empty.
-  std::optional<EInOutError> failure;
-  /// Whether the match is a folder of a whole tree that could not be
-  /// listed, `failure` saying why, rather than a score.
-  bool unlistedFolder = false;
-};
-
 /// What the listing tells of an entry before anything is opened.
 enum class ListedType {
   File,       ///< a regular file

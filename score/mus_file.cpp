@@ -7,7 +7,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/folder.h"
 #include "platform/io_error.h"
 #include "platform/process.h"
 
@@ -56,11 +55,10 @@ std::size_t Room(std::size_t offset, std::size_t maxLen) {
 
 }  // namespace
 
-// The name's and the bytes' storage is taken over from the match, and
-// handed back to it by ReleaseInto.
-TMusFile::TMusFile(platform::ScoreMatch&& match)
-    : fileName_(std::move(match.name)), header_(std::move(match.firstBytes)) {
-  if (match.failure) header_.clear();
+// The name's and the bytes' storage is taken over, and handed back by
+// ReleaseInto.
+TMusFile::TMusFile(std::string fileName, std::vector<unsigned char>&& header)
+    : fileName_(std::move(fileName)), header_(std::move(header)) {
   header_.resize(HeaderSize);
 }
 

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/folder.h"
 #include "platform/process.h"
 #include "text/terminal_text.h"
 
@@ -36,11 +35,10 @@ class TMusFile {
  public:
   static constexpr std::size_t HeaderSize = 1024;
 
-  /// The file of a match of the folder's search: its name and its header
-  /// are taken over from `match`, the bytes read in the storage they were
-  /// read into, zeros after them. A file that could not be read has a
-  /// header all zero; telling of its failure is the caller's.
-  explicit TMusFile(platform::ScoreMatch&& match);
+  /// A file whose first bytes were read into `header`: its storage is taken
+  /// over, and filled with zeros after them to HeaderSize bytes (bytes past
+  /// it are dropped).
+  TMusFile(std::string fileName, std::vector<unsigned char>&& header);
 
   /// A file whose first bytes are already known; bytes past HeaderSize are
   /// ignored, missing ones are zero.
@@ -64,11 +62,12 @@ class TMusFile {
                     const platform::LeadBytes& leadBytes = {},
                     Entry reused = {}) const;
 
-  /// Hands the name's and the header's storage back to `match`, at the end
-  /// of the object's use, for the folder's next match to reuse.
-  void ReleaseInto(platform::ScoreMatch& match) && {
-    match.name = std::move(fileName_);
-    match.firstBytes = std::move(header_);
+  /// Hands the name's and the header's storage back, at the end of the
+  /// object's use, for the folder's next match to reuse.
+  void ReleaseInto(std::string& fileName,
+                   std::vector<unsigned char>& header) && {
+    fileName = std::move(fileName_);
+    header = std::move(header_);
   }
 
  private:

@@ -292,18 +292,15 @@ TEST(TMusFileTest, KeepsOnlyTheFirstHeaderSizeBytes) {
 
 // --- A match of the folder's search ---------------------------------------
 
-// Bytes left in the match's storage by an earlier file are no part of one
-// that could not be read.
-TEST(TMusFileTest, AMatchThatCouldNotBeReadLeavesTheHeaderZero) {
-  const Bytes stale = fx::FinaleScore({.title = "Stale"});
+// The storage a match's bytes were read into is taken as it is: zeros after
+// them, nothing past the header.
+TEST(TMusFileTest, TakesTheStorageOfTheBytesReadAsItsHeader) {
+  const Bytes shortScore = fx::FinaleScore({.title = "Short"}, 250);
   DirtyStorage storage;
-  const TMusFile& file = storage.Make(
-      platform::ScoreMatch{.name = "Gone.mus",
-                           .firstBytes = stale,
-                           .failure = EInOutError(io_code::FileNotFound)});
-  EXPECT_EQ(file.FormatEntry("^f").line, "Gone.mus");
-  EXPECT_FALSE(file.IsFinaleFile());
-  EXPECT_EQ(HeaderOf(file), (std::array<unsigned char, 1024>{}));
+  EXPECT_EQ(HeaderOf(storage.Make("x.mus", Bytes(shortScore))),
+            HeaderOf(shortScore));
+  const TMusFile whole("y.mus", Bytes(2000, 'a'));
+  EXPECT_EQ(whole.ReadString(0, 0), std::string(1024, 'a'));
 }
 
 // Each test runs with the reads one at a time and with the reads ahead
@@ -311,7 +308,7 @@ TEST(TMusFileTest, AMatchThatCouldNotBeReadLeavesTheHeaderZero) {
 class ScoreFolderReadTest : public ::testing::TestWithParam<ReadMode> {
  protected:
   // The match `name` of a search of the folder, read as the run reads it.
-  platform::ScoreMatch& FindMatch(ScoreFolder& folder,
+  ScoreMatch& FindMatch(ScoreFolder& folder,
                                   const std::string& name) {
     while (folder.NextMatch(match_) && match_.name != name) {
     }
@@ -325,7 +322,7 @@ class ScoreFolderReadTest : public ::testing::TestWithParam<ReadMode> {
   }
 
   testing::TempDir dir_;
-  platform::ScoreMatch match_;
+  ScoreMatch match_;
 };
 
 TEST_P(ScoreFolderReadTest, ReadsTheFirstKilobyteOfAFile) {
@@ -334,7 +331,8 @@ TEST_P(ScoreFolderReadTest, ReadsTheFirstKilobyteOfAFile) {
   bytes[1024] = 'X';
   fx::WriteBytes(dir_.path() / "Largo.mus", bytes);
   ScoreFolder folder(Folder(), TMusFile::HeaderSize, GetParam());
-  TMusFile file(std::move(FindMatch(folder, "Largo.mus")));
+  ScoreMatch& match = FindMatch(folder, "Largo.mus");
+  TMusFile file(std::move(match.name), std::move(match.firstBytes));
   EXPECT_TRUE(file.IsFinaleFile());
   EXPECT_EQ(file.FormatEntry("^f^i^t").line, "Largo.mus\tLargo");
   EXPECT_EQ(file.ReadString(1023, 0), "L");
@@ -344,22 +342,30 @@ TEST_P(ScoreFolderReadTest, AShortFileGivesAShortHeaderZeroedPastItsEnd) {
   const Bytes shortScore = fx::FinaleScore({.title = "Short"}, 250);
   fx::WriteBytes(dir_.path() / "Short.mus", shortScore);
   ScoreFolder folder(Folder(), TMusFile::HeaderSize, GetParam());
-  platform::ScoreMatch& match = FindMatch(folder, "Short.mus");
+  ScoreMatch& match = FindMatch(folder, "Short.mus");
   EXPECT_EQ(match.firstBytes.size(), shortScore.size());
   EXPECT_FALSE(match.failure);
   DirtyStorage storage;
-  EXPECT_EQ(HeaderOf(storage.Make(std::move(match))),
+  EXPECT_EQ(HeaderOf(storage.Make(std::move(match.name),
+                                  std::move(match.firstBytes))),
             HeaderOf(shortScore));
 }
 
+// Whatever a score before it left in the match's storage, a failed read
+// brings no bytes.
 TEST_P(ScoreFolderReadTest, ADirectoryNamedLikeAScoreIsAFailedRead) {
   std::filesystem::create_directory(dir_.path() / "Old.mus");
+  fx::WriteBytes(dir_.path() / "Song.mus", fx::FinaleScore({.title = "A"}));
   ScoreFolder folder(Folder(), TMusFile::HeaderSize, GetParam());
-  platform::ScoreMatch& match = FindMatch(folder, "Old.mus");
-  ASSERT_TRUE(match.failure);
-  EXPECT_STREQ(match.failure->what(), "File access denied");
-  EXPECT_FALSE(TMusFile(std::move(match)).IsFinaleFile());
-  EXPECT_FALSE(folder.NextMatch(match_));
+  std::size_t matches = 0;
+  while (folder.NextMatch(match_)) {
+    ++matches;
+    if (match_.name != "Old.mus") continue;
+    ASSERT_TRUE(match_.failure);
+    EXPECT_STREQ(match_.failure->what(), "File access denied");
+    EXPECT_TRUE(match_.firstBytes.empty());
+  }
+  EXPECT_EQ(matches, 2u);
 }
 
 // More matches than the window holds, of every size up to past the header
@@ -429,9 +435,9 @@ TEST_P(ScoreFolderReadTest, EveryMatchOfATreeComesInTheWalksOrder) {
     std::vector<std::string> seen;
     ScoreFolder folder(Folder(), TMusFile::HeaderSize, mode, SearchDepth::Tree);
     while (folder.NextMatch(match_)) {
-      TMusFile file(std::move(match_));
+      TMusFile file(std::move(match_.name), std::move(match_.firstBytes));
       seen.push_back(file.FormatEntry("^f ^t").line);
-      std::move(file).ReleaseInto(match_);
+      std::move(file).ReleaseInto(match_.name, match_.firstBytes);
     }
     return seen;
   };
