@@ -30,7 +30,10 @@
 #     once with every other file named "cached-..." (answered at once),
 #     BENCH_SLOW_RUNS runs each (default 5) after one that fills the
 #     kernel's cache of names; with BENCH_WINE_EXE (a clefdex.exe) and wine,
-#     also the Windows program on the share and on the share's own folder;
+#     also the Windows program on the share and on the share's own folder,
+#     and with BENCH_WINE_THREADS_EXE (bench_threads_win32.exe, built with
+#     the Windows program: bench/threads_win32.c) the 64-thread Windows
+#     reader on the share beside it;
 #     each part says SKIPPED, and why, where it cannot run;
 #   - clefdex's peak memory at 1,000 and at BENCH_LARGE files.
 # Environment: BENCH_PAIRS (timed pairs, default 41, at least 7),
@@ -244,6 +247,7 @@ ratio_share=skipped
 ratio_untyped=skipped
 ratio_alternating=skipped
 wine_excess=skipped
+wine_ratio=skipped
 
 # The median in seconds of $slow_runs runs of the hyperfine command line $1;
 # further arguments go to hyperfine.
@@ -358,6 +362,12 @@ else
       wine_excess=$(awk -v s="$on_share" -v l="$local_run" -v y="$share_yardstick" \
         'BEGIN { printf "%.1f", (s - l) / y }')
       echo "beyond its own folder, in yardsticks: $wine_excess"
+      if [[ -n ${BENCH_WINE_THREADS_EXE:-} ]]; then
+        wine_threads=$(median_seconds "wine $(quote "$BENCH_WINE_THREADS_EXE") Z:$(quote "$mount_point")" --warmup 1)
+        wine_ratio=$(awk -v s="$on_share" -v t="$wine_threads" 'BEGIN { printf "%.3f", s / t }')
+        printf 'the 64-thread Windows reader on the share: %.3f s; clefdex/it: %s\n' \
+          "$wine_threads" "$wine_ratio"
+      fi
     fi
     unmount_share
   done
@@ -393,4 +403,5 @@ printf '%-45s %s\n' "$count files, page cache dropped:" "$ratio_cold" \
   "$share_files files, slow share ($share_delay us):" "$ratio_share" \
   "the same, listed without types:" "$ratio_untyped" \
   "the same, every other file cached:" "$ratio_alternating" \
-  "Windows under Wine, share less own folder:" "$wine_excess"
+  "Windows under Wine, share less own folder:" "$wine_excess" \
+  "Windows under Wine, against its 64 threads:" "$wine_ratio"
