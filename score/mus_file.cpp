@@ -55,8 +55,7 @@ std::size_t Room(std::size_t offset, std::size_t maxLen) {
 
 }  // namespace
 
-// The name's and the bytes' storage is taken over, and handed back by
-// ReleaseInto.
+// The name's and the bytes' storage is taken over, not copied.
 TMusFile::TMusFile(std::string fileName, std::vector<unsigned char>&& header)
     : fileName_(std::move(fileName)), header_(std::move(header)) {
   header_.resize(HeaderSize);
