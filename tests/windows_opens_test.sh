@@ -14,7 +14,8 @@
 #   is opened existing for reading and writing, shared for reading alone;
 # - a score named as the output is refused without ever being opened for
 #   writing (a write open would break other programs' oplocks and be
-#   flagged by Controlled Folder Access);
+#   flagged by Controlled Folder Access); a table let through is reopened
+#   for writing through the look's handle, with its attributes too;
 # - each spelling of the console is opened as the console, "CONOUT$", and
 #   never by its own name for reading and writing with OPEN_ALWAYS, which
 #   the console refuses (CreateFile, Consoles); Wine accepts it;
@@ -76,6 +77,18 @@ grep -aqF "$look" <<<"$lines" || fail "the score is not looked at"
 if grep -aF GENERIC_WRITE <<<"$lines"; then
   fail "a refused score is opened for writing"
 fi
+
+# An existing table let through is opened for writing through the look's
+# own handle (ReOpenFile), asking GENERIC_WRITE and FILE_READ_ATTRIBUTES
+# (0x40000080: the look at the open file needs the attributes, which Wine
+# gives without them, Windows not), shared for reading alone.
+printf 'old\r\n' >"$work/table.txt"
+reopens=$(WINEDEBUG=+relay "$wine" "$exe" "Z:$work/empty" "Z:$work/table.txt" \
+  2>&1 >/dev/null | grep -a 'Call KERNEL32.ReOpenFile(' || true)
+echo "$reopens"
+grep -aqE 'ReOpenFile\([0-9a-f]+,40000080,00000001,' <<<"$reopens" ||
+  fail "an existing table is not reopened for writing and its attributes"
+[ ! -s "$work/table.txt" ] || fail "the existing table was not emptied"
 
 for console in 'CON:' 'con.txt' 'CON ' 'Z:\con' '\\.\CON'; do
   traced=$(opens "Z:$work/empty" "$console" /t^f)
