@@ -384,7 +384,7 @@ TEST_P(ReadAheadTest, AnAddressSpaceLimitFailsNoRunThatOneAtATimeCompletes) {
   const std::string expected = Expected();
   int compared = 0;
   for (unsigned long limit = 3 * 1024 * 1024; limit <= 20 * 1024 * 1024;
-       limit += 1024 * 1024) {
+       limit += 512 * 1024) {
     RunResult local = RunClefdex({.args = {Backing().string()},
                                   .cwd = temp_.path(),
                                   .addressSpaceLimit = limit});
