@@ -34,7 +34,7 @@ bool IsUtf8Field(TextPiece piece, std::size_t& cut) {
 }  // namespace
 
 void AppendShown(TextPiece piece, Charset charset, std::string& shown,
-                 SystemTextDecoder decode) {
+                 SystemTextDecoder decode, bool systemTextIsUtf8) {
   if (piece.kind == TextKind::Own) {
     shown.append(piece.bytes);
     return;
@@ -59,7 +59,8 @@ void AppendShown(TextPiece piece, Charset charset, std::string& shown,
   if (isField ? isUtf8Field : charset == Charset::Utf8) {
     AppendShownUtf8(whole, shown);
     if (cut > 0) shown.push_back('?');
-  } else if (charset == Charset::Utf8) {
+  } else if (charset == Charset::Utf8 ||
+             (systemTextIsUtf8 && !IsValidUtf8(piece.bytes))) {
     // A field from a score written on Windows, in its usual code page.
     AppendShownWindows1252(piece.bytes, shown);
   } else {

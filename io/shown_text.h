@@ -28,13 +28,16 @@ using SystemTextDecoder = void (*)(std::string_view text, std::string& utf8);
 ///   valid UTF-8 character as "?"; a header field that is not valid UTF-8
 ///   as a whole is Windows-1252 text instead, decoded;
 /// - on a Unicode terminal, text decoded from the system's code page by
-///   `decode`, a header field that is valid UTF-8 as UTF-8;
+///   `decode`, a header field that is valid UTF-8 as UTF-8; where that code
+///   page is UTF-8 (`systemTextIsUtf8`), text that is not valid UTF-8 is
+///   Windows-1252 text, decoded, as on a UTF-8 terminal;
 /// and in UTF-8 the control characters U+0000-U+001F (TAB excepted),
 /// U+007F and U+0080-U+009F each shown as "?". A field at its limit that is
 /// valid UTF-8 but for a last character cut short counts as UTF-8, the cut
 /// character shown as one "?". Own text is appended as it is.
 void AppendShown(
     TextPiece piece, platform::Charset charset, std::string& shown,
-    SystemTextDecoder decode = platform::AppendSystemTextAsUtf8);
+    SystemTextDecoder decode = platform::AppendSystemTextAsUtf8,
+    bool systemTextIsUtf8 = platform::SystemTextIsUtf8());
 
 }  // namespace clefdex

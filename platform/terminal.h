@@ -27,6 +27,11 @@ inline Charset TerminalCharset(const Device& terminal) {
 /// UTF-8; as it is where that code page is the bytes themselves (POSIX).
 void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8);
 
+/// Whether the system's code page, from which AppendSystemTextAsUtf8
+/// decodes, is UTF-8 (Windows's code page 65001); false on POSIX, whose
+/// terminals take the locale's bytes as they are.
+bool SystemTextIsUtf8();
+
 /// How many columns wide `terminal` is now; 0 when it does not say or is no
 /// terminal. Costs a system call.
 std::size_t TerminalColumns(const Device& terminal);

@@ -129,6 +129,36 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A console under the UTF-8 code page (65001): the system decodes UTF-8 (as
+// it is, here), and text that is no UTF-8 is Windows-1252, as on a UTF-8
+// terminal.
+class AppendShownUtf8CodePageTest : public ::testing::TestWithParam<ShownCase> {
+};
+
+TEST_P(AppendShownUtf8CodePageTest, TakesTextThatIsNoUtf8AsWindows1252) {
+  const ShownCase& c = GetParam();
+  std::string shown = "kept:";
+  AppendShown(
+      {c.bytes, c.kind}, c.charset, shown,
+      [](std::string_view text, std::string& utf8) { utf8.append(text); },
+      /*systemTextIsUtf8=*/true);
+  EXPECT_EQ(shown, "kept:" + c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendShownUtf8CodePageTest,
+    ::testing::ValuesIn(std::vector<ShownCase>{
+        {"FieldInUtf8", kUnicode, kField, "Caf\xC3\xA9", "Caf\xC3\xA9"},
+        {"FieldInWindows1252", kUnicode, kField, "Caf\xE9\x80",
+         "Caf\xC3\xA9\xE2\x82\xAC"},
+        {"FieldUndefinedIn1252", kUnicode, kField, "a\x81", "a?"},
+        {"NameInUtf8", kUnicode, kOutside, "\xE3\x81\x82.mus",
+         "\xE3\x81\x82.mus"},
+        {"NameWithAControl", kUnicode, kOutside, "a\x1B[1m", "a?[1m"},
+        {"NameNotUtf8", kUnicode, kOutside, "Caf\xE9", "Caf\xC3\xA9"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Whether `shown` holds a control character: on an 8-bit terminal a byte
 // of the C0 or C1 set, on the others a C0 or C1 character of UTF-8 text,
 // which must be well formed.

@@ -199,6 +199,8 @@ void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8) {
   utf8.append(text);
 }
 
+bool SystemTextIsUtf8() { return false; }
+
 std::size_t TerminalColumns(const Device& terminal) {
   const int fd = TerminalFd(terminal);
   winsize size{};

@@ -150,22 +150,12 @@ void HandleConsoleControl() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 }  // namespace win32
 
-// Under the UTF-8 code page, text that is no UTF-8 can only be a header
-// field written under another code page: it is taken as Windows-1252, as a
-// UTF-8 terminal on Linux takes it, rather than shown as U+FFFD.
 void AppendSystemTextAsUtf8(std::string_view text, std::string& utf8) {
   if (text.empty()) return;
-  if (!AnsiIsUtf8()) return AppendCodePageAsUtf8(CP_ACP, text, utf8);
-  const bool isUtf8 =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                          static_cast<int>(text.size()), nullptr, 0) > 0;
-  if (isUtf8) {
-    utf8.append(text);
-    return;
-  }
-  constexpr UINT kWindows1252 = 1252;
-  AppendCodePageAsUtf8(kWindows1252, text, utf8);
+  AppendCodePageAsUtf8(CP_ACP, text, utf8);
 }
+
+bool SystemTextIsUtf8() { return AnsiIsUtf8(); }
 
 // The width of the screen buffer, where lines wrap; 0 for a handle that
 // cannot tell (one opened for writing alone).
