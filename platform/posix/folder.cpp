@@ -403,13 +403,6 @@ FolderListing::~FolderListing() {
   if (folder_->dir) closedir(folder_->dir);
 }
 
-bool FolderListing::Next(ListedMatch& match) {
-  int error = 0;
-  if (NextOrError(match, error)) return true;
-  if (error != 0) throw ReadError(error);
-  return false;
-}
-
 // The type comes with the entry, without a system call of its own.
 bool FolderListing::NextOrError(ListedMatch& match, int& error) {
   error = 0;

@@ -292,6 +292,15 @@ struct FolderListing::Folder {
     pending = find != INVALID_HANDLE_VALUE;
   }
 
+  // Starts the search and tells how it began; `error` gets the system's
+  // error number where no match came.
+  ListingStart Begin(int& error) {
+    StartSearch();
+    if (pending) return ListingStart::Listed;
+    error = static_cast<int>(GetLastError());
+    return ListingStartOf(static_cast<DWORD>(error));
+  }
+
   // Whether the entry in `found` is handed out, and if so what it is.
   bool Admits(ListedMatch& match) const {
     if (scope == ListingScope::Scores) {
@@ -324,13 +333,7 @@ FolderListing::FolderListing(const NativeName& dir, ListingScope scope)
       identity_ = IdentityOf(facts->information);
     }
   }
-  folder_->StartSearch();
-  if (folder_->pending) {
-    start_ = ListingStart::Listed;
-  } else {
-    startError_ = static_cast<int>(GetLastError());
-    start_ = ListingStartOf(static_cast<DWORD>(startError_));
-  }
+  start_ = folder_->Begin(startError_);
 }
 
 // The folder is looked at as itself before it is searched: a junction or
@@ -363,24 +366,11 @@ FolderListing::FolderListing(const FolderListing& top,
   }
   identity_ = IdentityOf(facts->information);
   folder_->folder += L'\\';
-  folder_->StartSearch();
-  if (folder_->pending) {
-    start_ = ListingStart::Listed;
-  } else {
-    startError_ = static_cast<int>(GetLastError());
-    start_ = ListingStartOf(static_cast<DWORD>(startError_));
-  }
+  start_ = folder_->Begin(startError_);
 }
 
 FolderListing::~FolderListing() {
   if (folder_->find != INVALID_HANDLE_VALUE) FindClose(folder_->find);
-}
-
-bool FolderListing::Next(ListedMatch& match) {
-  int error = 0;
-  if (NextOrError(match, error)) return true;
-  if (error != 0) throw ReadError(error);
-  return false;
 }
 
 // A match is shown by its ANSI name, as FindFirstFileA gives it, but read
