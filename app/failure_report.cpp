@@ -5,7 +5,6 @@
 #include <exception>
 #include <new>
 
-#include "app/output_guard.h"
 #include "platform/io_error.h"
 
 namespace clefdex {
@@ -103,18 +102,18 @@ Failure CrashFailure(const platform::Crash& crash,
 }
 
 void WriteFailureReport(std::string_view moduleName, const Failure& failure,
-                        RunOutputs& outputs) noexcept {
+                        const ReportPlace& place) noexcept {
   const std::string_view message = failure.message;
   const bool addStop = !message.empty() && !message.ends_with('.');
-  outputs.Report({{"Exception ", TextKind::Own},
-                  {failure.className, TextKind::Own},
-                  {" in module ", TextKind::Own},
-                  {moduleName, TextKind::Outside},
-                  {" at ", TextKind::Own},
-                  {kFailureAddress, TextKind::Own},
-                  {".\n", TextKind::Own},
-                  {message, TextKind::Outside},
-                  {addStop ? "." : "", TextKind::Own}});
+  WriteReport(place, {{"Exception ", TextKind::Own},
+                      {failure.className, TextKind::Own},
+                      {" in module ", TextKind::Own},
+                      {moduleName, TextKind::Outside},
+                      {" at ", TextKind::Own},
+                      {kFailureAddress, TextKind::Own},
+                      {".\n", TextKind::Own},
+                      {message, TextKind::Outside},
+                      {addStop ? "." : "", TextKind::Own}});
 }
 
 }  // namespace clefdex

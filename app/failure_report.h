@@ -5,11 +5,10 @@
 #include <span>
 #include <string_view>
 
+#include "io/report.h"
 #include "platform/process.h"
 
 namespace clefdex {
-
-class RunOutputs;
 
 /// The report's words for a failure: its class name and its message.
 struct Failure {
@@ -27,11 +26,10 @@ Failure CurrentFailure() noexcept;
 Failure CrashFailure(const platform::Crash& crash,
                      std::span<char> message) noexcept;
 
-/// Writes the report of `failure` where the run's messages go
-/// (RunOutputs::Report): "Exception CLASS in module MODULE at ADDRESS." LF,
-/// then the message with a full stop, then the line end. Allocates
-/// nothing, throws nothing.
+/// Writes the report of `failure` to `place` (RunOutputs::ReportGoesTo):
+/// "Exception CLASS in module MODULE at ADDRESS." LF, then the message with
+/// a full stop, then the line end. Allocates nothing, throws nothing.
 void WriteFailureReport(std::string_view moduleName, const Failure& failure,
-                        RunOutputs& outputs) noexcept;
+                        const ReportPlace& place) noexcept;
 
 }  // namespace clefdex

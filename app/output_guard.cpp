@@ -233,6 +233,7 @@ Output& RunOutputs::ShownTextOutput() {
 // once CheckStandardStreams returned, unless standard output already gave
 // the messages to it.
 void RunOutputs::UseUnixText() {
+  unixText_ = true;
   if (messagesStream_ == StandardStream::Output && errorMayBeWritten_) {
     standardOutput_ = std::move(messages_);
     standardOutput_->UseUnixText();
@@ -315,38 +316,28 @@ void RunOutputs::SaveTableSoFar() noexcept {
   }
 }
 
-// Written: a failure to close after it has nowhere better to go.
-void RunOutputs::Report(std::initializer_list<TextPiece> pieces) noexcept {
-  if (!messagesStream_) return;
-  const int failure = messages_ ? messages_->WriteReport(pieces)
-                                : WriteDirectReport(*messagesStream_, pieces);
-  if (failure == 0) {
-    try {
-      if (messages_) messages_->Close();
-    } catch (...) {
-    }
-    return;
+ReportPlace RunOutputs::ReportGoesTo() noexcept {
+  if (!messagesStream_) return {};
+  ReportPlace place{.lineEnd = unixText_ ? "\n" : "\r\n",
+                    .room = &reportRoom_};
+  if (messages_) {
+    place.messages = messages_.get();
+  } else {
+    place.straight = &Straight(*messagesStream_);
   }
-  if (platform::IsClosedPipe(failure)) return;
   if (messagesStream_ == StandardStream::Output && errorMayBeWritten_) {
-    WriteDirectReport(StandardStream::Error, pieces);
+    place.fallback = &Straight(StandardStream::Error);
   }
+  return place;
 }
 
-// Straight to the stream, where no output could be made or the messages'
-// own failed; a file that cannot be emptied first is not written.
-int RunOutputs::WriteDirectReport(
-    StandardStream stream, std::initializer_list<TextPiece> pieces) noexcept {
-  try {
-    EmptyingOf(stream).BeforeFirstByte();
-  } catch (const EInOutError& failure) {
-    return failure.Code();
-  } catch (...) {
-    return kReportNotWritten;
-  }
-  platform::DirectStream device(stream);
-  return WriteReport(device, platform::TerminalCharset(device), "\r\n", pieces,
-                     reportRoom_);
+// Made when first asked, on the run's own storage, with the facts of the
+// stream as it is then.
+StraightStream& RunOutputs::Straight(StandardStream stream) noexcept {
+  std::optional<StraightStream>& straight =
+      stream == StandardStream::Output ? straightOutput_ : straightError_;
+  if (!straight) straight.emplace(stream, EmptyingOf(stream));
+  return *straight;
 }
 
 }  // namespace clefdex

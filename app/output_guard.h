@@ -5,12 +5,12 @@
 // byte, by one rule: a score is never written, a doubt refuses, and a file
 // that may be written ends up holding exactly what this run wrote to it.
 
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "io/output.h"
+#include "io/report.h"
 #include "platform/device.h"
 #include "platform/output.h"
 
@@ -70,6 +70,30 @@ class PendingEmpty {
   std::optional<platform::DeviceFacts> stream_;
 };
 
+/// A standard stream written straight, for the failure report where no
+/// output of the messages could be made or theirs failed: made without
+/// allocating, and emptied first where its check said so.
+class StraightStream final : public platform::Device {
+ public:
+  StraightStream(platform::StandardStream stream, PendingEmpty& pending)
+      : StraightStream(platform::DirectStream(stream), pending) {}
+
+  /// Empties the stream's file before the first byte, where that is
+  /// pending: a file that cannot be emptied first is not written.
+  std::size_t Write(const char* data, std::size_t size) override {
+    if (size > 0) pending_.BeforeFirstByte();
+    return stream_.Write(data, size);
+  }
+  void Close() override {}
+
+ private:
+  StraightStream(const platform::DirectStream& stream, PendingEmpty& pending)
+      : platform::Device(stream.Facts()), stream_(stream), pending_(pending) {}
+
+  platform::DirectStream stream_;
+  PendingEmpty& pending_;
+};
+
 /// Every place one run writes to, each examined before its first byte.
 /// Made before anything else of the run, it allocates nothing until asked.
 class RunOutputs {
@@ -126,13 +150,13 @@ class RunOutputs {
   /// one being reported, is passed over. Never throws.
   void SaveTableSoFar() noexcept;
 
-  /// Writes the failure report where the messages go, through WriteReport.
-  /// Where that stream itself fails, the report goes to standard error if
-  /// that may be written, but not for a closed pipe: its reader chose to
-  /// stop reading. Before the messages' output exists, the report goes
-  /// straight to a stream the check found may be written, or nowhere.
-  /// Allocates nothing, never throws.
-  void Report(std::initializer_list<TextPiece> pieces) noexcept;
+  /// Where the failure report goes (WriteReport): after the lines of the
+  /// messages' output, or straight to their stream where that output could
+  /// not be made; should that be standard output and fail, standard error
+  /// straight, where that may be written. The run's line end is the
+  /// report's. Nowhere before the standard streams were checked. Allocates
+  /// nothing, never throws: it serves a crash's handler too.
+  ReportPlace ReportGoesTo() noexcept;
 
  private:
   PendingEmpty& EmptyingOf(platform::StandardStream stream);
@@ -140,8 +164,7 @@ class RunOutputs {
       platform::StandardStream stream,
       std::unique_ptr<platform::Device> device);
   void MoveMessagesToStandardError();
-  int WriteDirectReport(platform::StandardStream stream,
-                        std::initializer_list<TextPiece> pieces) noexcept;
+  StraightStream& Straight(platform::StandardStream stream) noexcept;
 
   // The stream that may take the messages, once checked.
   std::optional<platform::StandardStream> messagesStream_;
@@ -158,10 +181,13 @@ class RunOutputs {
   std::optional<platform::ExaminedOutput> checkedToc_;
   OutputDecision::Action tocAction_ = OutputDecision::Action::Write;
   std::unique_ptr<Output> toc_;
+  bool unixText_ = false;
   // Where a report made before the messages' output, or in place of it,
   // renders its pieces for a terminal: kept from the standard streams'
   // check on, so that such a report needs no memory.
   std::string reportRoom_;
+  std::optional<StraightStream> straightOutput_;
+  std::optional<StraightStream> straightError_;
 };
 
 }  // namespace clefdex

@@ -99,7 +99,7 @@ class CrashReporting {
     const auto& reporting = *static_cast<const CrashReporting*>(context);
     char message[160];
     WriteFailureReport(reporting.moduleName_, CrashFailure(crash, message),
-                       reporting.outputs_);
+                       reporting.outputs_.ReportGoesTo());
   }
 
   std::string_view moduleName_;
@@ -166,7 +166,7 @@ int RunToc(ReadMode readMode) {
     return parsed.exitStatus;
   } catch (...) {
     outputs.SaveTableSoFar();
-    WriteFailureReport(moduleName, CurrentFailure(), outputs);
+    WriteFailureReport(moduleName, CurrentFailure(), outputs.ReportGoesTo());
   }
   return kExitFailure;
 }

@@ -96,9 +96,7 @@ void Output::WriteBytesLine(std::string_view text, bool flush) {
   EndLine(flush);
 }
 
-// The report follows whatever is buffered; a terminal renders it in the
-// room kept from the start.
-int Output::WriteReport(std::initializer_list<TextPiece> pieces) noexcept {
+int Output::ClearForReport() noexcept {
   RequireOpen();
   try {
     Flush();
@@ -108,7 +106,7 @@ int Output::WriteReport(std::initializer_list<TextPiece> pieces) noexcept {
   } catch (...) {
     return kReportNotWritten;
   }
-  return clefdex::WriteReport(*device_, charset_, lineEnd_, pieces, shown_);
+  return 0;
 }
 
 void Output::AppendForTerminal(TextPiece piece) {

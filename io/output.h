@@ -15,6 +15,16 @@
 
 namespace clefdex {
 
+/// The way the failure report goes to a device, bypassing any buffer: where
+/// to, how a terminal there reads, the line end, and the room its pieces
+/// are rendered in for a terminal.
+struct ReportWay {
+  platform::Device& device;
+  platform::Charset charset;
+  std::string_view lineEnd;
+  std::string& room;
+};
+
 /// When a complete line leaves the buffer for the device.
 enum class LineFlush {
   /// On a terminal at once, elsewhere in large blocks: the table's own file.
@@ -62,11 +72,18 @@ class Output {
   void WriteEntry(std::string_view entry,
                   std::span<const FieldRange> fields = {});
 
-  /// Writes out whatever is buffered, then the failure report `pieces`
-  /// and the line end, through WriteReport: nothing is allocated on the way,
-  /// and nothing thrown. Returns 0, or the code of the failure that kept a
-  /// byte from going out.
-  int WriteReport(std::initializer_list<TextPiece> pieces) noexcept;
+  /// Writes out whatever is buffered and gets what else is drawn on the
+  /// same screen out of the way (SetBeforeWrite), for the failure report
+  /// that follows straight on the device (io/report.h). Throws nothing:
+  /// returns 0, or the code of the failure that kept a byte from going out.
+  int ClearForReport() noexcept;
+
+  /// How a report goes on after ClearForReport: straight to the device,
+  /// with the output's line end, rendered for a terminal in the room the
+  /// output keeps for that from the start.
+  ReportWay WayForReport() noexcept {
+    return {*device_, charset_, lineEnd_, shown_};
+  }
 
   /// Writes out whatever is buffered.
   void Flush();

@@ -8,6 +8,8 @@
 #include "io/output.h"
 #include "io/shown_text.h"
 #include "platform/io_error.h"
+#include "platform/output.h"
+#include "platform/terminal.h"
 
 namespace clefdex {
 
@@ -52,22 +54,17 @@ void PutShown(ReportBlock& block, TextPiece piece, platform::Charset charset,
   }
 }
 
-}  // namespace
-
-int WriteReport(platform::Device& device, platform::Charset charset,
-                std::string_view lineEnd,
-                std::initializer_list<TextPiece> pieces,
-                std::string& room) noexcept {
+int WriteOn(const ReportWay& way, std::initializer_list<TextPiece> pieces) {
   try {
-    ReportBlock block(device);
+    ReportBlock block(way.device);
     for (const TextPiece& piece : pieces) {
-      if (!device.IsTerminal() || piece.kind == TextKind::Own) {
+      if (!way.device.IsTerminal() || piece.kind == TextKind::Own) {
         block.Put(piece.bytes);
       } else {
-        PutShown(block, piece, charset, room);
+        PutShown(block, piece, way.charset, way.room);
       }
     }
-    block.Put(lineEnd);
+    block.Put(way.lineEnd);
     block.Send();
   } catch (const EInOutError& failure) {
     return failure.Code();
@@ -75,6 +72,44 @@ int WriteReport(platform::Device& device, platform::Charset charset,
     return kReportNotWritten;
   }
   return 0;
+}
+
+int WriteStraight(platform::Device& device, const ReportPlace& place,
+                  std::initializer_list<TextPiece> pieces) {
+  return WriteOn(
+      {device, platform::TerminalCharset(device), place.lineEnd, *place.room},
+      pieces);
+}
+
+// The report follows whatever the messages' output holds; a failure to
+// close it after the report has nowhere better to go.
+int WriteAfterMessages(Output& messages,
+                       std::initializer_list<TextPiece> pieces) {
+  int failure = messages.ClearForReport();
+  if (failure == 0) failure = WriteOn(messages.WayForReport(), pieces);
+  if (failure == 0) {
+    try {
+      messages.Close();
+    } catch (...) {
+    }
+  }
+  return failure;
+}
+
+}  // namespace
+
+int WriteReport(const ReportPlace& place,
+                std::initializer_list<TextPiece> pieces) noexcept {
+  int failure = kReportNotWritten;
+  if (place.messages) {
+    failure = WriteAfterMessages(*place.messages, pieces);
+  } else if (place.straight) {
+    failure = WriteStraight(*place.straight, place, pieces);
+  }
+  if (failure == 0 || platform::IsClosedPipe(failure) || !place.fallback) {
+    return failure;
+  }
+  return WriteStraight(*place.fallback, place, pieces);
 }
 
 }  // namespace clefdex

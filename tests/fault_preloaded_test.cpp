@@ -68,6 +68,24 @@ TEST_F(FaultInjectionTest, RunningOutOfMemoryIsReportedWithStatusOne) {
   EXPECT_EQ(ReadFile(Dir() / "toc.txt"), "");
 }
 
+// Memory that runs out as "--utf8" moves the messages to standard error
+// (the second 64 KiB buffer of the run): the report goes straight there,
+// its every line ended by LF as the run's are, and standard output, which
+// carries the table alone, gets none of it.
+TEST_F(FaultInjectionTest, AReportWrittenStraightEndsItsLinesAsTheRunDoes) {
+  AddScore("Song.mus", {.title = "Andante"});
+  RunRequest request{.args = {"--utf8", "scores", "con"}};
+  CLEFDEX_REQUIRE_FAULTS(request, {"CLEFDEX_FAULT_MALLOC_ABOVE=65535",
+                                   "CLEFDEX_FAULT_MALLOC_SPARE=1"});
+  request.cwd = Dir();
+  RunResult result = RunClefdex(request);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Exception EOutOfMemory in module clefdex at 00401000.\n"
+            "Out of memory.\n");
+}
+
 // Memory short from the start, under a limit of address space raised a
 // page at a time from below what the program's own start needs: once a
 // run gets as far as its first instruction, every run ends with the whole

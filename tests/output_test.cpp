@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/report.h"
 #include "platform/device.h"
 #include "tests/support/string_output.h"
 
@@ -121,7 +122,7 @@ TEST(OutputTest, UnixTextConvertsTheFieldsAndEndsLinesWithLf) {
     out->WriteLine(
         {{"Cannot read the file: x.mus: File not found", TextKind::Outside}});
     out->WriteOwnLine("usage\n");
-    out->WriteReport({{"Exception", TextKind::Own}});
+    WriteReport({.messages = out}, {{"Exception", TextKind::Own}});
     out->Close();
   }
   const std::string messages =
@@ -178,13 +179,14 @@ TEST(OutputTest, ALineWrittenThroughFollowsTheBufferedLinesAndIsMasked) {
   const std::string longName(1000, 'n');
   StringOutput file(/*isTerminal=*/false, LineFlush::EachLine);
   file.WriteEntry("entry");
-  file.WriteReport({{"Exception\n", TextKind::Own},
-                         {longName + "\x1B", TextKind::Outside}});
+  WriteReport({.messages = &file}, {{"Exception\n", TextKind::Own},
+                                    {longName + "\x1B", TextKind::Outside}});
   EXPECT_EQ(file.device, "entry\r\nException\n" + longName + "\x1B\r\n");
 
   StringOutput terminal(/*isTerminal=*/true);
-  terminal.WriteReport({{"at\n", TextKind::Own},
-                             {"bad\x1B[2J\x7F\t", TextKind::Outside}});
+  WriteReport({.messages = &terminal},
+              {{"at\n", TextKind::Own},
+               {"bad\x1B[2J\x7F\t", TextKind::Outside}});
   EXPECT_EQ(terminal.device, "at\nbad?[2J?\t\r\n");
 }
 
@@ -195,11 +197,46 @@ TEST(OutputTest, AReportThatCannotBeWrittenReturnsTheFailure) {
   StringOutput messages(/*isTerminal=*/false, LineFlush::EachLine);
   messages.WriteEntry("entry");
   messages.failWrites = true;
-  EXPECT_EQ(messages.WriteReport({{"report", TextKind::Own}}),
-            io_code::SystemDiskFull);
+  EXPECT_EQ(
+      WriteReport({.messages = &messages}, {{"report", TextKind::Own}}),
+      io_code::SystemDiskFull);
   messages.failWrites = false;
-  EXPECT_EQ(messages.WriteReport({{"report", TextKind::Own}}), 0);
+  EXPECT_EQ(
+      WriteReport({.messages = &messages}, {{"report", TextKind::Own}}), 0);
   EXPECT_EQ(messages.device, "report\r\n");
+}
+
+// Where the messages' output fails, the report goes whole to the way kept
+// for that, straight and with the run's line end; where there is no
+// messages' output, straight to its stream. Each way gets it once.
+TEST(OutputTest, AReportThatFailsOneWayGoesWholeToTheOther) {
+  StringOutput messages(/*isTerminal=*/false, LineFlush::EachLine);
+  messages.WriteEntry("entry");
+  messages.failWrites = true;
+  testing::StringDevice error(/*isTerminal=*/false);
+  std::string room;
+  EXPECT_EQ(WriteReport({.messages = &messages,
+                         .fallback = &error,
+                         .lineEnd = "\n",
+                         .room = &room},
+                        {{"Exception\n", TextKind::Own},
+                         {"Out of memory.", TextKind::Outside}}),
+            0);
+  EXPECT_EQ(error.bytes, "Exception\nOut of memory.\n");
+
+  testing::StringDevice straight(/*isTerminal=*/false);
+  error.failWrites = true;
+  EXPECT_EQ(WriteReport({.straight = &straight,
+                         .fallback = &error,
+                         .room = &room},
+                        {{"report", TextKind::Own}}),
+            0);
+  EXPECT_EQ(straight.bytes, "report\r\n");
+  EXPECT_EQ(WriteReport({.messages = &messages,
+                         .fallback = &error,
+                         .room = &room},
+                        {{"report", TextKind::Own}}),
+            io_code::SystemDiskFull);
 }
 
 // A close whose flush failed leaves the output open: the report that
@@ -210,7 +247,7 @@ TEST(OutputTest, AnOutputWhoseCloseFailedStillTakesTheReport) {
   messages.failWrites = true;
   EXPECT_THROW(messages.Close(), EInOutError);
   messages.failWrites = false;
-  messages.WriteReport({{"report", TextKind::Own}});
+  WriteReport({.messages = &messages}, {{"report", TextKind::Own}});
   messages.Close();
   EXPECT_EQ(messages.device, "report\r\n");
   EXPECT_TRUE(messages.closed);
@@ -221,7 +258,8 @@ TEST(OutputDeathTest, WritingToAClosedOutputIsAFault) {
   file.Close();
   EXPECT_DEATH(file.WriteLine({{"late", TextKind::Outside}}), "");
   EXPECT_DEATH(file.WriteEntry("late"), "");
-  EXPECT_DEATH(file.WriteReport({{"late", TextKind::Own}}), "");
+  EXPECT_DEATH(WriteReport({.messages = &file}, {{"late", TextKind::Own}}),
+               "");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 //   CLEFDEX_FAULT_MALLOC_ABOVE=N   an allocation of more than N bytes fails,
 //                                  and from then on every allocation does:
 //                                  memory stays exhausted.
+//   CLEFDEX_FAULT_MALLOC_SPARE=K   with the above, the first K allocations
+//                                  of more than N bytes still succeed.
 //   CLEFDEX_FAULT_CLOSE=NAME:ERRNO closing a descriptor of a file whose path
 //                                  ends in "/NAME" closes it, then reports
 //                                  the failure ERRNO.
@@ -32,6 +34,7 @@ void* __libc_realloc(void* block, size_t size);
 namespace {
 
 size_t g_mallocLimit = 0;  // 0: no limit
+size_t g_mallocSpared = 0;
 bool g_exhausted = false;
 char g_closeName[256] = "";
 int g_closeErrno = 0;
@@ -43,6 +46,9 @@ Throw g_realThrow = nullptr;
 __attribute__((constructor)) void ReadSettings() {
   if (const char* limit = getenv("CLEFDEX_FAULT_MALLOC_ABOVE")) {
     g_mallocLimit = strtoull(limit, nullptr, 10);
+  }
+  if (const char* spared = getenv("CLEFDEX_FAULT_MALLOC_SPARE")) {
+    g_mallocSpared = strtoull(spared, nullptr, 10);
   }
   if (const char* close = getenv("CLEFDEX_FAULT_CLOSE")) {
     const char* colon = strrchr(close, ':');
@@ -57,7 +63,13 @@ __attribute__((constructor)) void ReadSettings() {
 }
 
 bool Refused(size_t size) {
-  if (g_mallocLimit != 0 && size > g_mallocLimit) g_exhausted = true;
+  if (g_mallocLimit != 0 && size > g_mallocLimit) {
+    if (g_mallocSpared == 0) {
+      g_exhausted = true;
+    } else {
+      --g_mallocSpared;
+    }
+  }
   return g_exhausted;
 }
 
