@@ -1,11 +1,12 @@
 // clefdex with its reads made one way throughout, for the benchmark to
-// time beside the program's own choice: CLEFDEX_BENCH_READ_MODE names the
-// ReadMode (Ahead: the pool from the first match; OneAtATime: never).
+// time beside the program's own choice and for the tests whose point is not
+// that choice: CLEFDEX_FIXED_READ_MODE names the ReadMode (Ahead: the pool
+// from the first match; OneAtATime: never).
 
 #include "app/run.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
   clefdex::platform::StartProcess(argc, argv);
-  return clefdex::RunToc(clefdex::ReadMode::CLEFDEX_BENCH_READ_MODE);
+  return clefdex::RunToc(clefdex::ReadMode::CLEFDEX_FIXED_READ_MODE);
 }

@@ -404,11 +404,14 @@ INSTANTIATE_TEST_SUITE_P(Listings, ReadAheadTest, ::testing::Bool(),
                            return std::string(info.param ? "Untyped" : "Typed");
                          });
 
-// A local folder read ahead under a tracer that makes every open slow,
-// its listing failing at its second read: the entries of the first come
-// out, in order and complete, then the report, as one read at a time gives
-// them; with one listing read holding far more entries than the window
-// holds, the window is used again and again before the failure.
+// A local folder read ahead under a tracer that makes every open of the
+// caller's slow, its listing failing at its second read: the entries of the
+// first come out, in order and complete, then the report, as one read at a
+// time gives them; with one listing read holding far more entries than the
+// window holds, the window is used again and again before the failure. The
+// reads run ahead from the first match: when workers join in is not the
+// point here, and a rule on time would make it depend on the machine's
+// load.
 class ListingAheadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -419,8 +422,9 @@ class ListingAheadTest : public ::testing::Test {
   }
 
   RunResult Run(const fs::path& folder, bool oneAtATime) {
-    // Each open waits a fifth of a millisecond, as a cold disk's: the
-    // matches listed ahead wait long enough for workers to join in.
+    // Each open of the caller's waits a fifth of a millisecond, as a cold
+    // disk's (the workers are not traced): the workers read most matches,
+    // and hold reads in flight when the listing fails.
     std::vector<std::string> strace = {
         "-e", "trace=getdents64,openat,clone,clone3", "-e",
         "inject=getdents64:error=EIO:when=2", "-e",
@@ -432,7 +436,8 @@ class ListingAheadTest : public ::testing::Test {
     launcher.insert(launcher.end(), strace.begin(), strace.end());
     return RunClefdex({.args = {folder.string()},
                        .cwd = temp_.path(),
-                       .launcher = launcher});
+                       .launcher = launcher,
+                       .executable = oneAtATime ? "" : CLEFDEX_READS_AHEAD_EXE});
   }
 
   testing::TempDir temp_;
