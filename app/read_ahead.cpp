@@ -72,9 +72,11 @@ struct ReadAhead::Window {
   static constexpr std::size_t kChunk = 64;
   std::array<std::unique_ptr<Slot[]>, kWindow / kChunk> chunks;
   // How many slots the matches go round: while the caller reads alone the
-  // listing keeps no more than kWorkers ahead, and a small ring keeps them
-  // in the processor's cache; the first worker to start widens it.
-  static constexpr std::size_t kAloneRing = 2 * kWorkers;
+  // listing keeps no more than kWorkers ahead, and a ring of one chunk
+  // holds them, in the processor's cache and in as few pages as they fill;
+  // the first worker to start widens it.
+  static constexpr std::size_t kAloneRing = kChunk;
+  static_assert(kAloneRing >= kWorkers);
   std::size_t ring = kAloneRing;
   // Counts of matches since the start: added by the caller, claimed by a
   // reader (a worker or the caller), taken back by the caller.
@@ -428,7 +430,8 @@ void ReadAhead::PopInto(std::string& name, std::vector<unsigned char>& bytes) {
   ++window.taken;
   if (window.workers == 0) std::swap(slot.bytes, window.spareBytes);
   if (window.chunks[window.added % window.ring / Window::kChunk] &&
-      window.added - window.taken < window.ring) {
+      window.added - window.taken < window.ring &&
+      &window.At(window.added) != &slot) {
     Window::Slot& next = window.At(window.added);
     std::swap(slot.bytes, next.bytes);
     std::swap(slot.match, next.match);

@@ -8,7 +8,7 @@
 # build directory, makes the folders, checks that clefdex writes the floor's
 # bytes exactly, then prints
 #   - the median ratio of wall times clefdex/floor over interleaved pairs
-#     (A B A B ..., after a warm-up, warm cache; with BENCH_RUNS above 1 each
+#     (A B B A A B ..., after a warm-up, warm cache; with BENCH_RUNS above 1 each
 #     of a pair's two times is the median of that many runs in a row):
 #       * BENCH_SMALL files (default 100) into an output file that each run
 #         creates afresh (it is removed before every run), where starting the
@@ -37,7 +37,7 @@
 #     each part says SKIPPED, and why, where it cannot run;
 #   - clefdex's peak memory at 1,000 and at BENCH_LARGE files.
 # Environment: BENCH_PAIRS (timed pairs, default 41, at least 7),
-# BENCH_RUNS (runs of each program in a pair, default 1: strictly A B A B),
+# BENCH_RUNS (runs of each program in a pair, default 1: A B B A ...),
 # BENCH_SMALL_RUNS (the same for the small folder, default 10),
 # BENCH_SMALL (files of the small folder, default 100), BENCH_LARGE (files
 # of the large memory run, default 100000; 0 skips it), BENCH_LINK (how
@@ -142,18 +142,33 @@ if command -v taskset >/dev/null; then pin=(taskset -c "${BENCH_CPU:-0}"); fi
 
 # Times $1 (clefdex) against $2 (the floor), both hyperfine command lines,
 # in $pairs interleaved pairs after a warm-up; further arguments go to every
-# hyperfine call. Prints the ratios and leaves their median in $ratio.
+# hyperfine call. The program run second in a pair tends to come out faster,
+# so every other pair runs them the other way round (two --prepare options,
+# one for each program, are swapped with them). Prints the ratios and
+# leaves their median in $ratio.
 time_pairs() {
   local a=$1 b=$2
   shift 2
+  local options=("$@") swapped_options=("$@")
+  if (( $# == 4 )) && [[ $1 == --prepare && $3 == --prepare ]]; then
+    swapped_options=(--prepare "$4" --prepare "$2")
+  fi
   "${pin[@]}" hyperfine -N --warmup 5 --runs 1 --style none "$@" "$a" "$b" >/dev/null
   local ratios=$work/ratios.txt
   : >"$ratios"
   for ((i = 1; i <= pairs; i++)); do
+    local first=$a second=$b
+    local given=("${options[@]}")
+    if (( i % 2 == 0 )); then
+      first=$b second=$a
+      given=("${swapped_options[@]}")
+    fi
     "${pin[@]}" hyperfine -N --runs "$runs" --style none --export-csv "$work/pair.csv" \
-      "$@" "$a" "$b" >/dev/null
-    # Rows: header, clefdex, floor; column 4 is the median in seconds.
-    awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { printf "%.4f\n", a / b }' \
+      "${given[@]}" "$first" "$second" >/dev/null
+    # Rows: header, the first, the second; column 4 is the median in seconds.
+    awk -F, -v swapped=$(( i % 2 == 0 )) '
+      NR == 2 { first = $4 } NR == 3 { second = $4 }
+      END { printf "%.4f\n", swapped ? second / first : first / second }' \
       "$work/pair.csv" >>"$ratios"
   done
   ratio=$(median <"$ratios")
