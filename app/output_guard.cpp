@@ -242,7 +242,7 @@ void RunOutputs::UseUnixText() {
         StreamDevice(StandardStream::Error, platform::StandardError()),
         LineFlush::EachLine);
   }
-  messages_->UseUnixText();
+  if (messages_) messages_->UseUnixText();
 }
 
 // Where the console is standard output, the table named "con" goes there

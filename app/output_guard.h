@@ -121,7 +121,8 @@ class RunOutputs {
   /// Unix text ("--utf8"): every line ends with LF, and standard output
   /// carries the table alone: the messages and the failure report go to
   /// standard error, as sort, grep and the like expect of a program in a
-  /// pipeline. After CheckStandardStreams, before the first message.
+  /// pipeline. After CheckStandardStreams, also one that refused a
+  /// stream, before the first message.
   void UseUnixText();
 
   /// Examines and checks the table's output `settings.TocFile` ("con" is

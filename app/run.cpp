@@ -17,6 +17,7 @@
 #include "app/score_folder.h"
 #include "io/output.h"
 #include "platform/folder.h"
+#include "platform/io_error.h"
 #include "platform/process.h"
 #include "score/mus_file.h"
 
@@ -132,6 +133,18 @@ Output& OpenToc(RunOutputs& outputs, const ParseOutcome& parsed,
   return outputs.StartToc();
 }
 
+// A standard stream refused ends the run before anything is written; the
+// command line is read all the same, and only then the refusal thrown, so
+// that its report ends its lines as "--utf8" asks.
+std::optional<EInOutError> RefusalOfStandardStreams(RunOutputs& outputs) {
+  try {
+    outputs.CheckStandardStreams();
+  } catch (const EInOutError& refusal) {
+    return refusal;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Every place the run writes to is checked before its first byte: the
@@ -147,12 +160,14 @@ int RunToc(ReadMode readMode) {
   const std::string_view moduleName = platform::ModuleName();
   const CrashReporting crashReporting(moduleName, outputs);
   try {
-    outputs.CheckStandardStreams();
+    const std::optional<EInOutError> refusedStream =
+        RefusalOfStandardStreams(outputs);
     const LongSwitches longSwitches = LongSwitchesHere();
     const ParseOutcome parsed =
         ParseParams(GivenParameters(), platform::IsDirectory, longSwitches,
                     platform::PathExists);
     if (parsed.unixText) outputs.UseUnixText();
+    if (refusedStream) throw *refusedStream;
     Output& messages = outputs.Messages();
     if (parsed.settings) {
       Output& toc = OpenToc(outputs, parsed, longSwitches);

@@ -338,6 +338,18 @@ TEST_F(EndToEndTest, UnixTextKeepsStandardOutputForTheTable) {
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, std::string(kReportStart) + "Invalid filename.\n");
 
+  // A score handed over as standard output (">>Song.mus") refuses the run
+  // before the command line is acted on; its report still ends with LF.
+  const std::string score = ReadFile(Dir() / "Song.mus");
+  RunResult refused = RunClefdex({.args = {"--utf8", "/t^t"},
+                                  .cwd = Dir(),
+                                  .stdoutTo = StdoutTo::File,
+                                  .stdoutFile = "Song.mus",
+                                  .appendToStdoutFile = true});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.err, std::string(kReportStart) + "File access denied.\n");
+  EXPECT_EQ(ReadFile(Dir() / "Song.mus"), score);
+
   RunResult merged = RunClefdex({.args = {"--utf8", "/t^t"},
                                  .cwd = Dir(),
                                  .stdoutTo = StdoutTo::File,
