@@ -500,24 +500,33 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// Runs clefdex by `request`, sends it SIGTERM after a second and a half and
+// tells in `ended` how long it took to end after that (at most ten seconds
+// are waited for).
+RunResult RunTerminated(RunRequest request,
+                        std::chrono::duration<double>& ended) {
+  request.whileRunning = [&](pid_t clefdex) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(clefdex, SIGTERM);
+    const auto sent = std::chrono::steady_clock::now();
+    while (!HasEnded(clefdex) && SecondsSince(sent) < 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ended = std::chrono::steady_clock::now() - sent;
+  };
+  return RunClefdex(request);
+}
+
 // While workers wait on the share, a SIGTERM ends the run within a second,
 // by its signal, and a standard output that fails ends it with the report
 // at once, without waiting for the reads in flight.
 TEST_P(SlowShareTest, TheRunEndsWithoutWaitingForTheReadsInFlight) {
   std::chrono::duration<double> ended{-1};
-  RunResult terminated = RunClefdex(
-      {.args = {Share().string(), "toc.txt"},
-       .cwd = temp_.path(),
-       .stderrTo = testing::StderrTo::Terminal,
-       .whileRunning = [&](pid_t clefdex) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-         kill(clefdex, SIGTERM);
-         const auto sent = std::chrono::steady_clock::now();
-         while (!HasEnded(clefdex) && SecondsSince(sent) < 10) {
-           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-         }
-         ended = std::chrono::steady_clock::now() - sent;
-       }});
+  RunResult terminated =
+      RunTerminated({.args = {Share().string(), "toc.txt"},
+                     .cwd = temp_.path(),
+                     .stderrTo = testing::StderrTo::Terminal},
+                    ended);
   EXPECT_EQ(terminated.exitStatus, 143);
   EXPECT_GE(ended.count(), 0);
   EXPECT_LT(ended.count(), 1.0);
@@ -687,18 +696,8 @@ class SlowTreeShareTest : public SlowShareTest {
 
 TEST_P(SlowTreeShareTest, ASigtermEndsATreeRunWithoutWaitingForTheListers) {
   std::chrono::duration<double> ended{-1};
-  RunResult terminated = RunClefdex(
-      {.args = {"-s", Share().string(), "toc.txt"},
-       .cwd = temp_.path(),
-       .whileRunning = [&](pid_t clefdex) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-         kill(clefdex, SIGTERM);
-         const auto sent = std::chrono::steady_clock::now();
-         while (!HasEnded(clefdex) && SecondsSince(sent) < 10) {
-           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-         }
-         ended = std::chrono::steady_clock::now() - sent;
-       }});
+  RunResult terminated = RunTerminated(
+      {.args = {"-s", Share().string(), "toc.txt"}, .cwd = temp_.path()}, ended);
   EXPECT_EQ(terminated.exitStatus, 143);
   EXPECT_GE(ended.count(), 0);
   EXPECT_LT(ended.count(), 1.0);

@@ -7,7 +7,7 @@
 namespace clefdex::fault_injection {
 namespace {
 
-// -- Special files and odd names --------------------------------------------
+// -- FIFOs, devices, sockets, links and odd names ---------------------------
 
 // A FIFO named as output is opened for writing only, as a shell would: the
 // bytes another writer left in it stay there for its reader.
@@ -161,7 +161,7 @@ TEST_F(SizelessFileSystemTest, AScoreThatReadsAsEmptyIsStillRefused) {
 // alone or report: FIFOs, a socket, devices (a node where the system lets the
 // test make one, else only links to one), link loops, and links to a score
 // and a folder. Returns the socket, to be closed after the run.
-int AddSpecialEntries(const fs::path& scores) {
+int AddEntriesOfEveryKind(const fs::path& scores) {
   fs::create_symlink("self.mus", scores / "self.mus");
   fs::create_symlink("pong.mus", scores / "ping.mus");
   fs::create_symlink("ping.mus", scores / "pong.mus");
@@ -188,7 +188,7 @@ int AddSpecialEntries(const fs::path& scores) {
 // a folder keep theirs.
 TEST_F(FaultInjectionTest, OnlyFilesAndFoldersNamedAsScoresAreExamined) {
   AddScore("Song.mus", {.title = "Andante"});
-  int sock = AddSpecialEntries(Scores());
+  int sock = AddEntriesOfEveryKind(Scores());
   RunResult result = Run({.args = {"scores"}});
   close(sock);
 
@@ -240,7 +240,7 @@ TEST_F(FaultInjectionTest, EachEntryCostsOnlyTheCallsItsKindNeeds) {
     GTEST_SKIP() << "strace cannot run here";
   }
   AddScore("Song.mus", {.title = "Andante"});
-  int sock = AddSpecialEntries(Scores());
+  int sock = AddEntriesOfEveryKind(Scores());
   const fs::path trace = Dir() / "trace.txt";
   RunResult result =
       Run({.args = {"scores"},
