@@ -13,12 +13,12 @@
 #include <mutex>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/folder.h"
-#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace clefdex {
@@ -26,7 +26,6 @@ namespace clefdex {
 namespace {
 
 using platform::MatchRead;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kWaitingTick{100};
 
@@ -52,17 +51,13 @@ struct ReadAhead::Window {
     std::vector<unsigned char> bytes;
     MatchRead read;
     bool done = false;
-    Clock::time_point addedAt;
   };
 
   std::shared_ptr<const platform::FolderListing> listing;
   std::size_t readSize = 0;
-  Clock::duration patience{};
-  // When the latest batch of kBatch matches began to be added: the clock is
-  // read once a batch.
-  Clock::time_point batchAddedAt;
-  // The coarse clock when the caller last looked before a read.
-  std::chrono::milliseconds coarseLook{};
+  // The rule the caller's reads are timed for, where workers wait for it;
+  // none: they read from the first match.
+  std::optional<StorageWaits> waits;
   std::mutex mutex;
   std::condition_variable work;      // a batch to read, or the end
   std::condition_variable finished;  // the read the caller waits for
@@ -91,7 +86,6 @@ struct ReadAhead::Window {
   std::size_t sleeping = 0;    // workers asleep, not yet woken
   std::size_t wakeUps = 0;     // wake-ups sent, not yet taken by a worker
   bool callerWaits = false;    // the caller waits for the oldest
-  bool keptWaiting = false;    // a match has waited the patience
   // While the caller reads alone, the buffer of the match taken last waits
   // here for the next read, so that two buffers serve the whole search.
   std::vector<unsigned char> spareBytes;
@@ -101,6 +95,8 @@ struct ReadAhead::Window {
   bool leaving = false;
 
   std::size_t Unclaimed() const { return added - claimed; }
+
+  bool StorageKeepsReadsWaiting() const { return !waits || waits->Spent(); }
 
   // Until the first worker is started, the caller is the window's only
   // thread, and takes no lock.
@@ -123,14 +119,18 @@ struct ReadAhead::Window {
     return index;
   }
 
-  // The caller's read of the oldest match, while no worker runs: nothing
-  // else of the window is open, and a read refused for want of descriptors
-  // is made once more at once.
+  // The caller's read of the oldest match, while no worker runs, timed
+  // where the rule asks: nothing else of the window is open, and a read
+  // refused for want of descriptors is made once more at once.
   void ReadAlone() {
     Slot& slot = At(claimed.fetch_add(1, std::memory_order_relaxed));
     if (slot.bytes.capacity() < readSize) std::swap(slot.bytes, spareBytes);
     slot.bytes.resize(readSize);
-    slot.read = listing->Read(slot.match, slot.bytes);
+    const bool timed = waits && waits->TimesNext();
+    slot.read = listing->Read(
+        slot.match, slot.bytes,
+        timed ? platform::ReadTiming::Timed : platform::ReadTiming::Untimed);
+    if (timed) waits->Count(slot.read.storageWait);
     if (IsOutOfDescriptors(slot.read)) {
       slot.read = listing->Read(slot.match, slot.bytes);
     }
@@ -200,16 +200,13 @@ struct ReadAhead::Window {
     }
   }
 
-  // Where the oldest match nobody reads has waited the window's patience,
-  // the storage keeps the readers waiting, and does from then on: up to a
-  // batch more workers wake, those asleep first, as long as fewer are awake
-  // than matches wait. How many are to be started anew, where `mayStart`.
-  std::size_t WakeIfKeptWaiting(Clock::time_point now, bool mayStart = true) {
+  // Once the storage keeps the reads waiting, up to a batch more workers
+  // wake, those asleep first, as long as fewer are awake than matches
+  // wait. How many are to be started anew, where `mayStart`.
+  std::size_t WakeIfKeptWaiting(bool mayStart = true) {
     const std::size_t unclaimed = Unclaimed();
-    if (unclaimed == 0) return 0;
-    if (!keptWaiting && now - At(claimed).addedAt < patience) return 0;
+    if (unclaimed == 0 || !StorageKeepsReadsWaiting()) return 0;
     if (workers == 0 && !(WidenRing() && BuffersForWorkers())) return 0;
-    keptWaiting = true;
     std::size_t toStart = 0;
     for (std::size_t woken = 0; woken < kBatch; ++woken) {
       if (workers - sleeping >= unclaimed) break;
@@ -246,7 +243,7 @@ struct ReadAhead::Window {
       const std::uint64_t index = ReadOldestUnclaimed(lock);
       --reading;
       if (index == taken && callerWaits) finished.notify_one();
-      if (sleeping > 0) WakeIfKeptWaiting(Clock::now(), /*mayStart=*/false);
+      if (sleeping > 0) WakeIfKeptWaiting(/*mayStart=*/false);
     }
   }
 };
@@ -263,11 +260,16 @@ void RunWorker(void* share) {
 }  // namespace
 
 ReadAhead::ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
-                     std::size_t readSize, Clock::duration patience)
+                     std::size_t readSize)
     : window_(std::make_shared<Window>()) {
   window_->listing = std::move(listing);
   window_->readSize = readSize;
-  window_->patience = patience;
+}
+
+ReadAhead::ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
+                     std::size_t readSize, StorageWaits waits)
+    : ReadAhead(std::move(listing), readSize) {
+  window_->waits = waits;
 }
 
 // Workers that hold no match end at once and are waited for, so that the
@@ -329,15 +331,10 @@ bool ReadAhead::Add(const platform::ListedMatch& match) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const bool looks = window.added % kBatch == 0;
-  if (looks) window.batchAddedAt = Clock::now();
-  slot.addedAt = window.batchAddedAt;
   std::unique_lock lock = window.LockWhereShared();
   slot.done = false;
   ++window.added;
-  std::size_t toStart = looks || window.keptWaiting
-                            ? window.WakeIfKeptWaiting(slot.addedAt)
-                            : 0;
+  std::size_t toStart = window.WakeIfKeptWaiting();
   if (lock.owns_lock()) lock.unlock();
   while (toStart-- > 0) StartWorker();
   return true;
@@ -345,9 +342,9 @@ bool ReadAhead::Add(const platform::ListedMatch& match) {
 
 // Looks whether the storage keeps the readers waiting, under the lock where
 // workers run; any worker to be started is started once it is let go.
-void ReadAhead::WakeIfKeptWaiting(std::chrono::steady_clock::time_point now) {
+void ReadAhead::WakeIfKeptWaiting() {
   std::unique_lock lock = window_->LockWhereShared();
-  std::size_t toStart = window_->WakeIfKeptWaiting(now);
+  std::size_t toStart = window_->WakeIfKeptWaiting();
   if (lock.owns_lock()) lock.unlock();
   while (toStart-- > 0) StartWorker();
 }
@@ -370,19 +367,16 @@ void ReadAhead::StartWorker() {
   window.workerLimit = window.workers;
 }
 
-// Before the oldest match is read or waited for, the caller looks whether
-// the storage keeps the readers waiting, where the coarse clock has moved
-// since it last looked (it is read for every match, the precise one only
-// then): a folder listed whole at once adds no more matches to look on.
+// While no worker runs, the caller reads the oldest match itself, and
+// looks then whether the storage has kept its reads waiting: a folder
+// listed whole at once adds no more matches to look on.
 ReadAhead::Done ReadAhead::Oldest(const std::function<void()>& whileWaiting) {
   Window& window = *window_;
-  const std::chrono::milliseconds coarseNow = platform::CoarseClock();
-  if (coarseNow != window.coarseLook) {
-    window.coarseLook = coarseNow;
-    WakeIfKeptWaiting(Clock::now());
-  }
   Window::Slot& slot = window.At(window.taken);
-  if (window.workers == 0 && !slot.done) window.ReadAlone();
+  if (window.workers == 0 && !slot.done) {
+    window.ReadAlone();
+    WakeIfKeptWaiting();
+  }
   std::unique_lock lock = window.LockWhereShared();
   std::chrono::steady_clock::time_point tick{};
   while (!slot.done) {

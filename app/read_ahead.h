@@ -5,7 +5,6 @@
 // listing's one read of a match; the results are taken strictly in the
 // order the matches were added.
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/storage_waits.h"
 #include "platform/folder.h"
 
 namespace clefdex {
@@ -25,10 +25,10 @@ namespace clefdex {
 /// The pool costs a folder whose reads never wait next to nothing: the
 /// caller reads the oldest match itself where no worker has claimed it, so
 /// it never waits on a worker for a read it could make. Workers are woken,
-/// or started, a batch of up to kBatch at a time, only once the oldest
-/// match nobody reads has waited the window's patience, however far into
-/// the run: the storage keeps its readers waiting, and from then on a
-/// worker is woken for every match that waits. A worker hands a
+/// or started, a batch of up to kBatch at a time, only once the storage
+/// keeps the caller's reads waiting (StorageWaits, told from a sample of
+/// them), however far into the run; from then on a worker is woken for
+/// every match that waits. A worker hands a
 /// read back without waking the caller unless the caller waits for that
 /// very read, and sleeps, until woken, where nothing is left to read.
 ///
@@ -44,11 +44,13 @@ class ReadAhead {
   static constexpr std::size_t kBatch = 8;
 
   /// Reads of `listing`'s matches, `readSize` bytes each, with workers
-  /// woken once a match has waited `patience` for a reader (zero: from
-  /// the first). No thread is started yet.
+  /// woken from the first match. No thread is started yet.
   ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
-            std::size_t readSize,
-            std::chrono::steady_clock::duration patience = {});
+            std::size_t readSize);
+  /// The same, with workers woken once `waits` is spent by the caller's
+  /// reads.
+  ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
+            std::size_t readSize, StorageWaits waits);
   /// Leaves the workers without waiting for a read in flight: each ends
   /// when its read does, and the files it reads are read-only.
   ~ReadAhead();
@@ -66,9 +68,9 @@ class ReadAhead {
   /// How many workers have been started and still count.
   std::size_t Workers() const;
 
-  /// Adds `match`, to be read by a worker or by the caller; where the
-  /// oldest unread match has waited the patience, a batch of workers is
-  /// woken or started, up to kWorkers in all. False, and nothing added,
+  /// Adds `match`, to be read by a worker or by the caller; once the
+  /// storage keeps the reads waiting, a batch of workers is woken or
+  /// started, up to kWorkers in all. False, and nothing added,
   /// where the memory for it cannot be had.
   bool Add(const platform::ListedMatch& match);
 
@@ -93,7 +95,7 @@ class ReadAhead {
   struct Window;
 
  private:
-  void WakeIfKeptWaiting(std::chrono::steady_clock::time_point now);
+  void WakeIfKeptWaiting();
   void StartWorker();
 
   std::shared_ptr<Window> window_;

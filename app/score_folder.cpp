@@ -78,9 +78,13 @@ ScoreFolder::ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
   }
   if (mode == ReadMode::OneAtATime) return;
   try {
-    ahead_ = std::make_unique<ReadAhead>(
-        listing_, readSize_,
-        mode == ReadMode::Ahead ? Clock::duration{} : kReadersPatience);
+    ahead_ = mode == ReadMode::WorkersFromTheFirstMatch
+                 ? std::make_unique<ReadAhead>(listing_, readSize_)
+                 : std::make_unique<ReadAhead>(
+                       listing_, readSize_,
+                       StorageWaits(mode == ReadMode::Ahead
+                                        ? StorageWaits::Duration{}
+                                        : kStorageWaitBudget));
   } catch (const std::bad_alloc&) {
   }
 }

@@ -47,21 +47,25 @@ enum class SearchDepth {
 
 /// How a search reads its matches.
 enum class ReadMode {
-  /// Ahead, with workers woken only where a match has waited
-  /// kReadersPatience for a reader: a warm local folder never starts a
-  /// thread, slow storage (a cold disk, a network share) soon does, and a
-  /// folder that turns slow part way does from then on.
+  /// Ahead, with workers woken once the storage has kept the caller's
+  /// reads waiting kStorageWaitBudget in all (StorageWaits): a warm local
+  /// folder never starts a thread, nor does a folder too small to wait
+  /// that long; slow storage (a cold disk, a network share) soon does, and
+  /// a folder that turns slow part way does from then on.
   AheadWhenSlow,
   OneAtATime,
-  /// Ahead, with workers woken from the first match.
+  /// Ahead, with workers woken at the first read the storage keeps
+  /// waiting: the pool forced on, with no budget.
   Ahead,
+  /// Ahead, with workers woken from the first match, whatever the
+  /// storage: for the tests of the workers themselves.
+  WorkersFromTheFirstMatch,
 };
 
-/// How long the oldest match may wait for a reader before workers are
-/// woken. A warm local folder's matches wait the listing's few dozen reads
-/// ahead, each some microseconds (tens under Wine); slow storage keeps them
-/// waiting tens of milliseconds.
-inline constexpr std::chrono::milliseconds kReadersPatience{5};
+/// How long the storage may keep the caller's reads waiting, in all, before
+/// workers are woken: a warm folder's reads wait next to nothing, a folder
+/// of a few scores on a share some milliseconds, slow storage soon more.
+inline constexpr std::chrono::milliseconds kStorageWaitBudget{5};
 
 /// A folder searched for score files ("*.mus"), in the order the system
 /// lists them, each match handed out with the read of its first bytes.

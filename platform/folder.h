@@ -5,6 +5,7 @@
 // Which matches are read, when, by which thread and what a failure means
 // for the run is decided above this layer.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,7 +92,15 @@ struct MatchRead {
   Result result = Result::Failed;
   std::size_t count = 0;
   int error = 0;
+  /// Of a read timed (ReadTiming::Timed): how long its open and read kept
+  /// the caller waiting beyond what the system's own calls cost, which a
+  /// call beside them that waits on no storage tells where it is not next
+  /// to nothing (under Wine, every call is a round trip to its server).
+  std::chrono::nanoseconds storageWait{};
 };
+
+/// Whether a read is timed, for what its storage kept it waiting.
+enum class ReadTiming { Untimed, Timed };
 
 /// How the start of a listing went.
 enum class ListingStart {
@@ -146,8 +155,8 @@ class FolderListing {
   /// this listing by a listing of a folder below it is read here as well;
   /// an UnlistedFolder is never opened. Safe to call from
   /// several threads at once; allocates nothing.
-  MatchRead Read(const ListedMatch& match,
-                 std::span<unsigned char> buffer) const noexcept;
+  MatchRead Read(const ListedMatch& match, std::span<unsigned char> buffer,
+                 ReadTiming timing = ReadTiming::Untimed) const noexcept;
 
  private:
   struct Folder;

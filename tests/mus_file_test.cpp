@@ -411,9 +411,10 @@ TEST_P(ScoreFolderReadTest, EveryMatchComesInTheListingsOrderWithItsBytes) {
 }
 
 // A tree wider than the listers' window, deeper than a few levels, with a
-// folder of more matches than a lister keeps: listed ahead (Ahead) or by
-// the walk alone, its matches come out in the walk's order, each named
-// from the top with its own bytes, as the walk alone gives them.
+// folder of more matches than a lister keeps: listed ahead (with workers
+// from the first match) or by the walk alone, its matches come out in the
+// walk's order, each named from the top with its own bytes, as the walk
+// alone gives them.
 TEST_P(ScoreFolderReadTest, EveryMatchOfATreeComesInTheWalksOrder) {
   std::vector<std::string> folders = {""};
   for (std::size_t i = 0; i < FolderTree::kFoldersAhead + 40; ++i) {
@@ -457,10 +458,10 @@ TEST_P(ScoreFolderReadTest, EveryMatchOfATreeComesInTheWalksOrder) {
 
 INSTANTIATE_TEST_SUITE_P(ReadModes, ScoreFolderReadTest,
                          ::testing::Values(ReadMode::OneAtATime,
-                                           ReadMode::Ahead),
+                                           ReadMode::WorkersFromTheFirstMatch),
                          [](const auto& info) {
-                           return info.param == ReadMode::Ahead
-                                      ? std::string("Ahead")
+                           return info.param == ReadMode::WorkersFromTheFirstMatch
+                                      ? std::string("WorkersFromTheFirstMatch")
                                       : std::string("OneAtATime");
                          });
 

@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -424,9 +425,10 @@ bool FolderListing::NextOrError(ListedMatch& match, int& error) {
 
 // Relative to the open folder: the same file as dir + "/" + name, found
 // without walking the folder's path again for every match.
-MatchRead FolderListing::Read(const ListedMatch& match,
-                              std::span<unsigned char> buffer) const noexcept {
-  const int dirFd = dirfd(folder_->dir);
+namespace {
+
+MatchRead ReadListed(int dirFd, const ListedMatch& match,
+                     std::span<unsigned char> buffer) {
   const char* name = match.units.c_str();
   switch (match.type) {
     case ListedType::File:
@@ -441,6 +443,21 @@ MatchRead FolderListing::Read(const ListedMatch& match,
       break;
   }
   return ReadUntyped(dirFd, name, buffer);
+}
+
+}  // namespace
+
+// A system call that waits on no storage costs next to nothing here: the
+// whole of a timed read is what the storage kept it waiting.
+MatchRead FolderListing::Read(const ListedMatch& match,
+                              std::span<unsigned char> buffer,
+                              ReadTiming timing) const noexcept {
+  const int dirFd = dirfd(folder_->dir);
+  if (timing == ReadTiming::Untimed) return ReadListed(dirFd, match, buffer);
+  const auto start = std::chrono::steady_clock::now();
+  MatchRead read = ReadListed(dirFd, match, buffer);
+  read.storageWait = std::chrono::steady_clock::now() - start;
+  return read;
 }
 
 }  // namespace clefdex::platform

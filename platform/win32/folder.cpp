@@ -5,6 +5,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cwchar>
 
@@ -80,6 +81,34 @@ MatchRead Failed(DWORD error) {
   return {.result = MatchRead::Result::Failed,
           .error = static_cast<int>(error)};
 }
+
+// The clock of a read timed, which reads nothing for one untimed.
+class ReadClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  explicit ReadClock(ReadTiming timing)
+      : timed_(timing == ReadTiming::Timed), start_(Now()) {}
+
+  TimePoint Now() const {
+    return timed_ ? std::chrono::steady_clock::now() : TimePoint{};
+  }
+
+  // Of a read opened at `opened`, its type asked until `typed` and read
+  // until now: the open and the read less twice the question, at least
+  // nothing.
+  std::chrono::nanoseconds WaitBeyondTheSystem(TimePoint opened,
+                                               TimePoint typed) const {
+    if (!timed_) return {};
+    const std::chrono::nanoseconds ownCall = typed - opened;
+    const std::chrono::nanoseconds calls = (opened - start_) + (Now() - typed);
+    return std::max(std::chrono::nanoseconds{}, calls - 2 * ownCall);
+  }
+
+ private:
+  bool timed_;
+  TimePoint start_;
+};
 
 MatchRead ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
   std::size_t total = 0;
@@ -409,8 +438,13 @@ bool FolderListing::NextOrError(ListedMatch& match, int& error) {
 // The score is shared with every other user, deleting included: a program
 // that holds it open with DELETE access does not keep it from being read,
 // and one that renames, deletes or replaces it meanwhile is not refused.
+// A timed read's open and read of the bytes less twice the question of
+// the handle's type between them, which waits on no storage: on Windows
+// that costs next to nothing, under Wine a round trip to its server, as
+// each of the other two does on top of what the storage keeps them.
 MatchRead FolderListing::Read(const ListedMatch& match,
-                              std::span<unsigned char> buffer) const noexcept {
+                              std::span<unsigned char> buffer,
+                              ReadTiming timing) const noexcept {
   if (match.type == ListedType::Special) {
     return {.result = MatchRead::Result::NotAFile};
   }
@@ -426,13 +460,18 @@ MatchRead FolderListing::Read(const ListedMatch& match,
     MatchPath(folder_->folder, match.units, path);
   }
   const FetchTurn turn(match.keptElsewhere);
+  const ReadClock clock(timing);
   UniqueHandle file(
       OpenOutsideName(path, GENERIC_READ, kShareAll, OPEN_EXISTING));
   if (!file.IsOpen()) return Failed(GetLastError());
+  const ReadClock::TimePoint opened = clock.Now();
   if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
     return {.result = MatchRead::Result::NotAFile};
   }
-  return ReadFromStart(file.Get(), buffer);
+  const ReadClock::TimePoint typed = clock.Now();
+  MatchRead read = ReadFromStart(file.Get(), buffer);
+  read.storageWait = clock.WaitBeyondTheSystem(opened, typed);
+  return read;
 }
 
 EInOutError ReadError(int error) {
