@@ -13,7 +13,6 @@
 #include <mutex>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,9 +54,6 @@ struct ReadAhead::Window {
 
   std::shared_ptr<const platform::FolderListing> listing;
   std::size_t readSize = 0;
-  // The rule the caller's reads are timed for, where workers wait for it;
-  // none: they read from the first match.
-  std::optional<StorageWaits> waits;
   std::mutex mutex;
   std::condition_variable work;      // a batch to read, or the end
   std::condition_variable finished;  // the read the caller waits for
@@ -96,8 +92,6 @@ struct ReadAhead::Window {
 
   std::size_t Unclaimed() const { return added - claimed; }
 
-  bool StorageKeepsReadsWaiting() const { return !waits || waits->Spent(); }
-
   // Until the first worker is started, the caller is the window's only
   // thread, and takes no lock.
   std::unique_lock<std::mutex> LockWhereShared() {
@@ -119,18 +113,14 @@ struct ReadAhead::Window {
     return index;
   }
 
-  // The caller's read of the oldest match, while no worker runs, timed
-  // where the rule asks: nothing else of the window is open, and a read
-  // refused for want of descriptors is made once more at once.
+  // The caller's read of the oldest match, while no worker runs: nothing
+  // else of the window is open, and a read refused for want of descriptors
+  // is made once more at once.
   void ReadAlone() {
     Slot& slot = At(claimed.fetch_add(1, std::memory_order_relaxed));
     if (slot.bytes.capacity() < readSize) std::swap(slot.bytes, spareBytes);
     slot.bytes.resize(readSize);
-    const bool timed = waits && waits->TimesNext();
-    slot.read = listing->Read(
-        slot.match, slot.bytes,
-        timed ? platform::ReadTiming::Timed : platform::ReadTiming::Untimed);
-    if (timed) waits->Count(slot.read.storageWait);
+    slot.read = listing->Read(slot.match, slot.bytes);
     if (IsOutOfDescriptors(slot.read)) {
       slot.read = listing->Read(slot.match, slot.bytes);
     }
@@ -200,12 +190,12 @@ struct ReadAhead::Window {
     }
   }
 
-  // Once the storage keeps the reads waiting, up to a batch more workers
-  // wake, those asleep first, as long as fewer are awake than matches
-  // wait. How many are to be started anew, where `mayStart`.
-  std::size_t WakeIfKeptWaiting(bool mayStart = true) {
+  // Up to a batch more workers wake, those asleep first, as long as fewer
+  // are awake than matches wait for a reader. How many are to be started
+  // anew, where `mayStart`.
+  std::size_t WakeForWaitingMatches(bool mayStart = true) {
     const std::size_t unclaimed = Unclaimed();
-    if (unclaimed == 0 || !StorageKeepsReadsWaiting()) return 0;
+    if (unclaimed == 0) return 0;
     if (workers == 0 && !(WidenRing() && BuffersForWorkers())) return 0;
     std::size_t toStart = 0;
     for (std::size_t woken = 0; woken < kBatch; ++woken) {
@@ -226,8 +216,8 @@ struct ReadAhead::Window {
 
   // A worker's life: read the oldest unclaimed matches until none is left,
   // then sleep until woken; until the caller leaves. A worker that finds
-  // the storage still keeps the readers waiting wakes more of those asleep;
-  // the caller is woken only for the read it waits for.
+  // matches still waiting for a reader wakes more of those asleep; the
+  // caller is woken only for the read it waits for.
   void Work() {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -243,7 +233,7 @@ struct ReadAhead::Window {
       const std::uint64_t index = ReadOldestUnclaimed(lock);
       --reading;
       if (index == taken && callerWaits) finished.notify_one();
-      if (sleeping > 0) WakeIfKeptWaiting(/*mayStart=*/false);
+      if (sleeping > 0) WakeForWaitingMatches(/*mayStart=*/false);
     }
   }
 };
@@ -266,11 +256,6 @@ ReadAhead::ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
   window_->readSize = readSize;
 }
 
-ReadAhead::ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
-                     std::size_t readSize, StorageWaits waits)
-    : ReadAhead(std::move(listing), readSize) {
-  window_->waits = waits;
-}
 
 // Workers that hold no match end at once and are waited for, so that the
 // run ends with no thread but its own; where any read is still in flight
@@ -334,17 +319,17 @@ bool ReadAhead::Add(const platform::ListedMatch& match) {
   std::unique_lock lock = window.LockWhereShared();
   slot.done = false;
   ++window.added;
-  std::size_t toStart = window.WakeIfKeptWaiting();
+  std::size_t toStart = window.WakeForWaitingMatches();
   if (lock.owns_lock()) lock.unlock();
   while (toStart-- > 0) StartWorker();
   return true;
 }
 
-// Looks whether the storage keeps the readers waiting, under the lock where
-// workers run; any worker to be started is started once it is let go.
-void ReadAhead::WakeIfKeptWaiting() {
+// Wakes workers for the matches that wait, under the lock where workers
+// run; any worker to be started is started once it is let go.
+void ReadAhead::WakeForWaitingMatches() {
   std::unique_lock lock = window_->LockWhereShared();
-  std::size_t toStart = window_->WakeIfKeptWaiting();
+  std::size_t toStart = window_->WakeForWaitingMatches();
   if (lock.owns_lock()) lock.unlock();
   while (toStart-- > 0) StartWorker();
 }
@@ -367,16 +352,12 @@ void ReadAhead::StartWorker() {
   window.workerLimit = window.workers;
 }
 
-// While no worker runs, the caller reads the oldest match itself, and
-// looks then whether the storage has kept its reads waiting: a folder
-// listed whole at once adds no more matches to look on.
+// While no worker runs (none could be started), the caller reads the
+// oldest match itself.
 ReadAhead::Done ReadAhead::Oldest(const std::function<void()>& whileWaiting) {
   Window& window = *window_;
   Window::Slot& slot = window.At(window.taken);
-  if (window.workers == 0 && !slot.done) {
-    window.ReadAlone();
-    WakeIfKeptWaiting();
-  }
+  if (window.workers == 0 && !slot.done) window.ReadAlone();
   std::unique_lock lock = window.LockWhereShared();
   std::chrono::steady_clock::time_point tick{};
   while (!slot.done) {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/storage_waits.h"
 #include "platform/folder.h"
 
 namespace clefdex {
@@ -22,15 +21,12 @@ namespace clefdex {
 /// Only the reads run ahead: the listing, and everything done with a match
 /// once read, stay with the caller's thread.
 ///
-/// The pool costs a folder whose reads never wait next to nothing: the
-/// caller reads the oldest match itself where no worker has claimed it, so
-/// it never waits on a worker for a read it could make. Workers are woken,
-/// or started, a batch of up to kBatch at a time, only once the storage
-/// keeps the caller's reads waiting (StorageWaits, told from a sample of
-/// them), however far into the run; from then on a worker is woken for
-/// every match that waits. A worker hands a
-/// read back without waking the caller unless the caller waits for that
-/// very read, and sleeps, until woken, where nothing is left to read.
+/// The caller reads the oldest match itself where no worker has claimed
+/// it, so it never waits on a worker for a read it could make. Workers are
+/// woken, or started, a batch of up to kBatch at a time, as matches wait
+/// for a reader. A worker hands a read back without waking the caller
+/// unless the caller waits for that very read, and sleeps, until woken,
+/// where nothing is left to read.
 ///
 /// No more files are open at once than the process may open: a read
 /// refused for want of descriptors while others of the window hold some is
@@ -43,14 +39,10 @@ class ReadAhead {
   static constexpr std::size_t kWorkers = 64;
   static constexpr std::size_t kBatch = 8;
 
-  /// Reads of `listing`'s matches, `readSize` bytes each, with workers
-  /// woken from the first match. No thread is started yet.
+  /// Reads of `listing`'s matches, `readSize` bytes each. No thread is
+  /// started yet.
   ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
             std::size_t readSize);
-  /// The same, with workers woken once `waits` is spent by the caller's
-  /// reads.
-  ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
-            std::size_t readSize, StorageWaits waits);
   /// Leaves the workers without waiting for a read in flight: each ends
   /// when its read does, and the files it reads are read-only.
   ~ReadAhead();
@@ -68,9 +60,9 @@ class ReadAhead {
   /// How many workers have been started and still count.
   std::size_t Workers() const;
 
-  /// Adds `match`, to be read by a worker or by the caller; once the
-  /// storage keeps the reads waiting, a batch of workers is woken or
-  /// started, up to kWorkers in all. False, and nothing added,
+  /// Adds `match`, to be read by a worker or by the caller; a batch of
+  /// workers is woken or started for the matches that wait, up to
+  /// kWorkers in all. False, and nothing added,
   /// where the memory for it cannot be had.
   bool Add(const platform::ListedMatch& match);
 
@@ -95,7 +87,7 @@ class ReadAhead {
   struct Window;
 
  private:
-  void WakeIfKeptWaiting();
+  void WakeForWaitingMatches();
   void StartWorker();
 
   std::shared_ptr<Window> window_;

@@ -1,5 +1,5 @@
-// The search of a folder for scores, its reads run ahead of the matches
-// handed out, by the caller itself until the storage keeps them waiting.
+// The search of a folder for scores: its matches read one at a time until
+// the storage keeps the reads waiting, then ahead of the matches handed out.
 
 #include "app/score_folder.h"
 
@@ -52,9 +52,7 @@ bool Keep(const MatchRead& read, ScoreMatch& match) {
 // A folder that is missing or is no folder (by now: the command line found
 // it) has no match; anything else that keeps it from being read (it may
 // not be listed, an I/O error, no descriptor or memory left) is a failure
-// of the run: an empty table must not pass for the folder's. Where the
-// window of the reads ahead cannot be had, the matches are read one at a
-// time.
+// of the run: an empty table must not pass for the folder's.
 ScoreFolder::ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
                          ReadMode mode, SearchDepth depth)
     : listing_(std::make_shared<platform::FolderListing>(
@@ -77,16 +75,10 @@ ScoreFolder::ScoreFolder(const platform::NativeName& dir, std::size_t readSize,
       throw platform::ReadError(listing_->StartError());
   }
   if (mode == ReadMode::OneAtATime) return;
-  try {
-    ahead_ = mode == ReadMode::WorkersFromTheFirstMatch
-                 ? std::make_unique<ReadAhead>(listing_, readSize_)
-                 : std::make_unique<ReadAhead>(
-                       listing_, readSize_,
-                       StorageWaits(mode == ReadMode::Ahead
-                                        ? StorageWaits::Duration{}
-                                        : kStorageWaitBudget));
-  } catch (const std::bad_alloc&) {
-  }
+  mayReadAhead_ = true;
+  if (mode == ReadMode::WorkersFromTheFirstMatch) return;
+  waits_.emplace(mode == ReadMode::Ahead ? StorageWaits::Duration{}
+                                         : kStorageWaitBudget);
 }
 
 ScoreFolder::~ScoreFolder() = default;
@@ -95,10 +87,25 @@ bool ScoreFolder::NextMatch(ScoreMatch& match,
                             const std::function<void()>& whileWaiting) {
   for (;;) {
     const std::optional<MatchRead> read =
-        ahead_ ? TakeAhead(match, whileWaiting) : ReadHere(match);
+        ReadsAhead() ? TakeAhead(match, whileWaiting) : ReadHere(match);
     if (!read) return false;
     if (Keep(*read, match)) return true;
   }
+}
+
+// Until the storage keeps the caller's reads waiting, the matches are read
+// one at a time, and the reads ahead cost nothing; from then on the reads
+// run ahead of the matches handed out, from the next match listed. Where
+// the window cannot be had, the reads stay one at a time.
+bool ScoreFolder::ReadsAhead() {
+  if (ahead_) return true;
+  if (!mayReadAhead_ || (waits_ && !waits_->Spent())) return false;
+  mayReadAhead_ = false;
+  try {
+    ahead_ = std::make_unique<ReadAhead>(listing_, readSize_);
+  } catch (const std::bad_alloc&) {
+  }
+  return ahead_ != nullptr;
 }
 
 // The next match listed that is opened at all: a FIFO, socket or device
@@ -121,12 +128,17 @@ std::optional<MatchRead> ScoreFolder::ReadHere(ScoreMatch& match) {
 
 // A read refused for want of descriptors is made once more, as the reads
 // ahead do once the window's other files are closed: none is open here.
+// The read is timed where the rule for reading ahead asks.
 MatchRead ScoreFolder::ReadListed(ScoreMatch& match) {
   match.name = listed_.name;
   match.unlistedFolder =
       listed_.type == platform::ListedType::UnlistedFolder;
   match.firstBytes.resize(readSize_);
-  const MatchRead read = listing_->Read(listed_, match.firstBytes);
+  const bool timed = waits_ && !waits_->Spent() && waits_->TimesNext();
+  const MatchRead read = listing_->Read(
+      listed_, match.firstBytes,
+      timed ? platform::ReadTiming::Timed : platform::ReadTiming::Untimed);
+  if (timed) waits_->Count(read.storageWait);
   if (read.result != MatchRead::Result::Failed ||
       !platform::IsOutOfDescriptors(read.error)) {
     return read;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/storage_waits.h"
 #include "platform/folder.h"
 #include "platform/io_error.h"
 #include "platform/native_name.h"
@@ -100,6 +101,7 @@ class ScoreFolder {
                  const std::function<void()>& whileWaiting = {});
 
  private:
+  bool ReadsAhead();
   std::optional<platform::MatchRead> ReadHere(ScoreMatch& match);
   platform::MatchRead ReadListed(ScoreMatch& match);
   std::optional<platform::MatchRead> TakeAhead(
@@ -112,6 +114,10 @@ class ScoreFolder {
   // The walk below the folder, for a search of the Tree.
   std::unique_ptr<FolderTree> tree_;
   std::size_t readSize_;
+  // Whether the reads may yet run ahead, and the rule they wait for; the
+  // window, once they do.
+  bool mayReadAhead_ = false;
+  std::optional<StorageWaits> waits_;
   std::unique_ptr<ReadAhead> ahead_;
   // The match just listed, its storage reused from match to match.
   platform::ListedMatch listed_;
