@@ -5,9 +5,11 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cwchar>
+#include <limits>
 
 #include "platform/folder.h"
 #include "platform/score_name.h"
@@ -82,32 +84,60 @@ MatchRead Failed(DWORD error) {
           .error = static_cast<int>(error)};
 }
 
-// The clock of a read timed, which reads nothing for one untimed.
+// What a call that waits on no storage costs this process: the least of
+// the first few timed, each a question of an open file's handle flags.
+// Next to nothing on Windows; under Wine a round trip to its server, as
+// an open and a read each make besides what the storage keeps them.
+std::chrono::nanoseconds OwnCallCost(HANDLE file) {
+  constexpr int kTimings = 8;
+  static std::atomic<int> timings{0};
+  static std::atomic<std::chrono::nanoseconds::rep> least{
+      std::numeric_limits<std::chrono::nanoseconds::rep>::max()};
+  if (timings.load(std::memory_order_relaxed) < kTimings) {
+    timings.fetch_add(1, std::memory_order_relaxed);
+    const auto start = std::chrono::steady_clock::now();
+    DWORD flags = 0;
+    GetHandleInformation(file, &flags);
+    const std::chrono::nanoseconds took =
+        std::chrono::steady_clock::now() - start;
+    auto seen = least.load(std::memory_order_relaxed);
+    while (took.count() < seen &&
+           !least.compare_exchange_weak(seen, took.count(),
+                                        std::memory_order_relaxed)) {
+    }
+  }
+  return std::chrono::nanoseconds(least.load(std::memory_order_relaxed));
+}
+
+// The clock of a read timed, which reads nothing for one untimed: the
+// open's time and the read's, less what the system's own two calls cost.
 class ReadClock {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
   explicit ReadClock(ReadTiming timing)
-      : timed_(timing == ReadTiming::Timed), start_(Now()) {}
+      : timed_(timing == ReadTiming::Timed), openStart_(Now()) {}
 
+  void Opened() { opened_ = Now(); }
+  void ReadStarts() { readStart_ = Now(); }
+
+  std::chrono::nanoseconds WaitBeyondTheSystem(HANDLE file) const {
+    if (!timed_) return {};
+    const std::chrono::nanoseconds calls =
+        (opened_ - openStart_) + (Now() - readStart_);
+    return std::max(std::chrono::nanoseconds{},
+                    calls - 2 * OwnCallCost(file));
+  }
+
+ private:
   TimePoint Now() const {
     return timed_ ? std::chrono::steady_clock::now() : TimePoint{};
   }
 
-  // Of a read opened at `opened`, its type asked until `typed` and read
-  // until now: the open and the read less twice the question, at least
-  // nothing.
-  std::chrono::nanoseconds WaitBeyondTheSystem(TimePoint opened,
-                                               TimePoint typed) const {
-    if (!timed_) return {};
-    const std::chrono::nanoseconds ownCall = typed - opened;
-    const std::chrono::nanoseconds calls = (opened - start_) + (Now() - typed);
-    return std::max(std::chrono::nanoseconds{}, calls - 2 * ownCall);
-  }
-
- private:
   bool timed_;
-  TimePoint start_;
+  TimePoint openStart_;
+  TimePoint opened_;
+  TimePoint readStart_;
 };
 
 MatchRead ReadFromStart(HANDLE file, std::span<unsigned char> buffer) {
@@ -438,10 +468,10 @@ bool FolderListing::NextOrError(ListedMatch& match, int& error) {
 // The score is shared with every other user, deleting included: a program
 // that holds it open with DELETE access does not keep it from being read,
 // and one that renames, deletes or replaces it meanwhile is not refused.
-// A timed read's open and read of the bytes less twice the question of
-// the handle's type between them, which waits on no storage: on Windows
-// that costs next to nothing, under Wine a round trip to its server, as
-// each of the other two does on top of what the storage keeps them.
+// A timed read says how long its open and its read of the bytes waited
+// beyond the system's own cost of each (see ReadClock); the question of
+// the handle's type between them is left out, as it asks the volume, not
+// the file.
 MatchRead FolderListing::Read(const ListedMatch& match,
                               std::span<unsigned char> buffer,
                               ReadTiming timing) const noexcept {
@@ -460,17 +490,17 @@ MatchRead FolderListing::Read(const ListedMatch& match,
     MatchPath(folder_->folder, match.units, path);
   }
   const FetchTurn turn(match.keptElsewhere);
-  const ReadClock clock(timing);
+  ReadClock clock(timing);
   UniqueHandle file(
       OpenOutsideName(path, GENERIC_READ, kShareAll, OPEN_EXISTING));
   if (!file.IsOpen()) return Failed(GetLastError());
-  const ReadClock::TimePoint opened = clock.Now();
+  clock.Opened();
   if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
     return {.result = MatchRead::Result::NotAFile};
   }
-  const ReadClock::TimePoint typed = clock.Now();
+  clock.ReadStarts();
   MatchRead read = ReadFromStart(file.Get(), buffer);
-  read.storageWait = clock.WaitBeyondTheSystem(opened, typed);
+  read.storageWait = clock.WaitBeyondTheSystem(file.Get());
   return read;
 }
 
