@@ -62,13 +62,6 @@ struct ReadAhead::Window {
   // a small folder takes no more memory than its matches need.
   static constexpr std::size_t kChunk = 64;
   std::array<std::unique_ptr<Slot[]>, kWindow / kChunk> chunks;
-  // How many slots the matches go round: while the caller reads alone the
-  // listing keeps no more than kWorkers ahead, and a ring of one chunk
-  // holds them, in the processor's cache and in as few pages as they fill;
-  // the first worker to start widens it.
-  static constexpr std::size_t kAloneRing = kChunk;
-  static_assert(kAloneRing >= kWorkers);
-  std::size_t ring = kAloneRing;
   // Counts of matches since the start: added by the caller, claimed by a
   // reader (a worker or the caller), taken back by the caller.
   std::uint64_t added = 0;
@@ -82,9 +75,6 @@ struct ReadAhead::Window {
   std::size_t sleeping = 0;    // workers asleep, not yet woken
   std::size_t wakeUps = 0;     // wake-ups sent, not yet taken by a worker
   bool callerWaits = false;    // the caller waits for the oldest
-  // While the caller reads alone, the buffer of the match taken last waits
-  // here for the next read, so that two buffers serve the whole search.
-  std::vector<unsigned char> spareBytes;
   std::vector<platform::StartedThread*> threads;
   std::size_t opening = 0;     // reads with a file open now
   std::size_t openLimit = kWorkers + 1;
@@ -100,7 +90,7 @@ struct ReadAhead::Window {
   }
 
   Slot& At(std::uint64_t index) {
-    return chunks[index % ring / kChunk][index % kChunk];
+    return chunks[index % kWindow / kChunk][index % kChunk];
   }
 
   // Claims the oldest match nobody reads yet and reads it, `lock` held on
@@ -113,59 +103,16 @@ struct ReadAhead::Window {
     return index;
   }
 
-  // The caller's read of the oldest match, while no worker runs: nothing
-  // else of the window is open, and a read refused for want of descriptors
-  // is made once more at once.
+  // The caller's read of the oldest match, while no worker runs (none
+  // could be started): nothing else of the window is open, and a read
+  // refused for want of descriptors is made once more at once.
   void ReadAlone() {
     Slot& slot = At(claimed.fetch_add(1, std::memory_order_relaxed));
-    if (slot.bytes.capacity() < readSize) std::swap(slot.bytes, spareBytes);
-    slot.bytes.resize(readSize);
     slot.read = listing->Read(slot.match, slot.bytes);
     if (IsOutOfDescriptors(slot.read)) {
       slot.read = listing->Read(slot.match, slot.bytes);
     }
     slot.done = true;
-  }
-
-  // The matches waiting move to their places in the whole window, before
-  // any worker runs: false, and nothing moved, where the memory for it
-  // cannot be had.
-  bool WidenRing() {
-    if (ring == kWindow) return true;
-    for (std::uint64_t index = taken; index < added; ++index) {
-      auto& chunk = chunks[index % kWindow / kChunk];
-      if (!chunk) chunk.reset(new (std::nothrow) Slot[kChunk]);
-      if (!chunk) return false;
-    }
-    std::vector<Slot> waiting;
-    try {
-      waiting.reserve(added - taken);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    for (std::uint64_t index = taken; index < added; ++index) {
-      waiting.push_back(std::move(At(index)));
-    }
-    ring = kWindow;
-    for (std::uint64_t index = taken; index < added; ++index) {
-      At(index) = std::move(waiting[index - taken]);
-    }
-    return true;
-  }
-
-  // While the caller reads alone, a match gets its buffer when it is read;
-  // once workers read, when it is added. Before the first worker starts,
-  // the caller gives every match that waits its buffer: false where the
-  // memory cannot be had.
-  bool BuffersForWorkers() {
-    try {
-      for (std::uint64_t index = claimed; index < added; ++index) {
-        At(index).bytes.resize(readSize);
-      }
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
   }
 
   // Makes the read of `slot` under the window's limit of files open at
@@ -196,7 +143,6 @@ struct ReadAhead::Window {
   std::size_t WakeForWaitingMatches(bool mayStart = true) {
     const std::size_t unclaimed = Unclaimed();
     if (unclaimed == 0) return 0;
-    if (workers == 0 && !(WidenRing() && BuffersForWorkers())) return 0;
     std::size_t toStart = 0;
     for (std::size_t woken = 0; woken < kBatch; ++woken) {
       if (workers - sleeping >= unclaimed) break;
@@ -279,7 +225,7 @@ ReadAhead::~ReadAhead() {
 }
 
 bool ReadAhead::HasRoom() const {
-  return window_->added - window_->taken < window_->ring;
+  return window_->added - window_->taken < kWindow;
 }
 
 bool ReadAhead::HasPending() const {
@@ -304,14 +250,14 @@ std::size_t ReadAhead::Workers() const { return window_->workers; }
 bool ReadAhead::Add(const platform::ListedMatch& match) {
   Window& window = *window_;
   std::unique_ptr<Window::Slot[]>& chunk =
-      window.chunks[window.added % window.ring / Window::kChunk];
+      window.chunks[window.added % kWindow / Window::kChunk];
   if (!chunk) {
     chunk.reset(new (std::nothrow) Window::Slot[Window::kChunk]);
     if (!chunk) return false;
   }
   Window::Slot& slot = window.At(window.added);
   try {
-    if (window.workers > 0) slot.bytes.resize(window.readSize);
+    slot.bytes.resize(window.readSize);
     slot.match = match;
   } catch (const std::bad_alloc&) {
     return false;
@@ -387,8 +333,7 @@ ReadAhead::Done ReadAhead::Oldest(const std::function<void()>& whileWaiting) {
 
 // The storage of the match taken goes to the slot the next match added
 // fills, where that slot has been reached before: nobody reads either, and
-// the window keeps no more buffers than it holds matches; while the caller
-// reads alone, its buffer waits as the spare for the next read.
+// the window keeps no more buffers than it holds matches.
 void ReadAhead::Pop() {
   std::string name;
   std::vector<unsigned char> bytes;
@@ -403,9 +348,8 @@ void ReadAhead::PopInto(std::string& name, std::vector<unsigned char>& bytes) {
   std::swap(slot.bytes, bytes);
   slot.done = false;
   ++window.taken;
-  if (window.workers == 0) std::swap(slot.bytes, window.spareBytes);
-  if (window.chunks[window.added % window.ring / Window::kChunk] &&
-      window.added - window.taken < window.ring &&
+  if (window.chunks[window.added % kWindow / Window::kChunk] &&
+      window.added - window.taken < kWindow &&
       &window.At(window.added) != &slot) {
     Window::Slot& next = window.At(window.added);
     std::swap(slot.bytes, next.bytes);

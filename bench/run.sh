@@ -15,9 +15,10 @@
 #         process is most of the cost,
 #       * the same into an output file that exists already,
 #       * N files on standard output;
-#   - the same pairs for clefdex as it is and for clefdex with workers from
-#     the first match, each against one read at a time throughout, on the
-#     small folder and on the N files: what the pool costs a warm folder;
+#   - the same pairs for clefdex as it is and for clefdex with the pool
+#     forced on (no budget: workers at the first reads the storage keeps
+#     waiting), each against one read at a time throughout, on the small
+#     folder and on the N files: what the pool costs a warm folder;
 #   - the system calls per matching file (".mus" in any case) of each,
 #   - on slow storage, clefdex against the faster of two yardsticks,
 #     bench_reference (64 requests in flight from one thread through
@@ -217,9 +218,9 @@ echo "== timing: $pairs pairs of clefdex then floor ($runs run each)"
 time_pairs "$(quote "$clefdex") $(quote "$folder")" "$(quote "$floor") $(quote "$folder")"
 ratio_large=$ratio
 
-# What the pool costs a warm folder: the program as it is (the window in
-# place, workers only where a match waits for a reader) and the program
-# with workers from the first match, each against one read at a time
+# What the pool costs a warm folder: the program as it is (reads ahead
+# once the storage has kept the reads waiting 5 ms) and the program with
+# the pool forced on (no budget), each against one read at a time
 # throughout, the same pairs on the same processor.
 echo "== the pool on a warm folder, against one read at a time"
 for dir in "$small" "$folder"; do
@@ -411,8 +412,8 @@ printf '%-45s %s\n' "$small_count files, output file created afresh:" "$ratio_fr
 echo "== median ratios against one read at a time, warm cache"
 printf '%-45s %s\n' "$small_count files, the program as it is:" "$pool_small" \
   "$count files, the program as it is:" "$pool_large" \
-  "$small_count files, workers from the first match:" "$forced_small" \
-  "$count files, workers from the first match:" "$forced_large"
+  "$small_count files, the pool forced on:" "$forced_small" \
+  "$count files, the pool forced on:" "$forced_large"
 echo "== ratios clefdex/faster yardstick (64 in flight), slow storage; $(nproc) cores"
 printf '%-45s %s\n' "$count files, page cache dropped:" "$ratio_cold" \
   "$share_files files, slow share ($share_delay us):" "$ratio_share" \
