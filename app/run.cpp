@@ -73,13 +73,16 @@ void WriteToc(const RunSettings& settings, ReadMode readMode, Output& toc,
   while (folder.NextMatch(match, whileWaiting)) {
     if (match.failure) WriteCannotRead(match, messages);
     if (match.unlistedFolder) continue;
-    const TMusFile file(std::move(match.name), std::move(match.firstBytes));
+    // The name and the bytes move into the file and back out of it, so that
+    // one string's and one buffer's storage serve every match.
+    TMusFile file(std::move(match.name), std::move(match.firstBytes));
     const bool listed = file.IsFinaleFile();
     if (listed) {
       entry = file.FormatEntry(settings.Template, leadBytes, std::move(entry));
       toc.WriteEntry(entry.line, entry.fields);
     }
     progress.Examined(listed);
+    std::move(file).ReleaseInto(match.name, match.firstBytes);
   }
 }
 

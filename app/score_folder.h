@@ -28,7 +28,8 @@ struct ScoreMatch {
   /// The bare name, as the search found it.
   std::string name;
   /// The bytes read from the file's start, as many as arrived, up to the
-  /// size the folder was made to read.
+  /// size the folder was made to read. A caller that moves it away and back
+  /// keeps one buffer for the whole search.
   std::vector<unsigned char> firstBytes;
   /// Why the file could not be read; firstBytes is then empty.
   std::optional<EInOutError> failure;

@@ -62,6 +62,13 @@ class TMusFile {
                     const platform::LeadBytes& leadBytes = {},
                     Entry reused = {}) const;
 
+  /// Hands the name's and the header's storage back, at the end of the
+  /// object's use, for the folder's next match to reuse.
+  void ReleaseInto(std::string& fileName,
+                   std::vector<unsigned char>& header) && {
+    fileName = std::move(fileName_);
+    header = std::move(header_);
+  }
 
  private:
   /// Appends what the template code `code` stands for to `entry`.

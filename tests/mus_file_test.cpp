@@ -438,6 +438,7 @@ TEST_P(ScoreFolderReadTest, EveryMatchOfATreeComesInTheWalksOrder) {
     while (folder.NextMatch(match_)) {
       TMusFile file(std::move(match_.name), std::move(match_.firstBytes));
       seen.push_back(file.FormatEntry("^f ^t").line);
+      std::move(file).ReleaseInto(match_.name, match_.firstBytes);
     }
     return seen;
   };
