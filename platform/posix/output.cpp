@@ -265,9 +265,11 @@ bool ExamineStream(const NativeName& output, ExaminedOutput& examined) {
 // descriptor. One that may be written but not read is looked at through
 // what stat said of it: its size, and the identity that its write open
 // must find again. false where the name leads nowhere by now, or to
-// something else than a file.
+// something else than a file. The name given is the file's own where it
+// was no link when looked at and still leads to the file looked at: only
+// otherwise is the system asked what the file goes by.
 bool ExamineExisting(const NativeName& output, const struct stat& info,
-                     ExaminedOutput& examined) {
+                     bool isLink, ExaminedOutput& examined) {
   FileFacts& facts = examined.facts.opened;
   UniqueFd look(OpenToLookAt(output.Units().c_str()));
   if (look.Get() < 0) {
@@ -277,7 +279,8 @@ bool ExamineExisting(const NativeName& output, const struct stat& info,
     }
     facts.kind = FileFacts::Kind::WriteOnlyFile;
     facts.size = static_cast<std::uint64_t>(info.st_size);
-    facts.hasScoreName = HasScoreName(output, ResolvedPath(output.Units()));
+    facts.hasScoreName = HasScoreName(
+        output, isLink ? ResolvedPath(output.Units()) : std::string());
     KeepIdentity(examined, info);
     examined.facts.sharesStandardOutput = IsStandardOutputFile(info);
     return true;
@@ -286,7 +289,9 @@ bool ExamineExisting(const NativeName& output, const struct stat& info,
   if (!S_ISREG(opened.st_mode)) return false;
   facts.kind = FileFacts::Kind::File;
   facts.size = static_cast<std::uint64_t>(opened.st_size);
-  facts.hasScoreName = HasScoreName(output, PathOfFile(look.Get()));
+  const bool ownName = !isLink && IsSameFile(opened, info);
+  facts.hasScoreName =
+      HasScoreName(output, ownName ? std::string() : PathOfFile(look.Get()));
   KeepIdentity(examined, opened);
   ReadStartInto(facts, look.Get(), opened, true);
   examined.facts.sharesStandardOutput = IsStandardOutputFile(opened);
@@ -294,12 +299,21 @@ bool ExamineExisting(const NativeName& output, const struct stat& info,
   return true;
 }
 
+// What `output` leads to, links followed, in `info`, and whether the name
+// itself is a link: one look for a name that is none. false where it leads
+// nowhere.
+bool LookAtName(const NativeName& output, struct stat& info, bool& isLink) {
+  const char* name = output.Units().c_str();
+  if (lstat(name, &info) != 0) return false;
+  isLink = S_ISLNK(info.st_mode);
+  return !isLink || stat(name, &info) == 0;
+}
+
 // A name that ends in "/" asks for a folder; one that names none is not
-// looked at further. Which look to take is told by a stat of the name, but
-// what was found is
-// told by the descriptor alone. A name that keeps changing, or leads
-// nowhere (a link to nothing: it exists, yet stat finds nothing), is left
-// Missing, for the write open to make.
+// looked at further. Which look to take is told by a look at the name, but
+// what was found is told by the descriptor alone. A name that keeps
+// changing, or leads nowhere (a link to nothing: it exists, yet stat finds
+// nothing), is left Missing, for the write open to make.
 ExaminedOutput ExamineName(const NativeName& output) {
   ExaminedOutput examined;
   examined.held.name = output;
@@ -309,9 +323,10 @@ ExaminedOutput ExamineName(const NativeName& output) {
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     struct stat info;
-    if (stat(output.Units().c_str(), &info) != 0) return examined;
+    bool isLink = false;
+    if (!LookAtName(output, info, isLink)) return examined;
     const bool found = S_ISREG(info.st_mode)
-                           ? ExamineExisting(output, info, examined)
+                           ? ExamineExisting(output, info, isLink, examined)
                            : ExamineStream(output, examined);
     if (found) return examined;
   }
