@@ -4,6 +4,7 @@
 
 #include "app/run.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,11 @@ void WriteToc(const RunSettings& settings, ReadMode readMode, Output& toc,
   // line. A terminal, and a file of Unix text, also use where its header
   // fields lie.
   Entry entry;
-  const auto whileWaiting = [&progress] { progress.Waiting(); };
+  // Made once: a lambda handed to each NextMatch would make a function
+  // object anew for every match.
+  const std::function<void()> whileWaiting = [&progress] {
+    progress.Waiting();
+  };
   while (folder.NextMatch(match, whileWaiting)) {
     if (match.failure) WriteCannotRead(match, messages);
     if (match.unlistedFolder) continue;

@@ -24,7 +24,6 @@ struct HeaderField {
   std::size_t maxLen;
 };
 
-constexpr HeaderField kSignatureField{0, 32};
 constexpr HeaderField kCreatedBy{105, 3};
 constexpr HeaderField kModifiedBy{143, 3};
 constexpr HeaderField kTitle{216, 64};
@@ -86,14 +85,16 @@ std::string TMusFile::ReadString(std::size_t offset, std::size_t maxLen) const {
   return std::string(Text(offset, maxLen));
 }
 
-// Compared in place, with no string built for the signature of every file.
+// The header's first field, the bytes up to the first zero byte (at most
+// 32), is the signature exactly where the signature's bytes come first and
+// a zero byte or the end of the bytes read follows them. Compared in
+// place, with no string built and no byte sought for every file.
 bool HasFinaleSignature(std::span<const unsigned char> firstBytes) {
-  const std::span<const unsigned char> field =
-      firstBytes.first(std::min(firstBytes.size(), kSignatureField.maxLen));
-  const auto zero = std::find(field.begin(), field.end(), 0);
-  const std::string_view text(reinterpret_cast<const char*>(field.data()),
-                              static_cast<std::size_t>(zero - field.begin()));
-  return text == kSignature;
+  if (firstBytes.size() < kSignature.size()) return false;
+  const std::string_view start(reinterpret_cast<const char*>(firstBytes.data()),
+                               kSignature.size());
+  return start == kSignature && (firstBytes.size() == kSignature.size() ||
+                                 firstBytes[kSignature.size()] == 0);
 }
 
 bool TMusFile::IsFinaleFile() const { return HasFinaleSignature(header_); }
