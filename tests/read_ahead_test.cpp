@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/read_ahead.h"
+#include "platform/folder.h"
 #include "tests/support/end_to_end.h"
 #include "tests/support/fuse_share.h"
 #include "tests/support/tree_order.h"
@@ -244,6 +245,27 @@ TEST_P(ReadAheadTest, TheReadsAheadGiveWhatOneAtATimeGives) {
     EXPECT_EQ(single.err, "");
     EXPECT_EQ(table(single), want) << "named: " << named;
   }
+}
+
+// What a read timed on the share tells of its wait: at least the share's
+// delay, the time the rule for reading ahead counts; untimed, nothing.
+TEST_P(ReadAheadTest, ATimedReadTellsAtLeastTheSharesDelay) {
+  const auto delay = std::chrono::microseconds(std::stoi(Delay()));
+  platform::FolderListing listing(platform::NativeName(Share().string()),
+                                  platform::ListingScope::Scores);
+  ASSERT_EQ(listing.Start(), platform::ListingStart::Listed);
+  platform::ListedMatch match;
+  do {
+    ASSERT_TRUE(listing.Next(match));
+  } while (!match.name.starts_with("Score"));
+  std::vector<unsigned char> bytes(1024);
+  const platform::MatchRead timed =
+      listing.Read(match, bytes, platform::ReadTiming::Timed);
+  EXPECT_EQ(timed.result, platform::MatchRead::Result::Read) << match.name;
+  EXPECT_GE(timed.storageWait, delay) << match.name;
+  const platform::MatchRead untimed = listing.Read(match, bytes);
+  EXPECT_EQ(untimed.result, platform::MatchRead::Result::Read) << match.name;
+  EXPECT_EQ(untimed.storageWait, std::chrono::nanoseconds{}) << match.name;
 }
 
 // However few descriptors the process may have, the reads ahead keep
