@@ -202,7 +202,6 @@ ReadAhead::ReadAhead(std::shared_ptr<const platform::FolderListing> listing,
   window_->readSize = readSize;
 }
 
-
 // Workers that hold no match end at once and are waited for, so that the
 // run ends with no thread but its own; where any read is still in flight
 // (a failure ends the run), none is waited for.
@@ -269,15 +268,6 @@ bool ReadAhead::Add(const platform::ListedMatch& match) {
   if (lock.owns_lock()) lock.unlock();
   while (toStart-- > 0) StartWorker();
   return true;
-}
-
-// Wakes workers for the matches that wait, under the lock where workers
-// run; any worker to be started is started once it is let go.
-void ReadAhead::WakeForWaitingMatches() {
-  std::unique_lock lock = window_->LockWhereShared();
-  std::size_t toStart = window_->WakeForWaitingMatches();
-  if (lock.owns_lock()) lock.unlock();
-  while (toStart-- > 0) StartWorker();
 }
 
 // Where a worker cannot start, no other is asked for: the caller, and the

@@ -87,7 +87,6 @@ class ReadAhead {
   struct Window;
 
  private:
-  void WakeForWaitingMatches();
   void StartWorker();
 
   std::shared_ptr<Window> window_;
