@@ -64,7 +64,9 @@ void WriteToc(const RunSettings& settings, ReadMode readMode, Output& toc,
   ScoreFolder folder(
       settings.DirName, TMusFile::HeaderSize, readMode,
       settings.Subfolders ? SearchDepth::Tree : SearchDepth::Folder);
-  const platform::LeadBytes leadBytes = platform::SystemLeadBytes();
+  // Taken apart once: each entry is built from its pieces.
+  const EntryTemplate entryTemplate(settings.Template,
+                                    platform::SystemLeadBytes());
   ScoreMatch match;
   // Each entry is built in the last one's storage, not made anew for each
   // line. A terminal, and a file of Unix text, also use where its header
@@ -83,7 +85,7 @@ void WriteToc(const RunSettings& settings, ReadMode readMode, Output& toc,
     TMusFile file(std::move(match.name), std::move(match.firstBytes));
     const bool listed = file.IsFinaleFile();
     if (listed) {
-      entry = file.FormatEntry(settings.Template, leadBytes, std::move(entry));
+      file.FormatEntry(entryTemplate, entry);
       toc.WriteEntry(entry.line, entry.fields);
     }
     progress.Examined(listed);

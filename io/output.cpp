@@ -91,9 +91,16 @@ void Output::WriteOwnLine(std::string_view text) {
 // itself.
 void Output::WriteBytesLine(std::string_view text, bool flush) {
   RequireOpen();
-  if (buffer_.size() + text.size() + lineEnd_.size() > kBlockSize) Flush();
-  Append(text);
-  EndLine(flush);
+  const std::size_t lineSize = text.size() + lineEnd_.size();
+  if (buffer_.size() + lineSize > kBlockSize) Flush();
+  if (lineSize > kBlockSize) {
+    Append(text);
+    EndLine(flush);
+    return;
+  }
+  // The line fits what is left of the block: it goes in whole, in one step.
+  buffer_.append(text).append(lineEnd_);
+  if (flush) Flush();
 }
 
 int Output::ClearForReport() noexcept {

@@ -102,56 +102,96 @@ bool TMusFile::IsFinaleFile() const { return HasFinaleSignature(header_); }
 // A lead byte and the byte after it are one character of the template,
 // wherever they stand: after a caret they are an unknown code, copied with
 // the caret.
-Entry TMusFile::FormatEntry(std::string_view templ,
-                            const platform::LeadBytes& leadBytes,
-                            Entry reused) const {
+EntryTemplate::EntryTemplate(std::string_view templ,
+                             const platform::LeadBytes& leadBytes) {
   auto startsPair = [&templ, &leadBytes](std::size_t i) {
     return i + 1 < templ.size() &&
            leadBytes[static_cast<unsigned char>(templ[i])];
   };
-  std::string& line = reused.line;
-  line.clear();
-  reused.fields.clear();
   for (std::size_t i = 0; i < templ.size(); ++i) {
     if (templ[i] != kCaret) {
-      line.push_back(templ[i]);
-      if (startsPair(i)) line.push_back(templ[++i]);
+      const std::size_t length = startsPair(i) ? 2 : 1;
+      AddText(templ.substr(i, length));
+      i += length - 1;
     } else if (i + 1 == templ.size()) {
       // A caret with no code after it stands for itself.
-      line.push_back(kCaret);
+      AddText(templ.substr(i));
     } else if (startsPair(i + 1)) {
-      line.push_back(kCaret);
-      line.append(templ.substr(i + 1, 2));
+      AddText(templ.substr(i, 3));
       i += 2;
     } else {
-      AppendCode(templ[++i], reused);
+      AddCode(templ[++i]);
     }
   }
+}
+
+void EntryTemplate::AddCode(char code) {
+  if (const HeaderField* field = FieldOf(code)) {
+    AddPiece(PieceKind::Field, field->offset, field->maxLen);
+    return;
+  }
+  switch (code) {
+    case '^': AddText("^"); break;
+    case 'f': AddPiece(PieceKind::FileName); break;
+    case 'i': AddText("\t"); break;
+    default: {
+      // An unknown code stands for itself, caret and all.
+      const char unknown[] = {kCaret, code};
+      AddText({unknown, 2});
+      break;
+    }
+  }
+}
+
+// Text that follows text joins its piece: the entry copies it in one step.
+void EntryTemplate::AddText(std::string_view text) {
+  if (pieces_.empty() || pieces_.back().kind != PieceKind::Text) {
+    AddPiece(PieceKind::Text, text_.size());
+  }
+  text_ += text;
+  pieces_.back().length += text.size();
+}
+
+void EntryTemplate::AddPiece(PieceKind kind, std::size_t offset,
+                             std::size_t length) {
+  pieces_.push_back({kind, offset, length});
+}
+
+Entry TMusFile::FormatEntry(std::string_view templ,
+                            const platform::LeadBytes& leadBytes,
+                            Entry reused) const {
+  FormatEntry(EntryTemplate(templ, leadBytes), reused);
   return reused;
+}
+
+void TMusFile::FormatEntry(const EntryTemplate& templ, Entry& entry) const {
+  entry.line.clear();
+  entry.fields.clear();
+  for (const EntryTemplate::Piece& piece : templ.pieces_) {
+    switch (piece.kind) {
+      case EntryTemplate::PieceKind::Text:
+        entry.line.append(templ.text_, piece.offset, piece.length);
+        break;
+      case EntryTemplate::PieceKind::FileName:
+        entry.line += fileName_;
+        break;
+      case EntryTemplate::PieceKind::Field:
+        AppendField(piece, entry);
+        break;
+    }
+  }
 }
 
 // Fields go straight from the header into the entry, with no string of
 // their own in between. A field that fills its room may have been cut there
 // in the middle of a character: a terminal shows it knowing that.
-void TMusFile::AppendCode(char code, Entry& entry) const {
-  std::string& line = entry.line;
-  if (const HeaderField* field = FieldOf(code)) {
-    const std::string_view text = Text(field->offset, field->maxLen);
-    const bool atLimit =
-        !text.empty() && text.size() == Room(field->offset, field->maxLen);
-    entry.fields.push_back({line.size(), text.size(), atLimit});
-    line += text;
-    return;
-  }
-  switch (code) {
-    case '^': line.push_back(kCaret); break;
-    case 'f': line += fileName_; break;
-    case 'i': line.push_back('\t'); break;
-    default:
-      line.push_back(kCaret);
-      line.push_back(code);
-      break;
-  }
+void TMusFile::AppendField(const EntryTemplate::Piece& field,
+                           Entry& entry) const {
+  const std::string_view text = Text(field.offset, field.length);
+  const bool atLimit =
+      !text.empty() && text.size() == Room(field.offset, field.length);
+  entry.fields.push_back({entry.line.size(), text.size(), atLimit});
+  entry.line += text;
 }
 
 }  // namespace clefdex

@@ -23,6 +23,39 @@ struct Entry {
   std::vector<FieldRange> fields;
 };
 
+/// An entry template taken apart once, for the many entries of a run: its
+/// pieces in order, each a run of text to copy, the file's name or a header
+/// field. Codes that stand for text ("^^", "^i", an unknown code) are part
+/// of the text around them.
+/// The template is walked by character: a byte of `leadBytes` and the byte
+/// after it are one character, copied together, so that its second byte is
+/// never taken for "^" or for a code; a lead byte at the very end is copied
+/// as it is. With no lead bytes every byte is a character.
+class EntryTemplate {
+ public:
+  explicit EntryTemplate(std::string_view templ,
+                         const platform::LeadBytes& leadBytes = {});
+
+ private:
+  friend class TMusFile;
+
+  enum class PieceKind : unsigned char { Text, FileName, Field };
+  // Text: where in text_ and how many bytes; Field: where in the header and
+  // how many characters it may hold (0: no limit); FileName: neither.
+  struct Piece {
+    PieceKind kind;
+    std::size_t offset;
+    std::size_t length;
+  };
+
+  void AddCode(char code);
+  void AddText(std::string_view text);
+  void AddPiece(PieceKind kind, std::size_t offset = 0, std::size_t length = 0);
+
+  std::string text_;
+  std::vector<Piece> pieces_;
+};
+
 /// Whether `firstBytes`, a file's first bytes, begin with the Finale
 /// signature "ENIGMA BINARY FILE", as the header's first field: the bytes
 /// up to the first zero byte, at most 32 of them.
@@ -51,16 +84,16 @@ class TMusFile {
   /// Whether the file begins with the Finale signature "ENIGMA BINARY FILE".
   bool IsFinaleFile() const;
 
-  /// The entry for this file, expanded from `templ`.
-  /// The template is walked by character: a byte of `leadBytes` and the
-  /// byte after it are one character, copied together, so that its second
-  /// byte is never taken for "^" or for a code; a lead byte at the very end
-  /// is copied as it is. With no lead bytes every byte is a character.
+  /// The entry for this file, expanded from `templ` (see EntryTemplate).
   /// A caller that lists many files hands the last entry back as `reused`:
   /// the new one is built in its storage, and nothing of its text remains.
   Entry FormatEntry(std::string_view templ,
                     const platform::LeadBytes& leadBytes = {},
                     Entry reused = {}) const;
+
+  /// The entry for this file, expanded from a template taken apart once
+  /// for the whole run, and built in the storage of `entry`, the last one.
+  void FormatEntry(const EntryTemplate& templ, Entry& entry) const;
 
   /// Hands the name's and the header's storage back, at the end of the
   /// object's use, for the folder's next match to reuse.
@@ -71,8 +104,8 @@ class TMusFile {
   }
 
  private:
-  /// Appends what the template code `code` stands for to `entry`.
-  void AppendCode(char code, Entry& entry) const;
+  /// Appends the header field `field` of `templ` to `entry`.
+  void AppendField(const EntryTemplate::Piece& field, Entry& entry) const;
   /// ReadString's text, seen in place in the header.
   std::string_view Text(std::size_t offset, std::size_t maxLen) const;
 

@@ -242,6 +242,27 @@ TEST(EntryFieldsTest, AReusedEntryHoldsOnlyItsOwnTextAndFields) {
   EXPECT_TRUE(entry.fields.empty());
 }
 
+// A template taken apart once serves every file of a run, each entry built
+// in the last one's storage, as it would be from the template's text.
+TEST(EntryFieldsTest, ATemplateTakenApartOnceServesEveryFile) {
+  const std::string templ = "^f: ^t^c ^^^r^p^m^i^d^x^";
+  const EntryTemplate taken(templ);
+  Entry entry{"stale text from an earlier, longer entry", {{99, 99}}};
+  for (const TMusFile& file :
+       {TMusFile("Song.mus", kSong), TMusFile("B.mus", Bytes{}),
+        TMusFile("Song.mus", kSong)}) {
+    file.FormatEntry(taken, entry);
+    const Entry expected = file.FormatEntry(templ);
+    EXPECT_EQ(entry.line, expected.line);
+    ASSERT_EQ(entry.fields.size(), expected.fields.size());
+    for (std::size_t i = 0; i < entry.fields.size(); ++i) {
+      EXPECT_EQ(entry.fields[i].offset, expected.fields[i].offset) << i;
+      EXPECT_EQ(entry.fields[i].length, expected.fields[i].length) << i;
+      EXPECT_EQ(entry.fields[i].atLimit, expected.fields[i].atLimit) << i;
+    }
+  }
+}
+
 // Builds a TMusFile in storage that is full of non-zero bytes, so that any
 // header byte its constructor leaves unset shows as 0xAA, not as a lucky 0.
 class DirtyStorage {
