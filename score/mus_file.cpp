@@ -70,14 +70,18 @@ TMusFile::TMusFile(std::string fileName,
 }
 
 std::string_view TMusFile::Text(std::size_t offset, std::size_t maxLen) const {
-  const std::size_t limit = Room(offset, maxLen);
-  if (limit == 0) return {};
+  return TextWithin(offset, Room(offset, maxLen));
+}
+
+std::string_view TMusFile::TextWithin(std::size_t offset,
+                                      std::size_t room) const {
+  if (room == 0) return {};
   const unsigned char* start = header_.data() + offset;
-  const void* zero = std::memchr(start, 0, limit);
+  const void* zero = std::memchr(start, 0, room);
   std::size_t length =
       zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) -
                                       start)
-           : limit;
+           : room;
   return {reinterpret_cast<const char*>(start), length};
 }
 
@@ -127,7 +131,8 @@ EntryTemplate::EntryTemplate(std::string_view templ,
 
 void EntryTemplate::AddCode(char code) {
   if (const HeaderField* field = FieldOf(code)) {
-    AddPiece(PieceKind::Field, field->offset, field->maxLen);
+    AddPiece(PieceKind::Field, field->offset,
+             Room(field->offset, field->maxLen));
     return;
   }
   switch (code) {
@@ -187,9 +192,8 @@ void TMusFile::FormatEntry(const EntryTemplate& templ, Entry& entry) const {
 // in the middle of a character: a terminal shows it knowing that.
 void TMusFile::AppendField(const EntryTemplate::Piece& field,
                            Entry& entry) const {
-  const std::string_view text = Text(field.offset, field.length);
-  const bool atLimit =
-      !text.empty() && text.size() == Room(field.offset, field.length);
+  const std::string_view text = TextWithin(field.offset, field.length);
+  const bool atLimit = !text.empty() && text.size() == field.length;
   entry.fields.push_back({entry.line.size(), text.size(), atLimit});
   entry.line += text;
 }

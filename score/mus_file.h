@@ -41,7 +41,7 @@ class EntryTemplate {
 
   enum class PieceKind : unsigned char { Text, FileName, Field };
   // Text: where in text_ and how many bytes; Field: where in the header and
-  // how many characters it may hold (0: no limit); FileName: neither.
+  // how many bytes it may take there; FileName: neither.
   struct Piece {
     PieceKind kind;
     std::size_t offset;
@@ -108,6 +108,9 @@ class TMusFile {
   void AppendField(const EntryTemplate::Piece& field, Entry& entry) const;
   /// ReadString's text, seen in place in the header.
   std::string_view Text(std::size_t offset, std::size_t maxLen) const;
+  /// The text at `offset`, up to the first zero byte, in at most `room`
+  /// bytes that lie within the header.
+  std::string_view TextWithin(std::size_t offset, std::size_t room) const;
 
   std::string fileName_;
   // Always HeaderSize bytes: the read bytes, then zeros.
