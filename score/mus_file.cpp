@@ -56,7 +56,8 @@ std::size_t Room(std::size_t offset, std::size_t maxLen) {
 
 // The name's and the bytes' storage is taken over, and handed back by
 // ReleaseInto.
-TMusFile::TMusFile(std::string fileName, std::vector<unsigned char>&& header)
+TMusFile::TMusFile(std::string&& fileName,
+                   std::vector<unsigned char>&& header)
     : fileName_(std::move(fileName)), header_(std::move(header)) {
   header_.resize(HeaderSize);
 }

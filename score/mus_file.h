@@ -68,10 +68,10 @@ class TMusFile {
  public:
   static constexpr std::size_t HeaderSize = 1024;
 
-  /// A file whose first bytes were read into `header`: its storage is taken
-  /// over, and filled with zeros after them to HeaderSize bytes (bytes past
-  /// it are dropped).
-  TMusFile(std::string fileName, std::vector<unsigned char>&& header);
+  /// A file whose first bytes were read into `header`: its storage, and
+  /// the name's, are taken over, and the bytes filled with zeros after them
+  /// to HeaderSize bytes (bytes past it are dropped).
+  TMusFile(std::string&& fileName, std::vector<unsigned char>&& header);
 
   /// A file whose first bytes are already known; bytes past HeaderSize are
   /// ignored, missing ones are zero.
